@@ -1,0 +1,80 @@
+// Host text on POSIX: UTF-8 where the bytes form valid UTF-8 sequences, and
+// Windows-1252 for every byte that does not.
+#include "platform/Edge.h"
+
+namespace tolvane::edge {
+namespace {
+
+// Windows-1252 0x80..0x9F; the five unassigned bytes map to the C1 control of
+// the same value.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char16_t FromCp1252(unsigned char byte)
+{
+    return byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : char16_t(byte);
+}
+
+// Length of the valid UTF-8 sequence at `s` (at most `n` bytes available),
+// storing its code point; 0 when the bytes there are not valid UTF-8.
+std::size_t DecodeUtf8(const unsigned char *s, std::size_t n, char32_t &cp)
+{
+    const unsigned char lead = s[0];
+    std::size_t length = 0;
+    char32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, min = 0x80, cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, min = 0x800, cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, min = 0x10000, cp = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (length > n) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((s[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::u16string WidenHostText(const char *text, std::size_t length)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    std::u16string wide;
+    wide.reserve(length);
+    for (std::size_t i = 0; i < length;) {
+        if (bytes[i] < 0x80) {
+            wide.push_back(bytes[i++]);
+            continue;
+        }
+        char32_t cp = 0;
+        const std::size_t used = DecodeUtf8(bytes + i, length - i, cp);
+        if (used == 0) {
+            wide.push_back(FromCp1252(bytes[i++]));
+        } else if (cp >= 0x10000) {
+            cp -= 0x10000;
+            wide.push_back(char16_t(0xD800 + (cp >> 10)));
+            wide.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+            i += used;
+        } else {
+            wide.push_back(char16_t(cp));
+            i += used;
+        }
+    }
+    return wide;
+}
+
+}  // namespace tolvane::edge

@@ -1,0 +1,43 @@
+// Worker threads on Windows.  Each worker holds a reference to this module
+// until its last instruction: a host that unloads the plug-in while a worker
+// is still finishing never has the code unmapped under it.
+#include <windows.h>
+
+#include "Handles.h"
+#include "platform/Edge.h"
+
+namespace tolvane::edge {
+namespace {
+
+DWORD WINAPI ThreadEntry(LPVOID proc)
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCWSTR>(&ThreadEntry), &self);
+    const DWORD result = reinterpret_cast<WorkerProc>(proc)();
+    // Drops the reference taken by StartWorkerThread and ends the thread
+    // without returning into code that may be unmapped.
+    FreeLibraryAndExitThread(self, result);
+}
+
+}  // namespace
+
+bool StartWorkerThread(WorkerProc proc) noexcept
+{
+    win32::ModuleReference pin;
+    if (!pin.Acquire(reinterpret_cast<const void *>(&ThreadEntry))) {
+        return false;
+    }
+    // The handle is not needed: closing it at once keeps no kernel handle
+    // per ring.
+    win32::UniqueHandle thread(
+        CreateThread(nullptr, 0, &ThreadEntry, reinterpret_cast<LPVOID>(proc), 0, nullptr));
+    if (!thread) {
+        return false;  // `pin` gives its reference back
+    }
+    pin.Release();  // now the worker's, freed as it exits
+    return true;
+}
+
+}  // namespace tolvane::edge

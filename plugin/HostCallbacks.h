@@ -1,0 +1,29 @@
+// The host's cookie and callbacks, and the log road back to the host.
+#pragma once
+
+#include <cstdint>
+
+#include "tolvane/PhonePlugin.h"
+
+namespace tolvane {
+
+struct HostCallbacks {
+    uint32_t cookie = 0;
+    TolvaneLogCallback lpLog = nullptr;
+    TolvaneConnectCallback lpConnect = nullptr;
+    TolvaneKeyCallback lpKey = nullptr;
+};
+
+// Replaces the registered cookie and callbacks as one record.
+void StoreHostCallbacks(const HostCallbacks &callbacks);
+// The record as last stored (all zero before the first SetCallbacks).
+HostCallbacks CurrentHostCallbacks();
+
+void StoreNumberDescriptionLookup(TolvaneGetNumberDescriptionCallback lookup);
+TolvaneGetNumberDescriptionCallback CurrentNumberDescriptionLookup();
+
+// Passes one text to the host's log callback with the cookie, if a log
+// callback is registered; otherwise drops it.
+void LogToHost(const char *text);
+
+}  // namespace tolvane

@@ -1,0 +1,24 @@
+// The ring worker: speaks the announcement again and again while the phone
+// rings.
+#pragma once
+
+#include <cstdint>
+
+namespace tolvane {
+
+// Records the call's state and a copy of its number (a null text records an
+// empty number).
+void RecordCallState(int32_t state, const char *number);
+
+// Ring with a non-zero state: starts the worker unless ringing is active.
+void StartRingThread();
+// Ring with 0: ends the ringing and waits until the worker has finished its
+// utterance, its pause and its last steps.
+void StopRingThread();
+// Stops the ringing if a worker is still running; leaves a spent ring alone.
+void StopRingThreadIfRunning();
+
+bool RingActive();
+bool RingDone();
+
+}  // namespace tolvane
