@@ -1,0 +1,144 @@
+#include "Directory.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace tolvane::call {
+namespace {
+
+std::string Trim(const std::string &text)
+{
+    const char *spaces = " \t\r";
+    const std::size_t first = text.find_first_not_of(spaces);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(spaces) - first + 1);
+}
+
+bool IsUtf8(const std::string &text)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char lead = s[i];
+        std::size_t length = 0;
+        unsigned long cp = 0;
+        unsigned long min = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, min = 0x80, cp = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, min = 0x800, cp = lead & 0x0F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, min = 0x10000, cp = lead & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > n) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ParseDirectory(const std::string &text, const std::string &name, Directory &directory,
+                    std::string &error)
+{
+    std::map<std::string, int> firstLine;
+    std::size_t start = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        start = 3;  // byte order mark
+    }
+    for (int lineNumber = 1; start < text.size() || start == 0; ++lineNumber) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const auto where = [&] { return name + ":" + std::to_string(lineNumber) + ": "; };
+        if (!IsUtf8(line)) {
+            error = where() + "not valid UTF-8";
+            return false;
+        }
+        const std::size_t hash = line.find('#');
+        if (hash != std::string::npos) {
+            line.resize(hash);
+        }
+        line = Trim(line);
+        if (line.empty()) {
+            if (end == text.size()) {
+                break;
+            }
+            continue;
+        }
+        const std::size_t comma = line.find(',');
+        if (comma == std::string::npos) {
+            error = where() + "expected \"number,name\", found no comma";
+            return false;
+        }
+        const std::string number = Trim(line.substr(0, comma));
+        const std::string entry = Trim(line.substr(comma + 1));
+        if (number.empty()) {
+            error = where() + "the number before the comma is empty";
+            return false;
+        }
+        if (entry.empty()) {
+            error = where() + "the name after the comma is empty";
+            return false;
+        }
+        const auto earlier = firstLine.find(number);
+        if (earlier != firstLine.end()) {
+            error = where() + "number " + number + " is already listed on line " +
+                    std::to_string(earlier->second);
+            return false;
+        }
+        firstLine[number] = lineNumber;
+        directory[number] = entry;
+        if (end == text.size()) {
+            break;
+        }
+    }
+    return true;
+}
+
+bool LoadDirectory(const std::string &path, Directory &directory, std::string &error)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = "cannot read directory file '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int readError = errno;
+    std::fclose(file);
+    if (failed) {
+        error = "cannot read directory file '" + path + "': " + std::strerror(readError);
+        return false;
+    }
+    return ParseDirectory(text, path, directory, error);
+}
+
+}  // namespace tolvane::call

@@ -1,0 +1,158 @@
+#include "Options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tolvane::call {
+
+const char kUsage[] =
+    "Usage: tolvane-call [options] NUMBER\n"
+    "Rings the Tolvane phone plug-in with an incoming call from NUMBER and shows\n"
+    "every log line it sends, with the time since start and the thread.\n"
+    "\n"
+    "  --module PATH        the plug-in to load (default: the one built beside\n"
+    "                       tolvane-call, or the installed one)\n"
+    "  --name TEXT          answer the number-description lookup with TEXT for\n"
+    "                       every number (with --directory: for numbers not in it)\n"
+    "  --directory FILE     answer it from a file of \"number,name\" lines\n"
+    "                       (UTF-8; # starts a comment)\n"
+    "  --ring SECONDS       how long the phone rings before the host stops it\n"
+    "                       (default 6)\n"
+    "  --state N            the call state handed to SetCallState (default 1)\n"
+    "  --late MS            give the call state MS milliseconds after ringing\n"
+    "                       starts (shows the wait)\n"
+    "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
+    "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
+    "  --quiet              print only errors\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 the call went through; 1 the plug-in reported a failure\n"
+    "(Connect result 1, a speak failure or another failure line); 2 the module\n"
+    "could not be used or the command line or directory file is wrong.\n";
+
+namespace {
+
+bool ParseInteger(const std::string &text, long long low, long long high, long long &value)
+{
+    if (text.empty()) {
+        return false;
+    }
+    errno = 0;
+    char *end = nullptr;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+bool ParseSeconds(const std::string &text, double &value)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+') {
+        return false;
+    }
+    char *end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return *end == '\0' && std::isfinite(value) && value >= 0 && value <= 86400;
+}
+
+}  // namespace
+
+ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error)
+{
+    bool haveNumber = false;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-' || arg == "-") {
+            if (haveNumber) {
+                error = "more than one NUMBER given ('" + options.number + "' and '" + arg + "')";
+                return ParseResult::kError;
+            }
+            options.number = arg;
+            haveNumber = true;
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        std::string value;
+        bool inlineValue = false;
+        const std::size_t equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+            inlineValue = true;
+        }
+        if (arg == "--help" || arg == "--version" || arg == "--quiet") {
+            if (inlineValue) {
+                error = "option '" + arg + "' takes no value";
+                return ParseResult::kError;
+            }
+            if (arg == "--help") {
+                return ParseResult::kHelp;
+            }
+            if (arg == "--version") {
+                return ParseResult::kVersion;
+            }
+            options.quiet = true;
+            continue;
+        }
+        if (arg != "--module" && arg != "--name" && arg != "--directory" && arg != "--ring" &&
+            arg != "--state" && arg != "--late" && arg != "--wav") {
+            error = "unknown option '" + arg + "'";
+            return ParseResult::kError;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= argc) {
+                error = "option '" + arg + "' needs a value";
+                return ParseResult::kError;
+            }
+            value = argv[++i];
+        }
+        long long number = 0;
+        if (arg == "--module") {
+            options.module = value;
+        } else if (arg == "--name") {
+            options.name = value;
+            options.haveName = true;
+        } else if (arg == "--directory") {
+            options.directory = value;
+        } else if (arg == "--wav") {
+            options.wav = value;
+        } else if (arg == "--ring") {
+            if (!ParseSeconds(value, options.ringSeconds)) {
+                error = "--ring needs a number of seconds from 0 to 86400, not '" + value + "'";
+                return ParseResult::kError;
+            }
+        } else if (arg == "--state") {
+            if (!ParseInteger(value, INT32_MIN, INT32_MAX, number)) {
+                error = "--state needs a 32-bit integer, not '" + value + "'";
+                return ParseResult::kError;
+            }
+            options.state = static_cast<int32_t>(number);
+        } else if (arg == "--late") {
+            if (!ParseInteger(value, 0, 86400000, number)) {
+                error = "--late needs a number of milliseconds from 0, not '" + value + "'";
+                return ParseResult::kError;
+            }
+            options.lateMs = static_cast<int>(number);
+        }
+        if ((arg == "--module" || arg == "--directory" || arg == "--wav") && value.empty()) {
+            error = "option '" + arg + "' needs a non-empty value";
+            return ParseResult::kError;
+        }
+    }
+    if (!haveNumber) {
+        error = "no NUMBER given";
+        return ParseResult::kError;
+    }
+    if (options.lateMs > options.ringSeconds * 1000) {
+        error = "--late must not be longer than the ring time";
+        return ParseResult::kError;
+    }
+    return ParseResult::kRun;
+}
+
+}  // namespace tolvane::call

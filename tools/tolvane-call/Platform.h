@@ -1,0 +1,46 @@
+// What tolvane-call needs from the operating system.  PlatformPosix.cpp and
+// PlatformWin32.cpp each implement all of it, so the rest of the program has
+// no platform conditionals.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tolvane::call {
+
+// A loaded plug-in module.  Modules are never unloaded: a ring worker may
+// still be finishing its last steps when the call is over.
+struct Module;
+
+// Loads the module at `path`.  Null on failure, with the system's reason in
+// `error`.
+Module *LoadModule(const std::string &path, std::string &error);
+// The address of the entry point exported under `name`, or null.
+void *FindEntryPoint(Module *module, const char *name);
+
+// The paths tried, in order, when no --module is given: the module built
+// beside the executable, then the installed one.
+std::vector<std::string> DefaultModulePaths();
+bool FileExists(const std::string &path);
+
+// Whether the plug-in on this platform can write its speech into a file.
+bool SpeechFileSupported();
+// Removes an earlier `path`, so that the file ends up holding this call only,
+// and points the plug-in's voice at it.  False with a reason in `error`.
+bool UseSpeechFile(const std::string &path, std::string &error);
+
+bool IsTerminal(std::FILE *stream);
+// An identifier of the calling thread, unique among the process's threads.
+uint64_t CurrentThreadId();
+
+// Makes the calling thread ready to host the plug-in (COM on Windows).
+bool PrepareHostThread(std::string &error);
+void FinishHostThread();
+
+// Turns UTF-8 text read from a directory file into the 8-bit text the
+// plug-in expects from its host.
+std::string ToHostText(const std::string &utf8);
+
+}  // namespace tolvane::call

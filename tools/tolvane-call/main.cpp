@@ -1,0 +1,113 @@
+// tolvane-call: a command-line softphone host for the Tolvane plug-in.  It
+// loads the module, rings it with one incoming call and shows what the
+// plug-in logs.
+#include <cstdio>
+#include <string>
+
+#include "Call.h"
+#include "Directory.h"
+#include "Options.h"
+#include "Platform.h"
+#include "Wav.h"
+
+#ifndef TOLVANE_CALL_VERSION
+#define TOLVANE_CALL_VERSION "0"
+#endif
+
+using namespace tolvane::call;
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+std::string FindModule(const Options &options, Console &console)
+{
+    if (!options.module.empty()) {
+        return options.module;
+    }
+    const std::vector<std::string> candidates = DefaultModulePaths();
+    for (const std::string &path : candidates) {
+        if (FileExists(path)) {
+            return path;
+        }
+    }
+    std::string tried;
+    for (const std::string &path : candidates) {
+        tried += "\n  " + path;
+    }
+    console.Error("no plug-in module found; looked for:" + tried + "\nUse --module PATH.");
+    return {};
+}
+
+void ReportWav(const std::string &path, Console &console)
+{
+    WavSummary summary;
+    std::string error;
+    if (!SummariseWav(path, summary, error)) {
+        console.Error("no speech in " + path + ": " + error);
+        return;
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "%.1f s of speech (%.1f s of audio)", summary.speechSeconds,
+                  summary.audioSeconds);
+    console.Note("tolvane-call: " + path + " holds " + text);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    std::string error;
+    switch (ParseOptions(argc, argv, options, error)) {
+        case ParseResult::kHelp:
+            std::fputs(kUsage, stdout);
+            return 0;
+        case ParseResult::kVersion:
+            std::puts("tolvane-call " TOLVANE_CALL_VERSION);
+            return 0;
+        case ParseResult::kError:
+            std::fprintf(stderr, "tolvane-call: %s\nTry 'tolvane-call --help'.\n", error.c_str());
+            return kUsageError;
+        case ParseResult::kRun:
+            break;
+    }
+    Console &out = *new Console(options.quiet);  // outlives any plug-in thread
+
+    Directory directory;
+    if (!options.directory.empty() && !LoadDirectory(options.directory, directory, error)) {
+        out.Error(error);
+        return kUsageError;
+    }
+    if (!options.wav.empty() && !SpeechFileSupported()) {
+        out.Error("--wav is not available here: Tolvane.dll speaks through the system voice only");
+        return kUsageError;
+    }
+
+    const std::string modulePath = FindModule(options, out);
+    if (modulePath.empty()) {
+        return kUsageError;
+    }
+    Module *module = LoadModule(modulePath, error);
+    if (module == nullptr) {
+        out.Error("cannot load module '" + modulePath + "': " + error);
+        return kUsageError;
+    }
+    Plugin plugin{};
+    std::string missing;
+    if (!ResolvePlugin(module, plugin, missing)) {
+        out.Error("'" + modulePath + "' is not a Tolvane plug-in: no entry point " + missing);
+        return kUsageError;
+    }
+    if (!options.wav.empty() && !UseSpeechFile(options.wav, error)) {
+        out.Error(error);
+        return kUsageError;
+    }
+
+    const int status = RunCall(plugin, options, directory, modulePath, out);
+    if (!options.wav.empty() && status != kUsageError) {
+        ReportWav(options.wav, out);
+    }
+    std::fflush(stdout);
+    return status;
+}
