@@ -12,7 +12,11 @@ public:
     // characters of the text, appends one line feed and hands the line to the
     // host log.
     void Printf(const char *format, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+        // Checked against the C99 formatter the Windows build links in, not
+        // against msvcrt's.
+        __attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))
 #endif
         ;

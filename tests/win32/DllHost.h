@@ -1,0 +1,53 @@
+// Loads the real Tolvane.dll the way a softphone host does and resolves its
+// entry points at run time.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "tolvane/PhonePlugin.h"
+
+namespace tolvane::test {
+
+// Where the DLL under test is: $TOLVANE_DLL if set, else the build's DLL.
+std::string DllPath();
+
+struct Plugin {
+    HMODULE module = nullptr;
+
+    GetPhoneInterfaceDescriptionFn GetPhoneInterfaceDescription = nullptr;
+    GetPhoneCapabilitiesFn GetPhoneCapabilities = nullptr;
+    ShowSettingsFn ShowSettings = nullptr;
+    SetCallbacksFn SetCallbacks = nullptr;
+    SetGetNumberDescriptionCallbackFn SetGetNumberDescriptionCallback = nullptr;
+    GetPhoneSettingsFn GetPhoneSettings = nullptr;
+    SavePhoneSettingsFn SavePhoneSettings = nullptr;
+    SetRegistrationStateFn SetRegistrationState = nullptr;
+    ConnectFn Connect = nullptr;
+    DisconnectFn Disconnect = nullptr;
+    RingFn Ring = nullptr;
+    SetCallStateFn SetCallState = nullptr;
+    SomeFunctionFn SomeFunction = nullptr;
+
+    // LoadLibrary, then every entry point by its plain name.  Fails (with
+    // the reason) if the module or a name is missing.
+    bool Load(std::string *error);
+    // FreeLibrary once; the pointers are cleared.
+    void Unload();
+};
+
+// Whether a module named Tolvane.dll is mapped in this process.
+bool PluginMapped();
+
+// Waits (up to `timeoutMs`) until Tolvane.dll is no longer mapped.
+bool WaitUntilUnmapped(DWORD timeoutMs);
+
+// The twelve stdcall exports as (plain name, decorated name).
+struct ExportName {
+    const char *plain;
+    const char *decorated;
+};
+extern const ExportName kStdcallExports[12];
+
+}  // namespace tolvane::test

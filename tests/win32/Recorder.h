@@ -1,0 +1,90 @@
+// The recording host: callbacks that keep the cookie, thread, time and exact
+// bytes of everything the plug-in hands back, and stand-ins for the system
+// calls the hosts capture (message boxes, debug output).
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tolvane/PhonePlugin.h"
+
+namespace tolvane::test {
+
+using Clock = std::chrono::steady_clock;
+
+inline double MsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+struct LogLine {
+    uint32_t cookie;
+    DWORD thread;
+    std::string text;
+    Clock::time_point at;
+};
+
+struct LookupCall {
+    uint32_t cookie;
+    DWORD thread;
+    std::string number;
+    int32_t size;
+};
+
+// What the lookup does when asked: writes `answer` (exactly these bytes, no
+// NUL added) into the buffer and returns `result`.
+struct LookupScript {
+    int32_t result = 0;
+    std::string answer;
+};
+
+struct MessageBoxCall {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT flags;
+};
+
+class Recorder {
+public:
+    static Recorder &Get();
+
+    void Reset();
+
+    std::vector<LogLine> Lines();
+    std::vector<std::string> Texts();
+    std::vector<LookupCall> Lookups();
+    std::vector<MessageBoxCall> MessageBoxes();
+    std::vector<std::string> DebugStrings();
+    int ConnectOrKeyCalls();
+
+    // Waits until `count` lines whose text equals `text` have arrived.
+    bool WaitForLine(const std::string &text, int count = 1, int timeoutMs = 5000);
+    // Waits until some line satisfies `match`.
+    bool WaitFor(const std::function<bool(const std::vector<LogLine> &)> &match,
+                 int timeoutMs = 5000);
+
+    void SetLookupScript(const LookupScript &script);
+    // Runs on the logging thread before a line is recorded (e.g. to stall).
+    void SetLogHook(std::function<void(const std::string &)> hook);
+
+    // The host callbacks.
+    static int32_t TOLVANE_CALL Log(uint32_t cookie, const char *text);
+    static int32_t TOLVANE_CALL OnConnect(uint32_t cookie, uint32_t a, uint32_t b);
+    static int32_t TOLVANE_CALL OnKey(uint32_t cookie, uint32_t a, uint32_t b);
+    static int32_t TOLVANE_CALL Lookup(uint32_t cookie, const char *number, char *description,
+                                       int32_t size);
+    // Stand-ins patched into the DLL's imports.
+    static int WINAPI MessageBoxStandIn(HWND owner, LPCSTR text, LPCSTR caption, UINT flags);
+    static void WINAPI OutputDebugStringStandIn(LPCSTR text);
+
+private:
+    Recorder() = default;
+};
+
+}  // namespace tolvane::test
