@@ -288,15 +288,7 @@ int32_t TOLVANE_CALL OnLookup(uint32_t cookie, const char *number, char *descrip
         g_call->console->Event("? lookup \"" + asked + "\": no description");
         return 1;
     }
-    std::size_t length = answer.size();
-    const auto room = static_cast<std::size_t>(size) - 1;
-    if (length > room) {
-        length = room;
-        // Do not leave half of a UTF-8 sequence at the end.
-        while (length > 0 && (static_cast<unsigned char>(answer[length]) & 0xC0) == 0x80) {
-            --length;
-        }
-    }
+    const std::size_t length = FitHostText(answer, static_cast<std::size_t>(size) - 1);
     std::memcpy(description, answer.data(), length);
     description[length] = '\0';
     std::string shown = "? lookup \"" + asked + "\" -> \"" + answer.substr(0, length) + "\"";

@@ -129,4 +129,21 @@ std::string ToHostText(const std::string &utf8)
     return ansi;
 }
 
+std::size_t FitHostText(const std::string &text, std::size_t room)
+{
+    if (text.size() <= room) {
+        return text.size();
+    }
+    // Whole characters of the ANSI code page, which may take two bytes.
+    std::size_t length = 0;
+    while (length < room) {
+        const std::size_t next = IsDBCSLeadByte(static_cast<BYTE>(text[length])) ? 2 : 1;
+        if (length + next > room) {
+            break;
+        }
+        length += next;
+    }
+    return length;
+}
+
 }  // namespace tolvane::call

@@ -1,0 +1,594 @@
+#!/usr/bin/env python3
+"""End-to-end tests of tolvane-call.
+
+Every test runs the real tolvane-call executable: natively against the real
+libtolvane.so with its speech sent into a WAV file, and, for the Windows
+build, tolvane-call.exe against the real Tolvane.dll under Wine, where the
+system voice is created but cannot speak.  Run one group of tests with
+
+    call_test.py --exe ... --module ... --fake ... --noring ... \
+        --build-dir ... --source-dir ... --work DIR [--wine-prefix DIR] GROUP
+"""
+
+import argparse
+import glob
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import time
+import wave
+import zipfile
+
+COOKIE = "0x544C564E"
+EVENT = re.compile(r"^ *(\d+\.\d{3})s  (host|worker \d+) +(.*)$")
+SPEAK_FAILURE = re.compile(r"^Couldn't speak with voice, rc = (-?\d+) = 0x([0-9A-F]{8})\.$")
+WAV_REPORT = re.compile(r"^tolvane-call: (.*) holds (\d+\.\d) s of speech \((\d+\.\d) s of audio\)$")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message, result=None):
+    if not condition:
+        if result is not None:
+            message += "\n" + result.describe()
+        raise Failure(message)
+
+
+class Result:
+    def __init__(self, argv, rc, out, err):
+        self.argv, self.rc, self.raw_out, self.raw_err = argv, rc, out, err
+        self.out = out.decode("latin-1").replace("\r\n", "\n")
+        self.err = err.decode("latin-1").replace("\r\n", "\n")
+
+    def describe(self):
+        return "command: %s\nexit status: %d\n--- stdout\n%s--- stderr\n%s---" % (
+            " ".join(self.argv), self.rc, self.out, self.err)
+
+    def events(self):
+        """(seconds, thread, text) of every timestamped line, in output order."""
+        found = []
+        for line in self.out.splitlines():
+            match = EVENT.match(line)
+            if match:
+                found.append((float(match.group(1)), match.group(2), match.group(3)))
+        return found
+
+    def texts(self, thread):
+        return [text for _, who, text in self.events() if who == thread]
+
+    def error_lines(self):
+        return [line for line in self.err.splitlines() if line.startswith("tolvane-call: ")]
+
+
+class Host:
+    """Runs tolvane-call natively or under Wine."""
+
+    def __init__(self, options):
+        self.exe = options.exe
+        self.module = options.module
+        self.fake = options.fake
+        self.noring = options.noring
+        self.build_dir = options.build_dir
+        self.source_dir = options.source_dir
+        self.work = options.work
+        self.wine_prefix = options.wine_prefix
+        self.windows = options.wine_prefix is not None
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+
+    def path(self, unix_path):
+        """A path as the program under test names it."""
+        if self.windows:
+            return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+        return unix_path
+
+    def file(self, name, content):
+        path = os.path.join(self.work, name)
+        with open(path, "wb") as f:
+            f.write(content.encode("utf-8") if isinstance(content, str) else content)
+        return path
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env.pop("TOLVANE_SPEECH_FILE", None)
+        if self.windows:
+            env.update(WINEPREFIX=self.wine_prefix, WINEARCH="win32", WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+        env.update(extra or {})
+        return env
+
+    def command(self, args, exe=None):
+        exe = exe or self.exe
+        return (["wine", exe] if self.windows else [exe]) + list(args)
+
+    def run(self, *args, exe=None, env=None, timeout=120):
+        argv = self.command(args, exe)
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=self.env(env), cwd=self.work,
+                              timeout=timeout)
+        return Result(argv, done.returncode, done.stdout, done.stderr)
+
+    def run_on_terminal(self, *args, timeout=120):
+        """Runs with stdout and stderr on a pseudo-terminal; returns (rc, output)."""
+        argv = self.command(args)
+        leader, follower = pty.openpty()
+        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=follower,
+                                   stderr=follower, env=self.env(), cwd=self.work)
+        os.close(follower)
+        output = b""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([leader], [], [], 0.5)
+            if ready:
+                try:
+                    chunk = os.read(leader, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                output += chunk
+            elif process.poll() is not None:
+                break
+        os.close(leader)
+        return process.wait(timeout=30), output.decode("latin-1")
+
+    def version(self):
+        with open(os.path.join(self.source_dir, "CMakeLists.txt")) as f:
+            return re.search(r"project\(Tolvane VERSION ([0-9.]+)", f.read()).group(1)
+
+
+def wav_seconds(path):
+    with wave.open(path) as w:
+        check(w.getsampwidth() == 2 and w.getnchannels() == 1, "%s is not 16-bit mono" % path)
+        return w.getnframes() / w.getframerate()
+
+
+def utterances(result):
+    return result.texts("worker 1").count("TTS SAPI Speaking...")
+
+
+def check_wav_report(host, result, wav):
+    """The closing report names the file and agrees with the file itself."""
+    reports = [WAV_REPORT.match(line) for line in result.out.splitlines()]
+    reports = [r for r in reports if r]
+    check(len(reports) == 1, "expected one WAV report line", result)
+    report = reports[0]
+    check(report.group(1) == wav, "the report names %r, not %r" % (report.group(1), wav), result)
+    speech, audio = float(report.group(2)), float(report.group(3))
+    actual = wav_seconds(wav)
+    check(abs(audio - actual) <= 0.06, "reported %.1f s of audio, the file has %.2f s" %
+          (audio, actual), result)
+    check(0 < speech <= audio, "speech %.1f s out of %.1f s of audio" % (speech, audio), result)
+    # Silence between the words and after the comma and spaces: clearly less
+    # than all, clearly more than half.
+    check(speech >= 0.5 * audio, "only %.1f of %.1f s counted as speech" % (speech, audio), result)
+    return speech, audio
+
+
+def split_lookup_passes(host, result, number, answer):
+    """The worker's lines: one lookup after every "TTS SAPI Speaking...";
+    returns the lines after the passes."""
+    worker = result.texts("worker 1")
+    lookup = '? lookup "%s" -> "%s"' % (number, answer)
+    passes = 0
+    while worker[:2] == ["TTS SAPI Speaking...", lookup]:
+        worker = worker[2:]
+        passes += 1
+    check(passes >= 1, "no pass with the lookup %r" % lookup, result)
+    return passes, worker
+
+
+# ---------------------------------------------------------------------------
+# Groups
+
+
+def test_whole_call(host):
+    """One whole call through the real plug-in: every line in order, on the
+    right thread; the module built beside the program is found by itself."""
+    ring = "1.5"
+    if host.windows:
+        result = host.run("--name", "Alice", "--ring", ring, "2015551")
+    else:
+        # An earlier file of another layout would make the voice fail: it is
+        # replaced, so the file holds this call only.
+        wav = host.file("call.wav", "not a WAV file")
+        result = host.run("--name", "Alice", "--ring", ring, "--wav", wav, "2015551")
+    module = os.path.join(os.path.dirname(host.exe), os.path.basename(host.module))
+    header = "tolvane-call: calling 2015551 through %s (interface 1.0), ringing %s s" % (
+        host.path(module), ring)
+    check(result.out.splitlines()[0] == header, "first line should be %r" % header, result)
+
+    events = result.events()
+    times = [t for t, _, _ in events]
+    check(times == sorted(times), "times go backwards", result)
+    threads = sorted(set(who for _, who, _ in events))
+    check(threads == ["host", "worker 1"], "threads %r" % threads, result)
+    check("ringing:" not in result.out, "progress line written to a pipe", result)
+
+    opening = ["> SetCallbacks(%s, log, connect, key)" % COOKIE, "Phone DLL for TQ58 loaded",
+               "> SetGetNumberDescriptionCallback(lookup)", "> Connect()",
+               "Tolvane: Voice created.", "< Connect() = 0", '> SetCallState(1, "2015551")',
+               "> Ring(1)", "Ring thread created."]
+    host_lines = [line for line in result.texts("host") if not line.startswith("! ")]
+    passes, tail = split_lookup_passes(host, result, "2015551", "Alice")
+
+    if host.windows:
+        check(result.rc == 1, "a speak failure exits with 1", result)
+        check(host_lines == opening + ["> Ring(0)", "< Ring(0) returned", "> Disconnect()"],
+              "host lines", result)
+        check(passes == 1 and len(tail) == 2, "one pass, then the failure", result)
+        failure = SPEAK_FAILURE.match(tail[0])
+        check(failure is not None, "speak failure line expected", result)
+        code = int(failure.group(1))
+        check(code != 0 and (code & 0xFFFFFFFF) == int(failure.group(2), 16),
+              "decimal and hex results differ", result)
+        check(tail[1] == "Tolvane: COM uninitialized.", "the worker leaves COM", result)
+        check(result.error_lines() == ["tolvane-call: call failed: " + tail[0]],
+              "stderr names the failure", result)
+        return
+
+    check(result.rc == 0, "the call should go through", result)
+    check(host_lines == opening + ["> Ring(0)", "< Ring(0) returned", "> Disconnect()",
+                                   "Tolvane: Voice released."], "host lines", result)
+    check(tail == ["Tolvane: COM uninitialized."], "the worker ends leaving COM", result)
+    # The worker ends between Ring 0 and its return.
+    order = [text for _, _, text in events]
+    check(order.index("> Ring(0)") < order.index("Tolvane: COM uninitialized.") <
+          order.index("< Ring(0) returned"), "Ring 0 waits for the worker", result)
+    check(order.index("> Ring(1)") < order.index("TTS SAPI Speaking..."),
+          "speaking starts after Ring", result)
+    check("tolvane-call: call over, %d utterance%s started" % (passes, "" if passes == 1 else "s")
+          in result.out.splitlines(), "summary counts the utterances", result)
+    speech, audio = check_wav_report(host, result, wav)
+    # Every pass went into the file: each utterance lasts about a second.
+    check(0.7 * passes <= audio <= 4.0 * passes, "%.1f s of audio for %d utterances" %
+          (audio, passes), result)
+    check(result.err.count("tolvane-call:") == 0, "no errors expected", result)
+
+
+def test_lookup(host):
+    """What the lookup answers, from --name and from a directory file, and
+    that it is heard in the speech."""
+    directory = host.file("numbers.txt", "\ufeff# the neighbours\r\n\r\n"
+                          "  2015551 , Alice Smith   # next door\r\n"
+                          "201,Bob\n"
+                          "2015552,Zo\u00eb\n")
+    cases = [
+        # number, options, expected lookup lines (empty: no lookup registered)
+        ("2015551", ["--directory", host.path(directory)], '"Alice Smith"'),
+        ("201", ["--directory", host.path(directory), "--name", "Fallback"], '"Bob"'),
+        ("999", ["--directory", host.path(directory), "--name", "Fallback"], '"Fallback"'),
+        ("12345", ["--directory", host.path(directory)], None),
+    ]
+    for number, options, answer in cases:
+        result = host.run(*options, "--ring", "0.5", number)
+        lookups = [t for t in result.texts("worker 1") if t.startswith("? lookup")]
+        check(lookups, "the lookup should be asked", result)
+        expected = ('? lookup "%s" -> %s' % (number, answer) if answer else
+                    '? lookup "%s": no description' % number)
+        check(set(lookups) == {expected}, "lookup lines should be %r" % expected, result)
+        check(len(lookups) == utterances(result), "one lookup per pass", result)
+
+    # A name from the UTF-8 file reaches the plug-in in its host code page:
+    # UTF-8 natively, the ANSI code page (here Windows-1252) under Windows.
+    result = host.run("--directory", host.path(directory), "--ring", "0.5", "2015552")
+    name = b"Zo\xeb" if host.windows else "Zo\u00eb".encode("utf-8")
+    check(b'-> "' + name + b'"' in result.raw_out, "the name should arrive as %r" % name, result)
+
+    # An answer longer than the plug-in's buffer is cut to 127 bytes, never
+    # inside a character: a UTF-8 sequence natively; under Windows the command
+    # line arrives in the one-byte ANSI code page.
+    cuts = [("x" * 300, "x" * 127, " (cut to 127 bytes)")]
+    if host.windows:
+        cuts += [("a" * 126 + "\u00e9", "a" * 126 + "\u00e9", ""),
+                 ("a" * 126 + "\u00e9\u00e9", "a" * 126 + "\u00e9", " (cut to 127 bytes)")]
+    else:
+        cuts += [("a" * 125 + "\u00e9", "a" * 125 + "\u00e9", ""),
+                 ("a" * 126 + "\u00e9", "a" * 126, " (cut to 126 bytes)")]
+    for name, kept, note in cuts:
+        result = host.run("--name", name, "--ring", "0.5", "2015551")
+        shown = ('? lookup "2015551" -> "%s"%s' % (kept, note)).encode(
+            "cp1252" if host.windows else "utf-8")
+        lines = result.raw_out.replace(b"\r", b"").splitlines()
+        check(any(line.endswith(b"  " + shown) for line in lines),
+              "expected %r" % shown[:60], result)
+
+    if host.windows:
+        return
+    # Heard in the text: what is spoken per utterance grows with the answer.
+    # The voice is deterministic, so each utterance of one call has the same
+    # length.
+    def per_utterance(*options, number="2015551"):
+        wav = os.path.join(host.work, "lookup.wav")
+        result = host.run(*options, "--ring", "1", "--wav", wav, number)
+        check(result.rc == 0 and utterances(result) > 0, "call should speak", result)
+        return wav_seconds(wav) / utterances(result)
+
+    nobody = per_utterance()  # seven digits, no lookup: "Incoming call,"
+    short = per_utterance(number="2015")  # spoken itself
+    alice = per_utterance("--name", "Alice")
+    long_name = per_utterance("--name", "Alexandra Bartholomew Featherstonehaugh of Kensington")
+    check(short > nobody + 0.3, "a four-digit number should be spoken (%.2f vs %.2f s)" %
+          (short, nobody))
+    check(alice > nobody + 0.2, "Alice should be heard (%.2f vs %.2f s)" % (alice, nobody))
+    check(long_name > alice + 1.0, "a long name takes longer (%.2f vs %.2f s)" % (long_name, alice))
+
+
+def test_late(host):
+    """--late gives the call state after ringing starts; the worker waits for
+    it.  A call state of 0 makes the worker wait its full second."""
+    result = host.run("--name", "Alice", "--ring", "2", "--late", "300", "2015551")
+    order = [text for _, _, text in result.events()]
+    check(order.index("> Ring(1)") < order.index('> SetCallState(1, "2015551")') <
+          order.index("TTS SAPI Speaking..."), "speaking waits for the call state", result)
+
+    result = host.run("--name", "Alice", "--ring", "2", "--state", "0", "2015551")
+    events = result.events()
+    ring = next(t for t, _, text in events if text == "> Ring(1)")
+    speak = next(t for t, _, text in events if text == "TTS SAPI Speaking...")
+    check(any(text == '> SetCallState(0, "2015551")' for _, _, text in events),
+          "state 0 is handed over as it is", result)
+    # A lower bound only: the worker's one-second wait.
+    check(speak - ring >= 0.9, "the worker should wait about 1 s, waited %.3f s" %
+          (speak - ring), result)
+
+
+def test_errors(host):
+    """Modules that cannot be used, a plug-in whose Connect fails, and
+    directory files that cannot be read or are malformed."""
+    missing = os.path.join(host.work, "nowhere", os.path.basename(host.module))
+    result = host.run("--module", host.path(missing), "201")
+    check(result.rc == 2, "a missing module exits with 2", result)
+    lines = result.error_lines()
+    prefix = "tolvane-call: cannot load module '%s': " % host.path(missing)
+    check(len(lines) == 1 and lines[0].startswith(prefix) and len(lines[0]) > len(prefix),
+          "message should name the module and the reason", result)
+    check(result.out == "", "nothing on stdout", result)
+
+    result = host.run("--module", host.path(host.noring), "201")
+    check(result.rc == 2, "a module without an entry point exits with 2", result)
+    check(result.error_lines() == ["tolvane-call: '%s' is not a Tolvane plug-in: no entry point "
+                                   "Ring" % host.path(host.noring)], "names the entry point",
+          result)
+
+    # Connect fails: the host stops there and disconnects.
+    result = host.run("--module", host.path(host.fake), "201")
+    check(result.rc == 1, "a failed Connect exits with 1", result)
+    check(result.texts("host") == [
+        "> SetCallbacks(%s, log, connect, key)" % COOKIE, "Phone DLL for TQ58 loaded",
+        "> SetGetNumberDescriptionCallback(none)", "> Connect()",
+        "Tolvane: Couldn't create voice.", "< Connect() = 1", "> Disconnect()"],
+        "no ringing without a voice", result)
+    check(result.error_lines() == ["tolvane-call: call failed: Tolvane: Couldn't create voice."],
+          "stderr names the failure", result)
+
+    absent = os.path.join(host.work, "absent.txt")
+    for path in [absent, host.work]:
+        result = host.run("--directory", host.path(path), "--module", host.path(host.fake), "201")
+        check(result.rc == 2, "an unreadable directory file exits with 2", result)
+        lines = result.error_lines()
+        check(len(lines) == 1 and lines[0].startswith(
+            "tolvane-call: cannot read directory file '%s': " % host.path(path)),
+            "message should name the file", result)
+        check(result.out == "", "no call is made", result)
+
+    malformed = [
+        ("2015551,Alice\nbogus line\n", 2, 'expected "number,name", found no comma'),
+        ("# comment\n\n,Alice\n", 3, "the number before the comma is empty"),
+        ("201,   # nobody\n", 1, "the name after the comma is empty"),
+        ("201,Bob\n202,Carol\n 201 ,Dave", 3, "number 201 is already listed on line 1"),
+        (b"201,Bob\r\n202,Zo\xeb\r\n", 2, "not valid UTF-8"),
+    ]
+    for content, line, message in malformed:
+        path = host.file("bad.txt", content)
+        result = host.run("--directory", host.path(path), "--module", host.path(host.fake), "201")
+        expected = "tolvane-call: %s:%d: %s" % (host.path(path), line, message)
+        check(result.rc == 2 and result.error_lines() == [expected],
+              "expected %r" % expected, result)
+        check(result.out == "", "no call is made", result)
+
+
+def test_options(host):
+    """Bad command lines exit with 2 and say what is wrong; --help and
+    --version."""
+    bad = [
+        (["--bogus", "201"], "unknown option '--bogus'"),
+        (["-x", "201"], "unknown option '-x'"),
+        (["--ring", "abc", "201"], "--ring needs a number of seconds from 0 to 86400, not 'abc'"),
+        (["--ring=-1", "201"], "--ring needs a number of seconds from 0 to 86400, not '-1'"),
+        (["--state", "1x", "201"], "--state needs a 32-bit integer, not '1x'"),
+        (["--state", "4294967296", "201"], "--state needs a 32-bit integer, not '4294967296'"),
+        (["--late", "-5", "201"], "--late needs a number of milliseconds from 0, not '-5'"),
+        (["--ring", "1", "--late", "1500", "201"], "--late must not be longer than the ring time"),
+        ([], "no NUMBER given"),
+        (["201", "202"], "more than one NUMBER given ('201' and '202')"),
+        (["201", "--module"], "option '--module' needs a value"),
+        (["--module=", "201"], "option '--module' needs a non-empty value"),
+        (["--quiet=yes", "201"], "option '--quiet' takes no value"),
+    ]
+    for args, message in bad:
+        result = host.run(*args)
+        check(result.rc == 2, "bad options exit with 2", result)
+        check(result.err.splitlines() == ["tolvane-call: " + message,
+                                          "Try 'tolvane-call --help'."],
+              "expected %r" % message, result)
+        check(result.out == "", "nothing on stdout", result)
+
+    result = host.run("--help")
+    check(result.rc == 0 and result.out.startswith("Usage: tolvane-call [options] NUMBER\n"),
+          "--help prints the usage", result)
+    for option in ["--module PATH", "--name TEXT", "--directory FILE", "--ring SECONDS",
+                   "--state N", "--late MS", "--wav FILE", "--quiet", "--help, --version"]:
+        check(option in result.out, "--help should list %s" % option, result)
+    result = host.run("--version")
+    check(result.rc == 0 and result.out == "tolvane-call %s\n" % host.version(), "--version",
+          result)
+
+    if host.windows:
+        result = host.run("--wav", "x.wav", "201")
+        check(result.rc == 2 and result.error_lines() == [
+            "tolvane-call: --wav is not available here: Tolvane.dll speaks through the system "
+            "voice only"], "--wav is refused on Windows", result)
+    else:
+        # After "--" a number may start with a dash.
+        wav = os.path.join(host.work, "dash.wav")
+        result = host.run("--ring=0.5", "--wav=" + wav, "--", "-5")
+        check(result.rc == 0 and '> SetCallState(1, "-5")' in result.texts("host"),
+              "'--' ends the options", result)
+
+
+def test_wav(host):
+    """--wav: failures of the file reach the exit status; it wins over an
+    inherited TOLVANE_SPEECH_FILE."""
+    unwritable = os.path.join(host.work, "no-such-dir", "x.wav")
+    result = host.run("--name", "Alice", "--ring", "2", "--wav", unwritable, "2015551")
+    check(result.rc == 1, "a speak failure exits with 1", result)
+    failures = [t for t in result.texts("worker 1") if SPEAK_FAILURE.match(t)]
+    check(failures == ["Couldn't speak with voice, rc = 2 = 0x00000002."],
+          "the voice reports the missing directory", result)
+    check(result.texts("host")[-1] == "> Disconnect()", "the voice is already gone", result)
+    check(result.error_lines()[0] == "tolvane-call: call failed: " + failures[0],
+          "stderr names the failure", result)
+    check(any(line.startswith("tolvane-call: no speech in " + unwritable)
+              for line in result.error_lines()), "says the file holds no speech", result)
+
+    directory = os.path.join(host.work, "a-directory")
+    os.makedirs(os.path.join(directory, "inside"))
+    result = host.run("--wav", directory, "201")
+    check(result.rc == 2 and len(result.error_lines()) == 1 and
+          result.error_lines()[0].startswith("tolvane-call: cannot replace '%s': " % directory),
+          "a WAV path that cannot be replaced exits with 2", result)
+    check(result.out == "", "no call is made", result)
+
+    inherited = os.path.join(host.work, "inherited.wav")
+    chosen = os.path.join(host.work, "chosen.wav")
+    result = host.run("--ring", "0.5", "--wav", chosen, "201", env={"TOLVANE_SPEECH_FILE": inherited})
+    check(result.rc == 0 and os.path.exists(chosen) and not os.path.exists(inherited),
+          "--wav decides where the speech goes", result)
+
+
+def test_output(host):
+    """--quiet prints only errors; the progress line appears only on a
+    terminal."""
+    result = host.run("--quiet", "--module", host.path(host.fake), "201")
+    check(result.rc == 1 and result.out == "" and
+          result.err == "tolvane-call: call failed: Tolvane: Couldn't create voice.\n",
+          "quiet failure: only the error", result)
+
+    if host.windows:
+        result = host.run("--quiet", "--name", "Alice", "--ring", "1", "2015551")
+        check(result.rc == 1 and result.out == "" and len(result.error_lines()) == 1 and
+              result.error_lines()[0].startswith("tolvane-call: call failed: Couldn't speak"),
+              "quiet speak failure: only the error", result)
+        return
+
+    wav = os.path.join(host.work, "quiet.wav")
+    result = host.run("--quiet", "--name", "Alice", "--ring", "1", "--wav", wav, "2015551")
+    check(result.rc == 0 and result.out == "" and result.error_lines() == [],
+          "a quiet call that goes through prints nothing", result)
+    check(wav_seconds(wav) > 0.5, "the quiet call still speaks", result)
+
+    rc, output = host.run_on_terminal("--name", "Alice", "--ring", "1.5", "--wav", wav, "2015551")
+    check(rc == 0, "terminal run: exit status %d\n%s" % (rc, output))
+    progress = re.findall(r"\r  ringing: (\d+\.\d) s left, (\d+) utterances? so far", output)
+    check(progress, "a progress line on a terminal\n" + output)
+    left = [float(p[0]) for p in progress]
+    check(left == sorted(left, reverse=True) and left[0] <= 1.5,
+          "seconds left count down: %r" % left[:10])
+    counts = [int(p[1]) for p in progress]
+    check(counts == sorted(counts), "utterances count up: %r" % counts[:10])
+    check("TTS SAPI Speaking..." in output and "Tolvane: Voice released." in output,
+          "the log is shown too\n" + output)
+
+
+def test_package(host):
+    """The packages: `cmake --install` natively, the CPack ZIP for Windows."""
+    if host.windows:
+        out = os.path.join(host.work, "cpack")
+        done = subprocess.run(["cpack", "--config", os.path.join(host.build_dir, "CPackConfig.cmake"),
+                               "-G", "ZIP", "-B", out], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, cwd=host.build_dir)
+        check(done.returncode == 0, "cpack failed:\n" + done.stdout.decode(errors="replace"))
+        zips = glob.glob(os.path.join(out, "*.zip"))
+        check(len(zips) == 1, "one ZIP expected: %r" % zips)
+        top = "Tolvane-%s-win32" % host.version()
+        check(os.path.basename(zips[0]) == top + ".zip", "ZIP name %s" % zips[0])
+        with zipfile.ZipFile(zips[0]) as archive:
+            files = sorted(n for n in archive.namelist() if not n.endswith("/"))
+            expected = sorted(top + "/" + n for n in
+                              ["Tolvane.dll", "tolvane-call.exe", "README.md", "LICENSE"])
+            check(files == expected, "ZIP holds %r" % files)
+            unpacked = os.path.join(host.work, "unpacked")
+            archive.extractall(unpacked)
+        exe = os.path.join(unpacked, top, "tolvane-call.exe")
+        # Nothing beyond system DLLs: no MinGW runtime to ship.
+        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", exe], stdout=subprocess.PIPE)
+        imports = sorted(set(re.findall(rb"DLL Name: (\S+)", dump.stdout)))
+        system = {b"kernel32.dll", b"msvcrt.dll", b"ole32.dll", b"user32.dll", b"advapi32.dll"}
+        check(imports and all(name.lower() in system for name in imports),
+              "tolvane-call.exe imports %r" % imports)
+        # The unpacked program finds the unpacked DLL beside it.
+        result = host.run("--name", "Alice", "--ring", "1", "2015551", exe=exe)
+        dll = host.path(os.path.join(unpacked, top, "Tolvane.dll"))
+        check(result.out.startswith("tolvane-call: calling 2015551 through %s " % dll),
+              "uses the DLL beside it", result)
+        check(result.rc == 1 and "Tolvane: Voice created." in result.texts("host") and
+              any(SPEAK_FAILURE.match(t) for t in result.texts("worker 1")),
+              "the unpacked pair makes the call up to Wine's speak failure", result)
+        return
+
+    prefix = os.path.join(host.work, "prefix")
+    done = subprocess.run(["cmake", "--install", host.build_dir, "--prefix", prefix],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    check(done.returncode == 0, "cmake --install failed:\n" + done.stdout.decode(errors="replace"))
+    installed = sorted(os.path.relpath(os.path.join(d, f), prefix)
+                       for d, _, names in os.walk(prefix) for f in names)
+    modules = [p for p in installed if p.endswith("/tolvane/libtolvane.so")]
+    check(len(modules) == 1 and modules[0].startswith("lib"), "module in lib*/tolvane: %r" %
+          installed)
+    expected = sorted(["bin/tolvane-call", modules[0], "share/doc/Tolvane/README.md",
+                       "share/doc/Tolvane/LICENSE"])
+    check(installed == expected, "installed %r" % installed)
+    # The installed program finds the installed module by itself.
+    wav = os.path.join(host.work, "installed.wav")
+    result = host.run("--name", "Alice", "--ring", "1", "--wav", wav, "2015551",
+                      exe=os.path.join(prefix, "bin", "tolvane-call"))
+    check(result.rc == 0, "the installed program should make the call", result)
+    first = result.out.splitlines()[0]
+    used = re.match(r"tolvane-call: calling 2015551 through (.*) \(interface", first)
+    check(used and os.path.realpath(used.group(1)) == os.path.join(prefix, modules[0]),
+          "uses the installed module", result)
+    check(wav_seconds(wav) > 0.5, "the installed module speaks", result)
+
+
+GROUPS = {name[5:]: f for name, f in globals().items() if name.startswith("test_")}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    for option in ["--exe", "--module", "--fake", "--noring", "--build-dir", "--source-dir",
+                   "--work"]:
+        parser.add_argument(option, required=True)
+    parser.add_argument("--wine-prefix")
+    parser.add_argument("group", choices=sorted(GROUPS))
+    options = parser.parse_args()
+    host = Host(options)
+    try:
+        GROUPS[options.group](host)
+    except Failure as failure:
+        print("FAIL %s: %s" % (options.group, failure))
+        return 1
+    print("PASS %s" % options.group)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
