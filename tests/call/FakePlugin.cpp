@@ -1,7 +1,8 @@
 // A stand-in plug-in for tolvane-call's tests.  It has the entry points of
 // the real one, logs what a plug-in without a voice would, and its Connect
 // always fails.  Built with TOLVANE_FAKE_WITHOUT_RING it lacks Ring, so a
-// host must refuse to use it.
+// host must refuse to use it; built with TOLVANE_FAKE_WRONG_COOKIE it hands
+// its host a cookie other than the one it was given.
 #include <cstdint>
 
 #if defined(_WIN32)
@@ -45,6 +46,9 @@ FAKE_EXPORT void FAKE_CALL ShowSettings(void *) {}
 
 FAKE_EXPORT void FAKE_CALL SetCallbacks(uint32_t cookie, Log log, Callback, Callback)
 {
+#ifdef TOLVANE_FAKE_WRONG_COOKIE
+    cookie ^= 1;
+#endif
     g_cookie = cookie;
     g_log = log;
     Say("Phone DLL for TQ58 loaded\n");

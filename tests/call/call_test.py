@@ -74,6 +74,7 @@ class Host:
         self.module = options.module
         self.fake = options.fake
         self.noring = options.noring
+        self.badcookie = options.badcookie
         self.build_dir = options.build_dir
         self.source_dir = options.source_dir
         self.work = options.work
@@ -370,6 +371,14 @@ def test_errors(host):
     check(result.error_lines() == ["tolvane-call: call failed: Tolvane: Couldn't create voice."],
           "stderr names the failure", result)
 
+    # A plug-in that does not hand back the host's cookie has failed.
+    result = host.run("--module", host.path(host.badcookie), "201")
+    wrong = "the plug-in called lpLog with cookie 0x544C564F instead of %s" % COOKIE
+    check(result.rc == 1 and "! " + wrong in result.texts("host"), "a wrong cookie is shown",
+          result)
+    check(result.error_lines() == ["tolvane-call: call failed: " + wrong],
+          "a wrong cookie is the call's failure", result)
+
     absent = os.path.join(host.work, "absent.txt")
     for path in [absent, host.work]:
         result = host.run("--directory", host.path(path), "--module", host.path(host.fake), "201")
@@ -574,8 +583,8 @@ GROUPS = {name[5:]: f for name, f in globals().items() if name.startswith("test_
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for option in ["--exe", "--module", "--fake", "--noring", "--build-dir", "--source-dir",
-                   "--work"]:
+    for option in ["--exe", "--module", "--fake", "--noring", "--badcookie", "--build-dir",
+                   "--source-dir", "--work"]:
         parser.add_argument(option, required=True)
     parser.add_argument("--wine-prefix")
     parser.add_argument("group", choices=sorted(GROUPS))
