@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Tries the plug-in: installs what is missing, builds the native module and
+# tolvane-call, and announces a sample call from 2015551, described as
+# "Alice" by the host's lookup, ringing for 6 s.
+#
+# Where a sound device plays, the announcement is heard.  Where none does,
+# the plug-in reports that it could not speak, and the call is made again
+# with the speech going into build/announcement.wav.
+#
+#   scripts/demo.sh              the native call
+#   scripts/demo.sh --windows    then also Tolvane.dll and tolvane-call.exe
+#                                under Wine (up to Wine's speak failure)
+#
+# TOLVANE_BUILD_ROOT (default: build) is where the builds and the WAV go.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+windows=0
+for arg in "$@"; do
+  case "$arg" in
+    --windows) windows=1 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "demo.sh: unknown argument '$arg' (try --help)" >&2; exit 2 ;;
+  esac
+done
+
+root="${TOLVANE_BUILD_ROOT:-build}"
+native="$root/native"
+wav="$root/announcement.wav"
+number=2015551
+name=Alice
+ring=6
+
+say() { printf '\n== %s\n' "$*"; }
+
+say "Installing missing Debian packages (if any)"
+scripts/install-deps.sh
+
+say "Building the native module and tolvane-call in $native"
+cmake --preset native -B "$native" >/dev/null
+cmake --build "$native" -j"$(nproc)" --target tolvane tolvane-call >/dev/null
+
+say "Announcing a call from $number ($name) on the sound device, ringing $ring s"
+errors="$(mktemp)"
+trap 'rm -f "$errors"' EXIT
+status=0
+"$native/tolvane-call" --name "$name" --ring "$ring" "$number" 2>"$errors" || status=$?
+if [ "$status" -eq 0 ]; then
+  say "Done: the call was announced on the sound device."
+else
+  # The sound library's own complaints stay in $errors; show tolvane-call's.
+  grep '^tolvane-call:' "$errors" >&2 || true
+  if [ "$status" -ne 1 ]; then
+    exit "$status"
+  fi
+  say "No sound device could play the speech; making the call again into $wav"
+  "$native/tolvane-call" --name "$name" --ring "$ring" --wav "$wav" "$number"
+  say "Done: the announcement is in $wav ($(du -h "$wav" | cut -f1))."
+  echo "Play it elsewhere, or here with: play $wav"
+fi
+
+if [ "$windows" -eq 1 ]; then
+  win32="$root/win32"
+  say "Building Tolvane.dll and tolvane-call.exe in $win32"
+  cmake --preset win32 -B "$win32" >/dev/null
+  cmake --build "$win32" -j"$(nproc)" --target Tolvane tolvane-call >/dev/null
+  say "The same call under Wine: Wine's system voice is created but cannot speak"
+  status=0
+  WINEPREFIX="$(realpath "$win32")/wineprefix" WINEARCH=win32 WINEDEBUG=-all \
+    WINEDLLOVERRIDES=mscoree,mshtml= \
+    wine "$win32/tolvane-call.exe" --name "$name" --ring "$ring" "$number" || status=$?
+  if [ "$status" -eq 1 ]; then
+    say "Done: under Wine the call ends at the speak failure (exit status 1), as expected."
+  else
+    say "tolvane-call.exe exited with $status."
+    exit "$status"
+  fi
+fi
