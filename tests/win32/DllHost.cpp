@@ -1,5 +1,7 @@
 #include "DllHost.h"
 
+#include <tlhelp32.h>
+
 #include <cstdlib>
 
 namespace tolvane::test {
@@ -94,6 +96,22 @@ bool WaitUntilUnmapped(DWORD timeoutMs)
         Sleep(10);
     }
     return true;
+}
+
+int ThreadsOfThisProcess()
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
+    }
+    CloseHandle(snapshot);
+    return count;
 }
 
 }  // namespace tolvane::test

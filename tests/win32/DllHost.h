@@ -43,6 +43,9 @@ bool PluginMapped();
 // Waits (up to `timeoutMs`) until Tolvane.dll is no longer mapped.
 bool WaitUntilUnmapped(DWORD timeoutMs);
 
+// Threads of this process right now (-1 if they cannot be listed).
+int ThreadsOfThisProcess();
+
 // The twelve stdcall exports as (plain name, decorated name).
 struct ExportName {
     const char *plain;

@@ -13,8 +13,6 @@
 #include "PluginFixture.h"
 #include "StackCheck.h"
 
-#include <tlhelp32.h>
-
 namespace tolvane::test {
 namespace {
 
@@ -320,22 +318,6 @@ TEST_F(MessageBoxes, ShowSettingsIsOwnedByTheParentAndSomeFunctionHasNoOwner)
     EXPECT_EQ("", boxes[2].text);
     EXPECT_EQ(64u, boxes[2].flags);
     EXPECT_EQ(std::vector<std::string>{kLoaded}, Texts());
-}
-
-int ThreadsOfThisProcess()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
-        return -1;
-    }
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    int count = 0;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        count += entry.th32OwnerProcessID == GetCurrentProcessId() ? 1 : 0;
-    }
-    CloseHandle(snapshot);
-    return count;
 }
 
 DWORD WINAPI NothingToDo(LPVOID)

@@ -86,6 +86,7 @@ TEST_F(Ringing, AnnouncementTexts)
         {"7 characters, lookup Alice", "5551234", true, 0, std::string("Alice\0", 6),
          From(u"Alice"), true},
         {"5 characters, lookup fails", "55512", true, 1, std::string("Bob\0", 4), kNobody, true},
+        {"lookup succeeds but writes nothing", "5551234", true, 0, "", kNobody, true},
         {"42, lookup answers empty", "42", true, 0, std::string("\0", 1), From(u"42"), true},
         {"4 characters, lookup fails", "4242", true, -1, std::string("Eve\0", 4), From(u"4242"),
          true},
@@ -447,6 +448,34 @@ TEST_F(Ringing, UnloadRightAfterStopOnTheSpeakFailurePath)
     EXPECT_EQ(kComDone, Texts().back());
     EXPECT_EQ(0, FakeSapi::OutstandingReferences());
     Recorder::Get().SetLogHook(nullptr);
+}
+
+// The value of the next kernel handle this process gets: it grows when
+// handles leak (Wine's GetProcessHandleCount reports 0).
+uintptr_t NextHandleValue()
+{
+    HANDLE probe = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    CloseHandle(probe);
+    return reinterpret_cast<uintptr_t>(probe);
+}
+
+TEST_F(Ringing, RingCyclesKeepNoHandlesAndNoThreads)
+{
+    Connected();
+    plugin.SetCallState(1, "201");
+    RingFor(1);  // first use: whatever the runtime sets up once
+    Sleep(100);
+    const uintptr_t before = NextHandleValue();
+    const int threads = ThreadsOfThisProcess();
+    for (int cycle = 0; cycle < 25; ++cycle) {
+        RingFor(1);
+    }
+    Sleep(200);  // the last worker's final steps after Ring 0
+    EXPECT_LE(NextHandleValue(), before + 4 * 4) << "kernel handles leak per ring";
+    EXPECT_EQ(threads, ThreadsOfThisProcess()) << "workers outlive their ring";
+    EXPECT_EQ(26, Count(Texts(), kCreated));
+    EXPECT_EQ(26, Count(Texts(), kComDone));
+    EXPECT_EQ(1, FakeSapi::OutstandingReferences());
 }
 
 HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID,
