@@ -30,6 +30,7 @@ namespace {
 
 std::mutex g_engineLock;
 Voice *g_current = nullptr;  // guarded by g_engineLock
+bool g_engineReady = false;  // guarded by g_engineLock
 
 constexpr int32_t kFailed = ENS_GROUP_ESPEAK_NG | 0xFF;
 
@@ -150,9 +151,18 @@ int32_t CreateVoice(Voice **out) noexcept
     if (path != nullptr && *path != '\0') {
         voice->wavPath = path;
     }
-    espeak_ng_InitializePath(nullptr);
-    espeak_ng_STATUS status = espeak_ng_Initialize(nullptr);
+    // The engine is initialised once per process and never terminated: after
+    // espeak_ng_Terminate the library cannot be initialised again (its
+    // synthesis thread state is left behind, and the next Terminate or
+    // Synthesize blocks forever), so a Connect after a Disconnect would hang.
+    espeak_ng_STATUS status = ENS_OK;
+    if (!g_engineReady) {
+        espeak_ng_InitializePath(nullptr);
+        status = espeak_ng_Initialize(nullptr);
+        g_engineReady = status == ENS_OK;
+    }
     if (status == ENS_OK) {
+        // Each voice chooses its own output: the sound device or the file.
         const auto mode =
             voice->wavPath.empty()
                 ? espeak_ng_OUTPUT_MODE(ENOUTPUT_MODE_SYNCHRONOUS | ENOUTPUT_MODE_SPEAK_AUDIO)
@@ -160,9 +170,6 @@ int32_t CreateVoice(Voice **out) noexcept
         status = espeak_ng_InitializeOutput(mode, 0, nullptr);
         if (status == ENS_OK) {
             status = espeak_ng_SetVoiceByName("en");
-        }
-        if (status != ENS_OK) {
-            espeak_ng_Terminate();
         }
     }
     if (status != ENS_OK) {
@@ -210,7 +217,7 @@ void ReleaseVoice(Voice *voice) noexcept
 {
     std::lock_guard<std::mutex> hold(g_engineLock);
     if (voice != nullptr && voice == g_current) {
-        espeak_ng_Terminate();
+        // The engine stays initialised for the next voice (see CreateVoice).
         g_current = nullptr;
         delete voice;
     }
