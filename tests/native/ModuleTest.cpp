@@ -1,0 +1,507 @@
+// The built module, loaded the way a host loads it: through dlopen, every
+// entry point resolved by name, speaking with the real espeak-ng voice.
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RecordingHost.h"
+#include "tolvane/PhonePlugin.h"
+
+#ifndef TOLVANE_MODULE_PATH
+#error "TOLVANE_MODULE_PATH must name the built module"
+#endif
+
+namespace tolvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char *const kEntryPoints[] = {"Connect",
+                                    "Disconnect",
+                                    "GetPhoneCapabilities",
+                                    "GetPhoneInterfaceDescription",
+                                    "GetPhoneSettings",
+                                    "Ring",
+                                    "SavePhoneSettings",
+                                    "SetCallState",
+                                    "SetCallbacks",
+                                    "SetGetNumberDescriptionCallback",
+                                    "SetRegistrationState",
+                                    "ShowSettings",
+                                    "SomeFunction"};
+
+const std::string kLoaded = "Phone DLL for TQ58 loaded\n";
+const std::string kVoiceCreated = "Tolvane: Voice created.\n";
+const std::string kVoiceReleased = "Tolvane: Voice released.";
+const std::string kCreated = "Ring thread created.\n";
+const std::string kSpeaking = "TTS SAPI Speaking...\n";
+const std::string kUninitialized = "Tolvane: COM uninitialized.";
+
+// Synthesis under the sanitizers is slow; nothing here waits this long unless
+// something is wrong.
+constexpr auto kPatience = 60s;
+
+// The module's entry points, resolved once per process.  A process loads the
+// module once and its state lives as long as the process, so whether the host
+// has registered yet is tracked here.
+struct Module {
+    void *handle = nullptr;
+    GetPhoneInterfaceDescriptionFn GetPhoneInterfaceDescription = nullptr;
+    GetPhoneCapabilitiesFn GetPhoneCapabilities = nullptr;
+    ShowSettingsFn ShowSettings = nullptr;
+    SetCallbacksFn SetCallbacks = nullptr;
+    SetGetNumberDescriptionCallbackFn SetGetNumberDescriptionCallback = nullptr;
+    GetPhoneSettingsFn GetPhoneSettings = nullptr;
+    SavePhoneSettingsFn SavePhoneSettings = nullptr;
+    SetRegistrationStateFn SetRegistrationState = nullptr;
+    ConnectFn Connect = nullptr;
+    DisconnectFn Disconnect = nullptr;
+    RingFn Ring = nullptr;
+    SetCallStateFn SetCallState = nullptr;
+    SomeFunctionFn SomeFunction = nullptr;
+    bool registered = false;
+    std::string error;
+};
+
+template <class Fn>
+void Resolve(Module &module, Fn &fn, const char *name)
+{
+    fn = reinterpret_cast<Fn>(dlsym(module.handle, name));
+    if (fn == nullptr) {
+        module.error += std::string("no entry point ") + name + "; ";
+    }
+}
+
+Module &Loaded()
+{
+    static Module module = [] {
+        Module m;
+        m.handle = dlopen(TOLVANE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (m.handle == nullptr) {
+            m.error = dlerror();
+            return m;
+        }
+        Resolve(m, m.GetPhoneInterfaceDescription, "GetPhoneInterfaceDescription");
+        Resolve(m, m.GetPhoneCapabilities, "GetPhoneCapabilities");
+        Resolve(m, m.ShowSettings, "ShowSettings");
+        Resolve(m, m.SetCallbacks, "SetCallbacks");
+        Resolve(m, m.SetGetNumberDescriptionCallback, "SetGetNumberDescriptionCallback");
+        Resolve(m, m.GetPhoneSettings, "GetPhoneSettings");
+        Resolve(m, m.SavePhoneSettings, "SavePhoneSettings");
+        Resolve(m, m.SetRegistrationState, "SetRegistrationState");
+        Resolve(m, m.Connect, "Connect");
+        Resolve(m, m.Disconnect, "Disconnect");
+        Resolve(m, m.Ring, "Ring");
+        Resolve(m, m.SetCallState, "SetCallState");
+        Resolve(m, m.SomeFunction, "SomeFunction");
+        return m;
+    }();
+    return module;
+}
+
+std::vector<unsigned char> ReadFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in),
+                                      std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string &path, const std::vector<unsigned char> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+uint32_t Le(const std::vector<unsigned char> &bytes, std::size_t at, int size)
+{
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[at + static_cast<std::size_t>(i)];
+    }
+    return value;
+}
+
+// What a WAV file holds, as far as this suite cares.
+struct Wav {
+    std::string problem;  // empty when the file is a well-formed mono 16-bit PCM WAV
+    uint32_t rate = 0;
+    std::vector<int16_t> samples;
+
+    // Seconds of samples louder than a quiet background.
+    double VoicedSeconds(std::size_t from = 0) const
+    {
+        const auto loud = std::count_if(samples.begin() + static_cast<long>(from), samples.end(),
+                                        [](int16_t s) { return s > 1000 || s < -1000; });
+        return rate == 0 ? 0.0 : static_cast<double>(loud) / rate;
+    }
+};
+
+Wav ParseWav(const std::vector<unsigned char> &bytes)
+{
+    Wav wav;
+    auto fail = [&wav](const std::string &problem) {
+        wav.problem = problem;
+        return wav;
+    };
+    if (bytes.size() < 44) {
+        return fail("shorter than a WAV header: " + std::to_string(bytes.size()) + " bytes");
+    }
+    if (std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        return fail("no RIFF/WAVE signature");
+    }
+    if (Le(bytes, 4, 4) != bytes.size() - 8) {
+        return fail("RIFF size " + std::to_string(Le(bytes, 4, 4)) + ", file holds " +
+                    std::to_string(bytes.size() - 8));
+    }
+    std::size_t at = 12;
+    bool sawFormat = false;
+    while (at + 8 <= bytes.size()) {
+        const std::string id(reinterpret_cast<const char *>(&bytes[at]), 4);
+        const uint32_t size = Le(bytes, at + 4, 4);
+        const std::size_t body = at + 8;
+        if (id == "fmt ") {
+            if (size < 16 || body + size > bytes.size()) {
+                return fail("short fmt chunk");
+            }
+            const uint32_t format = Le(bytes, body, 2), channels = Le(bytes, body + 2, 2);
+            wav.rate = Le(bytes, body + 4, 4);
+            const uint32_t byteRate = Le(bytes, body + 8, 4), align = Le(bytes, body + 12, 2),
+                           bits = Le(bytes, body + 14, 2);
+            if (format != 1 || channels != 1 || bits != 16 || align != 2 ||
+                byteRate != wav.rate * 2 || wav.rate < 8000 || wav.rate > 48000) {
+                return fail("not mono 16-bit PCM: format " + std::to_string(format) + ", " +
+                            std::to_string(channels) + " channels, " + std::to_string(bits) +
+                            " bits, rate " + std::to_string(wav.rate));
+            }
+            sawFormat = true;
+        } else if (id == "data") {
+            if (!sawFormat) {
+                return fail("data before fmt");
+            }
+            if (body + size != bytes.size()) {
+                return fail("data size " + std::to_string(size) + ", file holds " +
+                            std::to_string(bytes.size() - body));
+            }
+            for (std::size_t i = body; i + 1 < body + size; i += 2) {
+                wav.samples.push_back(static_cast<int16_t>(Le(bytes, i, 2)));
+            }
+            return wav;
+        }
+        at = body + size + (size & 1);
+    }
+    return fail("no data chunk");
+}
+
+class ModuleTest : public ::testing::Test {
+protected:
+    static constexpr uint32_t kCookie = 0x5EED0001u;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m().error.empty()) << m().error;
+        char pattern[] = "/tmp/tolvane-native-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        speechFile_ = dir_ + "/speech.wav";
+        setenv("TOLVANE_SPEECH_FILE", speechFile_.c_str(), 1);
+        host::Reset();
+    }
+
+    void TearDown() override
+    {
+        m().Ring(0);
+        m().Disconnect();
+        host::Reset();
+        unsetenv("TOLVANE_SPEECH_FILE");
+        std::remove(speechFile_.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    static Module &m() { return Loaded(); }
+
+    static void Register()
+    {
+        m().SetCallbacks(kCookie, host::LogSink(), host::ConnectCallback(), host::KeyCallback());
+        m().registered = true;
+    }
+
+    // One pass: rings until the first utterance has begun, then stops, so
+    // exactly one utterance is spoken.
+    static void RingOnce()
+    {
+        const std::size_t before = CountLines(kSpeaking);
+        m().Ring(1);
+        EXPECT_TRUE(host::WaitForLine(kSpeaking, before + 1, kPatience)) << "nothing was spoken";
+        m().Ring(0);
+    }
+
+    static std::size_t CountLines(const std::string &text)
+    {
+        const std::vector<std::string> texts = host::Texts();
+        return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+    }
+
+    std::string dir_;
+    std::string speechFile_;
+};
+
+TEST_F(ModuleTest, EveryEntryPointResolvesByName)
+{
+    for (const char *name : kEntryPoints) {
+        EXPECT_NE(dlsym(m().handle, name), nullptr) << name;
+    }
+    // The core's own functions stay inside the module.
+    for (const char *name : {"_ZN7tolvane9LogToHostEPKc", "_ZN7tolvane15StartRingThreadEv",
+                             "_ZN4CLog6PrintfEPKcz", "_ZN7tolvane4edge5SpeakEPNS0_5VoiceEPKDs"}) {
+        EXPECT_EQ(dlsym(m().handle, name), nullptr) << name << " is visible to the host";
+    }
+}
+
+TEST_F(ModuleTest, FreshlyLoadedModuleDropsLogsUntilSetCallbacks)
+{
+    if (m().registered) {
+        GTEST_SKIP() << "needs a process in which no host has registered yet (ctest runs each "
+                        "test in a process of its own)";
+    }
+    PhoneCapabilities *capabilities = nullptr;
+    m().GetPhoneCapabilities(&capabilities);
+    ASSERT_NE(capabilities, nullptr);
+    EXPECT_EQ(capabilities->reserved, 0u);
+
+    const auto before = Clock::now();
+    EXPECT_EQ(m().Ring(0), 0);
+    EXPECT_LT(Clock::now() - before, 600ms) << "Ring(0) right after loading waited";
+    EXPECT_EQ(m().Connect(), 0);  // "Tolvane: Voice created.\n" goes nowhere
+    EXPECT_EQ(m().Disconnect(), 0);
+    EXPECT_EQ(m().Connect(), 0);
+
+    Register();
+    EXPECT_EQ(m().Disconnect(), 0);
+    EXPECT_EQ(host::Texts(), (std::vector<std::string>{kLoaded, kVoiceReleased}));
+    for (const host::LogLine &line : host::Lines()) {
+        EXPECT_EQ(line.cookie, kCookie);
+    }
+}
+
+TEST_F(ModuleTest, HostInterfaceAnswersThroughTheLoadedModule)
+{
+    Register();
+    PhoneInterfaceDescription description{-1, -1};
+    m().GetPhoneInterfaceDescription(&description);
+    EXPECT_EQ(description.major, 1);
+    EXPECT_EQ(description.minor, 0);
+
+    PhoneCapabilities *first = nullptr, *second = nullptr;
+    m().GetPhoneCapabilities(&first);
+    m().GetPhoneCapabilities(&second);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+
+    uint32_t settings[2] = {0xCDCDCDCDu, 0xCDCDCDCDu};
+    EXPECT_EQ(m().GetPhoneSettings(reinterpret_cast<PhoneSettings *>(settings)), 0);
+    EXPECT_EQ(settings[0], 1u);
+    EXPECT_EQ(settings[1], 0xCDCDCDCDu);
+    EXPECT_EQ(m().SavePhoneSettings(reinterpret_cast<PhoneSettings *>(settings)), 0);
+    EXPECT_EQ(m().SetRegistrationState(3), 0);
+
+    ::testing::internal::CaptureStderr();
+    m().ShowSettings(nullptr);
+    m().SomeFunction("50% of \xC3\xA9 %s");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[Device DLL] No additional settings.\n[DLL Message] 50% of \xC3\xA9 %s\n");
+
+    ::testing::internal::CaptureStderr();
+    m().SetCallbacks(0, host::LogSink(), host::ConnectCallback(), host::KeyCallback());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Assertion failed: cookie && lpLog && lpConnect && lpKey, file Phone, line 59\n");
+    EXPECT_EQ(host::Lines().back().cookie, 0u) << "the given cookie was not stored";
+    EXPECT_EQ(host::Texts(), (std::vector<std::string>{kLoaded, kLoaded}));
+    EXPECT_EQ(host::ConnectCalls(), 0);
+    EXPECT_EQ(host::KeyCalls(), 0);
+}
+
+TEST_F(ModuleTest, WholeCallSpeaksIntoTheSpeechFile)
+{
+    Register();
+    ASSERT_EQ(m().Connect(), 0);
+    EXPECT_EQ(m().SetCallState(1, "201"), 0);
+
+    RingOnce();
+    const std::vector<unsigned char> afterOne = ReadFile(speechFile_);
+    const Wav one = ParseWav(afterOne);
+    ASSERT_EQ(one.problem, "") << "after the first utterance";
+    EXPECT_GT(one.VoicedSeconds(), 0.5)
+        << "of " << one.samples.size() << " samples at " << one.rate << " Hz";
+    EXPECT_LT(one.samples.size(), one.rate * 20u) << "far too long for one announcement";
+
+    // Another ring appends; the file stays one valid WAV.
+    RingOnce();
+    const Wav two = ParseWav(ReadFile(speechFile_));
+    ASSERT_EQ(two.problem, "") << "after the second utterance";
+    EXPECT_EQ(two.rate, one.rate);
+    ASSERT_GT(two.samples.size(), one.samples.size()) << "the file did not grow";
+    EXPECT_TRUE(std::equal(one.samples.begin(), one.samples.end(), two.samples.begin()))
+        << "the first utterance was rewritten";
+    EXPECT_GT(two.VoicedSeconds(one.samples.size()), 0.5) << "the appended part is silent";
+    EXPECT_EQ(m().Disconnect(), 0);
+
+    // A new voice appends to the same file.
+    ASSERT_EQ(m().Connect(), 0);
+    RingOnce();
+    const Wav three = ParseWav(ReadFile(speechFile_));
+    ASSERT_EQ(three.problem, "") << "after the third utterance";
+    EXPECT_GT(three.samples.size(), two.samples.size()) << "the file did not grow";
+    EXPECT_EQ(m().Disconnect(), 0);
+
+    const std::vector<std::string> ring = {kCreated, kSpeaking, kUninitialized};
+    std::vector<std::string> expected = {kLoaded, kVoiceCreated};
+    expected.insert(expected.end(), ring.begin(), ring.end());
+    expected.insert(expected.end(), ring.begin(), ring.end());
+    expected.push_back(kVoiceReleased);
+    expected.push_back(kVoiceCreated);
+    expected.insert(expected.end(), ring.begin(), ring.end());
+    expected.push_back(kVoiceReleased);
+    EXPECT_EQ(host::Texts(), expected);
+}
+
+// A file that is not a WAV of the voice's own layout is never overwritten:
+// the utterance fails and is reported.
+struct Foreign {
+    const char *name;
+    std::vector<unsigned char> bytes;
+};
+
+std::vector<unsigned char> WavHeader(uint16_t channels, uint32_t rate, uint16_t bits,
+                                     uint32_t dataBytes)
+{
+    std::vector<unsigned char> h(44 + dataBytes, 0x11);
+    auto put = [&h](std::size_t at, uint32_t value, int size) {
+        for (int i = 0; i < size; ++i) {
+            h[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+        }
+    };
+    std::memcpy(&h[0], "RIFF", 4);
+    put(4, 36 + dataBytes, 4);
+    std::memcpy(&h[8], "WAVEfmt ", 8);
+    put(16, 16, 4);
+    put(20, 1, 2);
+    put(22, channels, 2);
+    put(24, rate, 4);
+    put(28, rate * channels * bits / 8, 4);
+    put(32, static_cast<uint32_t>(channels * bits / 8), 2);
+    put(34, bits, 2);
+    std::memcpy(&h[36], "data", 4);
+    put(40, dataBytes, 4);
+    return h;
+}
+
+std::vector<unsigned char> Prefix(std::vector<unsigned char> bytes, std::size_t length)
+{
+    bytes.resize(length);
+    return bytes;
+}
+
+class ForeignFileTest : public ModuleTest, public ::testing::WithParamInterface<Foreign> {};
+
+TEST_P(ForeignFileTest, IsLeftUntouchedAndTheUtteranceFails)
+{
+    const std::vector<unsigned char> original = GetParam().bytes;
+    WriteFile(speechFile_, original);
+    Register();
+    ASSERT_EQ(m().Connect(), 0);
+    m().SetCallState(1, "201");
+    m().Ring(1);
+    ASSERT_TRUE(host::WaitForLine(kUninitialized, 1, kPatience));
+    m().Ring(0);
+
+    const std::vector<std::string> texts = host::Texts();
+    ASSERT_EQ(texts.size(), 6u) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts[3], kSpeaking);
+    const std::string &report = texts[4];
+    const std::string prefix = "Couldn't speak with voice, rc = ";
+    EXPECT_EQ(report.compare(0, prefix.size(), prefix), 0) << host::Visible(report);
+    EXPECT_TRUE(report.size() > 3 && report.compare(report.size() - 3, 3, ".\n\n") == 0)
+        << host::Visible(report);
+    EXPECT_EQ(report.find("rc = 0 "), std::string::npos) << host::Visible(report);
+    EXPECT_EQ(texts[5], kUninitialized);
+    EXPECT_TRUE(ReadFile(speechFile_) == original) << "the existing file was changed";
+
+    // The voice was given up: Disconnect has nothing to release.
+    host::ClearLines();
+    EXPECT_EQ(m().Disconnect(), 0);
+    EXPECT_TRUE(host::Lines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ForeignFileTest,
+    ::testing::Values(Foreign{"StereoWav", WavHeader(2, 44100, 16, 400)},
+                      Foreign{"EightBitWav", WavHeader(1, 22050, 8, 100)},
+                      Foreign{"OtherRateWav", WavHeader(1, 8000, 16, 100)},
+                      Foreign{"TextFile", std::vector<unsigned char>({'n', 'o', 't', ' ', 'a', ' ',
+                                                                      'w', 'a', 'v', '\n'})},
+                      Foreign{"TruncatedHeader", Prefix(WavHeader(1, 22050, 16, 0), 20)}),
+    [](const ::testing::TestParamInfo<Foreign> &info) { return std::string(info.param.name); });
+
+bool SoundDevicePresent()
+{
+    struct stat info;
+    if (stat("/dev/snd", &info) == 0) {
+        return true;
+    }
+    if (std::getenv("PULSE_SERVER") != nullptr) {
+        return true;
+    }
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && stat((std::string(runtime) + "/pulse/native").c_str(), &info) == 0;
+}
+
+TEST_F(ModuleTest, WithoutASoundDeviceSpeakingFailsLoudly)
+{
+    if (SoundDevicePresent()) {
+        GTEST_SKIP()
+            << "this machine has a sound device; the failure path needs one that is absent";
+    }
+    unsetenv("TOLVANE_SPEECH_FILE");
+    Register();
+    host::ClearLines();
+    const int32_t connected = m().Connect();
+    if (connected != 0) {
+        EXPECT_EQ(connected, 1);
+        EXPECT_EQ(host::Texts(), (std::vector<std::string>{"Tolvane: Couldn't create voice.\n"}));
+        return;
+    }
+    m().SetCallState(1, "201");
+    m().Ring(1);
+    const bool ended = host::WaitForLine(kUninitialized, 1, kPatience);
+    m().Ring(0);
+    ASSERT_TRUE(ended) << "the voice went on speaking to a sound device that is not there";
+    const std::vector<std::string> texts = host::Texts();
+    ASSERT_EQ(texts.size(), 5u) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts[0], kVoiceCreated);
+    EXPECT_EQ(texts[1], kCreated);
+    EXPECT_EQ(texts[2], kSpeaking);
+    const std::string prefix = "Couldn't speak with voice, rc = ";
+    EXPECT_EQ(texts[3].compare(0, prefix.size(), prefix), 0) << host::Visible(texts[3]);
+    EXPECT_EQ(texts[3].substr(texts[3].size() - 3), ".\n\n") << host::Visible(texts[3]);
+    EXPECT_EQ(texts[4], kUninitialized);
+}
+
+}  // namespace
+}  // namespace tolvane::testing
