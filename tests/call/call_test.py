@@ -326,7 +326,7 @@ def test_lookup(host):
 def test_late(host):
     """--late gives the call state after ringing starts; the worker waits for
     it.  A call state of 0 makes the worker wait its full second."""
-    result = host.run("--name", "Alice", "--ring", "2", "--late", "300", "2015551")
+    result = host.run("--name", "Alice", "--ring", "2", "--late", "200", "2015551")
     order = [text for _, _, text in result.events()]
     check(order.index("> Ring(1)") < order.index('> SetCallState(1, "2015551")') <
           order.index("TTS SAPI Speaking..."), "speaking waits for the call state", result)

@@ -72,7 +72,9 @@ int main(int argc, char **argv)
         case ParseResult::kRun:
             break;
     }
-    Console &out = *new Console(options.quiet);  // outlives any plug-in thread
+    // Never destroyed: a plug-in thread may still be logging at exit.
+    static Console *const console = new Console(options.quiet);
+    Console &out = *console;
 
     Directory directory;
     if (!options.directory.empty() && !LoadDirectory(options.directory, directory, error)) {
