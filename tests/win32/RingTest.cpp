@@ -132,6 +132,36 @@ TEST_F(Ringing, AnnouncementTexts)
     }
 }
 
+// The host's 8-bit text is read in the process's ANSI code page, whichever
+// it is: run once as Windows-1252 and once as Windows-1251 (see
+// CMakeLists.txt).
+TEST_F(Ringing, HostTextGoesThroughTheProcessesAnsiCodePage)
+{
+    std::u16string number;
+    std::u16string answer;
+    if (GetACP() == 1252) {
+        number = u"\u00C0\u00E9\u20AC";
+        answer = u"Andr\u00E9 \u00FF";
+    } else if (GetACP() == 1251) {
+        number = u"\u0410\u0439\u0402";
+        answer = u"Andr\u0439 \u044F";
+    } else {
+        GTEST_SKIP() << "code page " << GetACP() << " has no expectations here";
+    }
+    std::printf("ANSI code page %u\n", GetACP());
+    Connected();
+    plugin.SetCallState(1, "\xC0\xE9\x80");
+    std::vector<Utterance> spoken = RingFor(1);
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_EQ(Printable(From(number)), Printable(spoken[0].text)) << "code page " << GetACP();
+
+    plugin.SetGetNumberDescriptionCallback(&Recorder::Lookup);
+    Recorder::Get().SetLookupScript({0, std::string("Andr\xE9 \xFF\0", 8)});
+    spoken = RingFor(1);
+    ASSERT_FALSE(spoken.empty());
+    EXPECT_EQ(Printable(From(answer)), Printable(spoken[0].text)) << "code page " << GetACP();
+}
+
 TEST_F(Ringing, LogLinesOfARing)
 {
     Connected();
