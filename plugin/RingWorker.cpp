@@ -43,10 +43,11 @@ std::mutex g_startGate;
 
 void SetRingDone()
 {
-    {
-        std::lock_guard<std::mutex> hold(g_callLock);
-        g_ringDone.store(true);
-    }
+    // Notified under the lock: a waiting stop cannot return, and the host
+    // cannot go on to exit and destroy the condition variable, before the
+    // worker is done with it.
+    std::lock_guard<std::mutex> hold(g_callLock);
+    g_ringDone.store(true);
     g_callChanged.notify_all();
 }
 
