@@ -17,6 +17,7 @@ import pty
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -516,6 +517,30 @@ def test_output(host):
     check(counts == sorted(counts), "utterances count up: %r" % counts[:10])
     check("TTS SAPI Speaking..." in output and "Tolvane: Voice released." in output,
           "the log is shown too\n" + output)
+
+
+def test_interrupt(host):
+    """Ctrl-C while ringing hangs up: Ring 0 and Disconnect still follow."""
+    wav = os.path.join(host.work, "interrupted.wav")
+    argv = host.command(["--name", "Alice", "--ring", "60", "--wav", wav, "2015551"])
+    process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=host.env(), cwd=host.work)
+    seen = b""
+    while b"TTS SAPI Speaking..." not in seen:
+        line = process.stdout.readline()
+        if not line:
+            break
+        seen += line
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=120)
+    result = Result(argv, process.returncode, seen + out, err)
+    check(result.rc == 0, "an interrupted call ends normally", result)
+    host_lines = result.texts("host")
+    check(host_lines[-5:] == ["! interrupted; stopping the ring", "> Ring(0)",
+                              "< Ring(0) returned", "> Disconnect()", "Tolvane: Voice released."],
+          "hangs up in order", result)
+    ring0 = next(t for t, _, text in result.events() if text == "> Ring(0)")
+    check(ring0 < 60, "the ring was stopped before its time", result)
 
 
 def test_package(host):

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -299,6 +300,16 @@ int32_t TOLVANE_CALL OnLookup(uint32_t cookie, const char *number, char *descrip
     return 0;
 }
 
+// Ctrl-C while ringing hangs up: the ring is stopped and the voice released
+// as at the end of a call.  A second Ctrl-C ends the program at once.
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int)
+{
+    g_interrupted = 1;
+    std::signal(SIGINT, SIG_DFL);
+}
+
 std::string Quoted(const std::string &text)
 {
     return "\"" + text + "\"";
@@ -364,6 +375,7 @@ int RunCall(const Plugin &plugin, const Options &options, const Directory &direc
         console.Event("> Ring(" + std::to_string(ringState) + ")");
         plugin.Ring(ringState);
 
+        std::signal(SIGINT, &OnInterrupt);
         const auto ringStart = Clock::now();
         const auto ringTime = std::chrono::duration<double>(options.ringSeconds);
         const auto late = std::chrono::milliseconds(options.lateMs);
@@ -379,6 +391,10 @@ int RunCall(const Plugin &plugin, const Options &options, const Directory &direc
             }
             if (g_call->workerEnded) {
                 console.Event("! the ring worker has ended by itself; stopping the ring early");
+                break;
+            }
+            if (g_interrupted != 0) {
+                console.Event("! interrupted; stopping the ring");
                 break;
             }
             console.Progress(std::chrono::duration<double>(ringTime - elapsed).count(),
