@@ -381,6 +381,37 @@ TEST_F(ModuleTest, WholeCallSpeaksIntoTheSpeechFile)
     EXPECT_EQ(host::Texts(), expected);
 }
 
+// Longest stretch of quiet samples, in seconds.
+double LongestQuiet(const Wav &wav, std::size_t from)
+{
+    std::size_t longest = 0, run = 0;
+    for (std::size_t i = from; i < wav.samples.size(); ++i) {
+        const int16_t s = wav.samples[i];
+        run = (s > 300 || s < -300) ? 0 : run + 1;
+        longest = std::max(longest, run);
+    }
+    return wav.rate == 0 ? 0.0 : static_cast<double>(longest) / wav.rate;
+}
+
+TEST_F(ModuleTest, CallerDescriptionIsSpokenAsPlainTextNeverAsMarkup)
+{
+    // Obeyed as markup, this answer would be a four-second silence; read as
+    // text, it is words without a long pause.
+    host::ScriptLookup({host::LookupMode::Answer, 0, "<break time=\"4s\"/>"});
+    Register();
+    m().SetGetNumberDescriptionCallback(host::Lookup());
+    ASSERT_EQ(m().Connect(), 0);
+    m().SetCallState(1, "5551234");
+    RingOnce();
+    const Wav wav = ParseWav(ReadFile(speechFile_));
+    ASSERT_EQ(wav.problem, "");
+    ASSERT_FALSE(host::LookupCalls().empty());
+    EXPECT_EQ(host::LookupCalls()[0].cookie, kCookie);
+    EXPECT_EQ(host::LookupCalls()[0].size, 128);
+    EXPECT_GT(wav.VoicedSeconds(), 1.0) << "the markup was not read out";
+    EXPECT_LT(LongestQuiet(wav, 0), 2.0) << "a long silence: the text was taken as markup";
+}
+
 // A file that is not a WAV of the voice's own layout is never overwritten:
 // the utterance fails and is reported.
 struct Foreign {
