@@ -340,14 +340,13 @@ int RunCall(const Plugin &plugin, const Options &options, const Directory &direc
         return 2;
     }
 
-    PhoneInterfaceDescription interface {
-    };
-    plugin.GetPhoneInterfaceDescription(&interface);
+    PhoneInterfaceDescription description{};
+    plugin.GetPhoneInterfaceDescription(&description);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", options.ringSeconds);
     console.Note("tolvane-call: calling " + options.number + " through " + modulePath +
-                 " (interface " + std::to_string(interface.major) + "." +
-                 std::to_string(interface.minor) + "), ringing " + seconds + " s");
+                 " (interface " + std::to_string(description.major) + "." +
+                 std::to_string(description.minor) + "), ringing " + seconds + " s");
 
     console.Event("> SetCallbacks(" + Hex(kCookie) + ", log, connect, key)");
     plugin.SetCallbacks(kCookie, &OnLog, &OnConnect, &OnKey);

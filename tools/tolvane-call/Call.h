@@ -50,7 +50,6 @@ public:
     void Error(const std::string &text);
     void Progress(double secondsLeft, int utterances);
     void EndProgress();
-    bool Quiet() const { return quiet_; }
 
 private:
     void ClearProgressLocked();

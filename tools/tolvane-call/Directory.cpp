@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 namespace tolvane::call {
 namespace {
@@ -61,17 +62,10 @@ bool ParseDirectory(const std::string &text, const std::string &name, Directory 
                     std::string &error)
 {
     std::map<std::string, int> firstLine;
-    std::size_t start = 0;
-    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        start = 3;  // byte order mark
-    }
-    for (int lineNumber = 1; start < text.size() || start == 0; ++lineNumber) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    std::istringstream lines(bom ? text.substr(3) : text);
+    std::string line;
+    for (int lineNumber = 1; std::getline(lines, line); ++lineNumber) {
         const auto where = [&] { return name + ":" + std::to_string(lineNumber) + ": "; };
         if (!IsUtf8(line)) {
             error = where() + "not valid UTF-8";
@@ -83,9 +77,6 @@ bool ParseDirectory(const std::string &text, const std::string &name, Directory 
         }
         line = Trim(line);
         if (line.empty()) {
-            if (end == text.size()) {
-                break;
-            }
             continue;
         }
         const std::size_t comma = line.find(',');
@@ -111,9 +102,6 @@ bool ParseDirectory(const std::string &text, const std::string &name, Directory 
         }
         firstLine[number] = lineNumber;
         directory[number] = entry;
-        if (end == text.size()) {
-            break;
-        }
     }
     return true;
 }
