@@ -44,7 +44,12 @@ std::string ExecutableDirectory()
 
 Module *LoadModule(const std::string &path, std::string &error)
 {
-    HMODULE module = LoadLibraryA(path.c_str());
+    // A bare name would be looked for along the DLL search path; a host
+    // loads the file it was given.
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+    const std::string file = length > 0 && length < MAX_PATH ? std::string(full, length) : path;
+    HMODULE module = LoadLibraryA(file.c_str());
     if (module == nullptr) {
         error = SystemMessage(GetLastError());
     }
