@@ -30,8 +30,9 @@ const char kUsage[] =
     "  --help, --version\n"
     "\n"
     "Exit status: 0 the call went through; 1 the plug-in reported a failure\n"
-    "(Connect result 1, a speak failure or another failure line); 2 the module\n"
-    "could not be used or the command line or directory file is wrong.\n";
+    "(Connect result 1, a speak failure or another failure line) or handed back\n"
+    "a wrong cookie; 2 the module could not be used, or the command line, the\n"
+    "directory file or the --wav file is wrong.  Ctrl-C while ringing hangs up.\n";
 
 namespace {
 
