@@ -252,6 +252,20 @@ protected:
         m().Ring(0);
     }
 
+    static bool WaitUntilLineStartingWith(const std::string &prefix)
+    {
+        const auto deadline = Clock::now() + kPatience;
+        while (Clock::now() < deadline) {
+            for (const std::string &text : host::Texts()) {
+                if (text.rfind(prefix, 0) == 0) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
     static std::size_t CountLines(const std::string &text)
     {
         const std::vector<std::string> texts = host::Texts();
@@ -489,6 +503,60 @@ INSTANTIATE_TEST_SUITE_P(
                                                                       'w', 'a', 'v', '\n'})},
                       Foreign{"TruncatedHeader", Prefix(WavHeader(1, 22050, 16, 0), 20)}),
     [](const ::testing::TestParamInfo<Foreign> &info) { return std::string(info.param.name); });
+
+TEST_F(ModuleTest, EmptyExistingSpeechFileBecomesAWav)
+{
+    WriteFile(speechFile_, {});
+    Register();
+    ASSERT_EQ(m().Connect(), 0);
+    m().SetCallState(1, "201");
+    RingOnce();
+    const Wav wav = ParseWav(ReadFile(speechFile_));
+    EXPECT_EQ(wav.problem, "");
+    EXPECT_GT(wav.VoicedSeconds(), 0.5);
+}
+
+TEST_F(ModuleTest, SpeechFileThatCannotBeWrittenFailsTheUtterance)
+{
+    const std::string unwritable = dir_ + "/missing-directory/speech.wav";
+    setenv("TOLVANE_SPEECH_FILE", unwritable.c_str(), 1);
+    Register();
+    ASSERT_EQ(m().Connect(), 0);
+    m().SetCallState(1, "201");
+    m().Ring(1);
+    ASSERT_TRUE(host::WaitForLine(kUninitialized, 1, kPatience));
+    m().Ring(0);
+    const std::vector<std::string> texts = host::Texts();
+    ASSERT_EQ(texts.size(), 6u) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts[4].rfind("Couldn't speak with voice, rc = ", 0), 0u) << host::Visible(texts[4]);
+    EXPECT_EQ(texts[4].find("rc = 0 "), std::string::npos) << host::Visible(texts[4]);
+    EXPECT_EQ(texts[5], kUninitialized);
+}
+
+TEST_F(ModuleTest, HostMayUnloadRightAfterRingZeroOnTheSpeakFailurePath)
+{
+    // On a speak failure the worker marks itself done before its last steps
+    // (leaving the apartment, its last line); a host that stops the ringing
+    // and unloads at once must not pull the code out from under it.
+    WriteFile(speechFile_, {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v'});
+    Register();
+    ASSERT_EQ(m().Connect(), 0);
+    m().SetCallState(1, "201");
+    m().Ring(1);
+    ASSERT_TRUE(WaitUntilLineStartingWith("Couldn't speak with voice, rc = "));
+    m().Ring(0);
+    ASSERT_EQ(dlclose(m().handle), 0) << dlerror();
+    m().handle = nullptr;
+
+    EXPECT_TRUE(host::WaitForLine(kUninitialized, 1, kPatience))
+        << "the worker did not finish after the module was closed";
+    void *again = dlopen(TOLVANE_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(again, nullptr) << "the module was unloaded under its worker";
+    m().handle = again != nullptr ? again : dlopen(TOLVANE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    PhoneInterfaceDescription description{0, 0};
+    m().GetPhoneInterfaceDescription(&description);
+    EXPECT_EQ(description.major, 1);
+}
 
 bool SoundDevicePresent()
 {
