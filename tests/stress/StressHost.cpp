@@ -1,0 +1,306 @@
+#include "StressHost.h"
+
+#include <dirent.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace tolvane::stress {
+
+const char kLoaded[] = "Phone DLL for TQ58 loaded\n";
+const char kVoiceCreated[] = "Tolvane: Voice created.\n";
+const char kCouldNotCreateVoice[] = "Tolvane: Couldn't create voice.\n";
+const char kVoiceReleased[] = "Tolvane: Voice released.";
+const char kRingThreadCreated[] = "Ring thread created.\n";
+const char kRingThreadFailed[] = "Failed to create ring thread.";
+const char kCouldNotJoin[] = "Tolvane: Couldn't initialize COM.\n";
+const char kSpeaking[] = "TTS SAPI Speaking...\n";
+const char kUninitialized[] = "Tolvane: COM uninitialized.";
+
+namespace {
+
+const char *const kFixedTexts[] = {kLoaded,        kVoiceCreated,      kCouldNotCreateVoice,
+                                   kVoiceReleased, kRingThreadCreated, kRingThreadFailed,
+                                   kCouldNotJoin,  kSpeaking,          kUninitialized};
+
+struct HostState {
+    std::mutex lock;
+    Tally tally;
+    bool recordOrder = false;
+    milliseconds delay{0};
+    std::string blockText;
+    milliseconds blockFor{0};
+    std::atomic<unsigned> cyclingCalls{0};
+};
+
+HostState &H()
+{
+    static HostState *state = new HostState;  // outlives workers still finishing at exit
+    return *state;
+}
+
+thread_local bool t_hostThread = false;
+
+void Receive(uint32_t expectedCookie, uint32_t cookie, const char *text)
+{
+    const std::string line = text != nullptr ? text : "<null>";
+    milliseconds wait{0};
+    {
+        std::lock_guard<std::mutex> hold(H().lock);
+        Tally &tally = H().tally;
+        if (cookie != expectedCookie) {
+            ++tally.wrongCookie;
+        }
+        if (IsOwnText(line)) {
+            ++tally.byText[line];
+        } else {
+            tally.foreign.push_back(line);
+        }
+        if (H().recordOrder) {
+            tally.order.push_back(line);
+        }
+        wait = H().delay;
+        if (!H().blockText.empty() && line == H().blockText) {
+            wait = H().blockFor;
+            H().blockText.clear();
+        }
+    }
+    if (wait.count() > 0) {
+        std::this_thread::sleep_for(wait);
+    }
+}
+
+int32_t TOLVANE_CALL SinkA(uint32_t cookie, const char *text)
+{
+    Receive(kCookieA, cookie, text);
+    return 0;
+}
+
+int32_t TOLVANE_CALL SinkB(uint32_t cookie, const char *text)
+{
+    Receive(kCookieB, cookie, text);
+    return 0;
+}
+
+int32_t TOLVANE_CALL DoNothing(uint32_t, uint32_t, uint32_t)
+{
+    return 0;
+}
+
+int32_t Answer(LookupFault fault, char *buffer, int32_t size)
+{
+    switch (fault) {
+        case LookupFault::Answer:
+            std::snprintf(buffer, static_cast<std::size_t>(size), "%s", "Alice");
+            return 0;
+        case LookupFault::FillWithoutNul:
+            std::memset(buffer, 'x', static_cast<std::size_t>(size));
+            return 0;
+        case LookupFault::FailWithText:
+            std::snprintf(buffer, static_cast<std::size_t>(size), "%s", "Mallory");
+            return 1;
+        case LookupFault::WriteNothing:
+            return 0;
+    }
+    return 1;
+}
+
+void CountLookup(uint32_t cookie)
+{
+    std::lock_guard<std::mutex> hold(H().lock);
+    ++H().tally.lookupCalls;
+    if (t_hostThread) {
+        ++H().tally.lookupOnHostThread;
+    }
+    if (cookie != kCookieA && cookie != kCookieB) {
+        ++H().tally.lookupWrongCookie;
+    }
+}
+
+template <LookupFault fault>
+int32_t TOLVANE_CALL FixedLookup(uint32_t cookie, const char *, char *buffer, int32_t size)
+{
+    CountLookup(cookie);
+    return Answer(fault, buffer, size);
+}
+
+int32_t TOLVANE_CALL Cycling(uint32_t cookie, const char *, char *buffer, int32_t size)
+{
+    CountLookup(cookie);
+    const unsigned call = H().cyclingCalls.fetch_add(1);
+    return Answer(static_cast<LookupFault>(call % kLookupFaults), buffer, size);
+}
+
+}  // namespace
+
+std::string SpeakFailureLine(int32_t rc)
+{
+    char line[128];
+    std::snprintf(line, sizeof line, "Couldn't speak with voice, rc = %d = 0x%08X.\n\n", rc,
+                  static_cast<unsigned>(rc));
+    return line;
+}
+
+bool IsOwnText(const std::string &text)
+{
+    for (const char *fixed : kFixedTexts) {
+        if (text == fixed) {
+            return true;
+        }
+    }
+    int rc = 0;
+    unsigned hex = 0;
+    int used = 0;
+    if (std::sscanf(text.c_str(), "Couldn't speak with voice, rc = %d = 0x%8X.%n", &rc, &hex,
+                    &used) == 2 &&
+        used > 0) {
+        return text == SpeakFailureLine(rc) && hex == static_cast<unsigned>(rc);
+    }
+    return false;
+}
+
+int Tally::Count(const std::string &text) const
+{
+    const auto found = byText.find(text);
+    return found == byText.end() ? 0 : found->second;
+}
+
+int Tally::SpeakFailures() const
+{
+    int count = 0;
+    for (const auto &[text, times] : byText) {
+        if (text.rfind("Couldn't speak", 0) == 0) {
+            count += times;
+        }
+    }
+    return count;
+}
+
+void ResetHost()
+{
+    std::lock_guard<std::mutex> hold(H().lock);
+    H().tally = Tally{};
+    H().recordOrder = false;
+    H().delay = milliseconds(0);
+    H().blockText.clear();
+    H().cyclingCalls = 0;
+}
+
+Tally Snapshot()
+{
+    std::lock_guard<std::mutex> hold(H().lock);
+    return H().tally;
+}
+
+TolvaneLogCallback Sink(bool a)
+{
+    return a ? &SinkA : &SinkB;
+}
+
+TolvaneConnectCallback Unused()
+{
+    return &DoNothing;
+}
+
+void SetLogDelay(milliseconds delay)
+{
+    std::lock_guard<std::mutex> hold(H().lock);
+    H().delay = delay;
+}
+
+void BlockNextLine(const std::string &text, milliseconds hold)
+{
+    std::lock_guard<std::mutex> guard(H().lock);
+    H().blockText = text;
+    H().blockFor = hold;
+}
+
+void RecordOrder(bool on)
+{
+    std::lock_guard<std::mutex> hold(H().lock);
+    H().recordOrder = on;
+}
+
+void MarkHostThread()
+{
+    t_hostThread = true;
+}
+
+TolvaneGetNumberDescriptionCallback LookupWith(LookupFault fault)
+{
+    switch (fault) {
+        case LookupFault::Answer:
+            return &FixedLookup<LookupFault::Answer>;
+        case LookupFault::FillWithoutNul:
+            return &FixedLookup<LookupFault::FillWithoutNul>;
+        case LookupFault::FailWithText:
+            return &FixedLookup<LookupFault::FailWithText>;
+        case LookupFault::WriteNothing:
+            return &FixedLookup<LookupFault::WriteNothing>;
+    }
+    return nullptr;
+}
+
+TolvaneGetNumberDescriptionCallback CyclingLookup()
+{
+    return &Cycling;
+}
+
+std::u16string ExpectedText(LookupFault fault, const std::string &number)
+{
+    std::u16string description;
+    if (fault == LookupFault::Answer) {
+        description = u"Alice";
+    } else if (fault == LookupFault::FillWithoutNul) {
+        description.assign(128, u'x');
+    }
+    if (description.empty() && !number.empty() && number.size() <= 4) {
+        description.assign(number.begin(), number.end());  // ASCII numbers only
+    }
+    if (number.empty() || description.empty()) {
+        return u"Incoming call,   ";
+    }
+    return u"Incoming call from " + description + u",   ";
+}
+
+uint64_t EnvNumber(const char *name, uint64_t fallback)
+{
+    const char *value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return fallback;
+    }
+    return std::strtoull(value, nullptr, 0);
+}
+
+uint64_t ChooseSeed()
+{
+    const uint64_t clock = static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+    return EnvNumber("TOLVANE_STRESS_SEED", clock ^ (clock >> 29));
+}
+
+std::string ReplayHint(uint64_t seed)
+{
+    char hint[96];
+    std::snprintf(hint, sizeof hint, "replay with TOLVANE_STRESS_SEED=%" PRIu64, seed);
+    return hint;
+}
+
+int ProcessThreadCount()
+{
+    int count = 0;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(tasks)) {
+            if (entry->d_name[0] != '.') {
+                ++count;
+            }
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+}  // namespace tolvane::stress
