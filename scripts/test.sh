@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
-presets=(native native-asan native-tsan win32)
+presets=(native native-asan native-tsan native-fuzz win32)
 for preset in "${presets[@]}"; do
   echo "=== configure and build: $preset"
   cmake --preset "$preset" >/dev/null
