@@ -134,6 +134,24 @@ std::wstring ToWide(const char16_t *text)
     return wide;
 }
 
+// When the sound device fails, what was synthesised stays queued in the
+// engine and would be heard at the start of the next utterance, whichever
+// voice speaks it.  An empty synthesis without the device lets it run out
+// unheard; the device mode is then set again.  Called under g_engineLock.
+void DrainFailedUtterance()
+{
+    espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
+    const wchar_t nothing[] = L"";
+    espeak_ng_Synthesize(nothing, sizeof nothing, 0, POS_CHARACTER, 0, espeakCHARS_WCHAR, nullptr,
+                         nullptr);
+    espeak_ng_Synchronize();
+    espeak_ng_InitializeOutput(
+        espeak_ng_OUTPUT_MODE(ENOUTPUT_MODE_SYNCHRONOUS | ENOUTPUT_MODE_SPEAK_AUDIO), 0, nullptr);
+    if (g_current != nullptr) {
+        g_current->samples.clear();
+    }
+}
+
 }  // namespace
 
 int32_t CreateVoice(Voice **out) noexcept
@@ -194,10 +212,18 @@ int32_t Speak(Voice *voice, const char16_t *text) noexcept
         espeak_ng_STATUS status =
             espeak_ng_Synthesize(wide.c_str(), (wide.size() + 1) * sizeof(wchar_t), 0,
                                  POS_CHARACTER, 0, espeakCHARS_WCHAR, nullptr, nullptr);
+        // Synchronize also hands back, and clears, an error the engine kept
+        // from the synthesis (an audio device that failed to open).  It is
+        // called on every path: an error left behind would fail the next
+        // voice's first utterance.
+        const espeak_ng_STATUS pending = espeak_ng_Synchronize();
         if (status == ENS_OK) {
-            status = espeak_ng_Synchronize();
+            status = pending;
         }
         if (status != ENS_OK) {
+            if (voice->wavPath.empty()) {
+                DrainFailedUtterance();
+            }
             return status;
         }
         if (voice->wavPath.empty()) {
