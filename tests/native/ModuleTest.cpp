@@ -600,6 +600,22 @@ TEST_F(ModuleTest, WithoutASoundDeviceSpeakingFailsLoudly)
     EXPECT_EQ(texts[3].compare(0, prefix.size(), prefix), 0) << host::Visible(texts[3]);
     EXPECT_EQ(texts[3].substr(texts[3].size() - 3), ".\n\n") << host::Visible(texts[3]);
     EXPECT_EQ(texts[4], kUninitialized);
+
+    // A new voice speaking into a file works, and its first utterance holds
+    // nothing left over from the one that failed: it is as long as the next.
+    setenv("TOLVANE_SPEECH_FILE", speechFile_.c_str(), 1);
+    ASSERT_EQ(m().Connect(), 0);
+    RingOnce();
+    const Wav first = ParseWav(ReadFile(speechFile_));
+    ASSERT_EQ(first.problem, "");
+    RingOnce();
+    const Wav second = ParseWav(ReadFile(speechFile_));
+    ASSERT_EQ(second.problem, "");
+    const double firstLength = static_cast<double>(first.samples.size());
+    const double secondLength = static_cast<double>(second.samples.size()) - firstLength;
+    EXPECT_GT(first.VoicedSeconds(), 0.5);
+    EXPECT_NEAR(firstLength / secondLength, 1.0, 0.1)
+        << "first utterance " << firstLength << " samples, the same text again " << secondLength;
 }
 
 }  // namespace
