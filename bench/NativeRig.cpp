@@ -1,0 +1,56 @@
+// The native rig: the core linked with the scripted voice and threads.
+#include <sys/utsname.h>
+#include <time.h>
+
+#include "FakeEdge.h"
+#include "Rig.h"
+
+namespace tolvane::bench {
+namespace {
+
+class NativeRig : public Rig {
+public:
+    NativeRig()
+    {
+        SetCallbacks = &::SetCallbacks;
+        Connect = &::Connect;
+        Disconnect = &::Disconnect;
+        Ring = &::Ring;
+        SetCallState = &::SetCallState;
+    }
+
+    std::string Describe() override
+    {
+        utsname name{};
+        uname(&name);
+        return std::string("native core with the scripted voice (") + name.sysname + " " +
+               name.release + ")";
+    }
+    void SetSpeakDuration(std::chrono::milliseconds duration) override
+    {
+        fake::SetSpeakDuration(duration);
+    }
+    std::size_t Utterances() override { return fake::Utterances().size(); }
+    Clock::time_point Begun(std::size_t index) override { return fake::Utterances()[index].begun; }
+    Clock::time_point Ended(std::size_t index) override { return fake::Utterances()[index].ended; }
+    void Forget() override
+    {
+        fake::WaitForWorkersToEnd(std::chrono::seconds(10));
+        fake::Reset();
+    }
+    double ProcessCpuSeconds() override
+    {
+        timespec used{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+        return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+    }
+};
+
+}  // namespace
+
+Rig *MakeRig()
+{
+    return new NativeRig;
+}
+
+}  // namespace tolvane::bench
