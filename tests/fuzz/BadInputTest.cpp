@@ -1,6 +1,7 @@
 // Bad input through the entry points, with the scripted voice: caller numbers
 // of 1 MiB, bytes 0x80 to 0xFF (read as UTF-8 where they form it, as
 // Windows-1252 where not), and null texts and records.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,11 @@ struct HighBytes {
     const char *bytes;
     std::u16string read;
 };
+
+void PrintTo(const HighBytes &input, std::ostream *out)
+{
+    *out << input.name;
+}
 
 const HighBytes kHighBytes[] = {
     {"Utf8TwoBytes", "\xC3\xA9", u"\u00E9"},

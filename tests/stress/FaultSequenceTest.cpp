@@ -2,6 +2,7 @@
 // line, nothing logged or spoken is lost, and the next call works again.
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ struct SpeakFault {
     std::size_t failingUtterance;  // from 1
     int32_t rc;
 };
+
+void PrintTo(const SpeakFault &fault, std::ostream *out)
+{
+    *out << "utterance " << fault.failingUtterance << ", rc " << fault.rc;
+}
 
 class SpeakFaultTest : public FaultSequenceTest,
                        public ::testing::WithParamInterface<SpeakFault> {};
@@ -287,6 +293,11 @@ struct BlockedLine {
     const char *text;
     bool onWorker;
 };
+
+void PrintTo(const BlockedLine &line, std::ostream *out)
+{
+    *out << (line.onWorker ? "worker line" : "host line");
+}
 
 class BlockedLogTest : public FaultSequenceTest,
                        public ::testing::WithParamInterface<BlockedLine> {};
