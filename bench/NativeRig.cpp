@@ -28,6 +28,7 @@ public:
     }
     void SetSpeakDuration(std::chrono::milliseconds duration) override
     {
+        duration_ = duration;
         fake::SetSpeakDuration(duration);
     }
     std::size_t Utterances() override { return fake::Utterances().size(); }
@@ -37,6 +38,7 @@ public:
     {
         fake::WaitForWorkersToEnd(std::chrono::seconds(10));
         fake::Reset();
+        fake::SetSpeakDuration(duration_);  // Reset puts it back to 0
     }
     double ProcessCpuSeconds() override
     {
@@ -44,6 +46,9 @@ public:
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
         return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
     }
+
+private:
+    std::chrono::milliseconds duration_{0};
 };
 
 }  // namespace

@@ -37,14 +37,16 @@ public:
     std::string Describe() override
     {
         using WineVersion = const char *(CDECL *)();
-        const auto version = reinterpret_cast<WineVersion>(
-            GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version"));
+        // Through void(*)(), the type that converts to any function pointer.
+        const auto version = reinterpret_cast<WineVersion>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version")));
         return std::string("Tolvane.dll with a fake SAPI voice (") +
                (version != nullptr ? std::string("Wine ") + version() : "Windows") + ")";
     }
     void SetSpeakDuration(std::chrono::milliseconds duration) override
     {
-        test::FakeSapi::SetSpeakTime(static_cast<DWORD>(duration.count()));
+        speakTime_ = static_cast<DWORD>(duration.count());
+        test::FakeSapi::SetSpeakTime(speakTime_);
     }
     std::size_t Utterances() override { return test::FakeSapi::Utterances().size(); }
     Clock::time_point Begun(std::size_t index) override
@@ -59,6 +61,7 @@ public:
     {
         Sleep(20);  // the worker's last steps after the ring is done
         test::FakeSapi::Reset();
+        test::FakeSapi::SetSpeakTime(speakTime_);  // Reset puts it back to 0
     }
     double ProcessCpuSeconds() override
     {
@@ -75,6 +78,7 @@ public:
 
 private:
     test::Plugin plugin_;
+    DWORD speakTime_ = 0;
 };
 
 }  // namespace
