@@ -19,6 +19,8 @@ struct State {
     std::vector<LookupCall> lookupCalls;
     int connectCalls = 0;
     int keyCalls = 0;
+    std::function<void(const LogLine &)> onLine;
+    std::function<void(const LookupCall &)> onLookup;
 };
 
 State &S()
@@ -29,13 +31,18 @@ State &S()
 
 int32_t Record(int sink, uint32_t cookie, const char *text)
 {
-    LogLine line{sink, cookie, std::this_thread::get_id(), text != nullptr ? text : "",
-                 Clock::now()};
+    const LogLine line{sink, cookie, std::this_thread::get_id(), text != nullptr ? text : "",
+                       Clock::now()};
+    std::function<void(const LogLine &)> hook;
     {
         std::lock_guard<std::mutex> hold(S().lock);
-        S().lines.push_back(std::move(line));
+        S().lines.push_back(line);
+        hook = S().onLine;
     }
     S().changed.notify_all();
+    if (hook) {
+        hook(line);
+    }
     return 0;
 }
 
@@ -66,12 +73,18 @@ int32_t TOLVANE_CALL OnKey(uint32_t /*cookie*/, uint32_t /*a*/, uint32_t /*b*/)
 int32_t TOLVANE_CALL Describe(uint32_t cookie, const char *number, char *description, int32_t size)
 {
     LookupScript script;
+    const LookupCall call{cookie, number != nullptr ? number : "", size, std::this_thread::get_id(),
+                          Clock::now()};
+    std::function<void(const LookupCall &)> hook;
     {
         std::lock_guard<std::mutex> hold(S().lock);
-        S().lookupCalls.push_back({cookie, number != nullptr ? number : "", size,
-                                   std::this_thread::get_id(), Clock::now()});
-        const auto found = S().perNumber.find(number != nullptr ? number : "");
+        S().lookupCalls.push_back(call);
+        const auto found = S().perNumber.find(call.number);
         script = found != S().perNumber.end() ? found->second : S().general;
+        hook = S().onLookup;
+    }
+    if (hook) {
+        hook(call);
     }
     switch (script.mode) {
         case LookupMode::Answer:
@@ -105,6 +118,20 @@ void Reset()
     S().lookupCalls.clear();
     S().connectCalls = 0;
     S().keyCalls = 0;
+    S().onLine = nullptr;
+    S().onLookup = nullptr;
+}
+
+void OnLine(std::function<void(const LogLine &)> hook)
+{
+    std::lock_guard<std::mutex> hold(S().lock);
+    S().onLine = std::move(hook);
+}
+
+void OnLookup(std::function<void(const LookupCall &)> hook)
+{
+    std::lock_guard<std::mutex> hold(S().lock);
+    S().onLookup = std::move(hook);
 }
 
 TolvaneLogCallback LogSink()

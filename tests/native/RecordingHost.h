@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,8 +46,8 @@ struct LookupCall {
     Clock::time_point at;
 };
 
-// Forgets every recorded call and puts the lookup back to answering nothing
-// (WriteNothing, result 1).
+// Forgets every recorded call, removes the hooks and puts the lookup back to
+// answering nothing (WriteNothing, result 1).
 void Reset();
 
 TolvaneLogCallback LogSink();
@@ -59,6 +60,13 @@ TolvaneGetNumberDescriptionCallback Lookup();
 // (which takes precedence over the general script).
 void ScriptLookup(const LookupScript &script);
 void ScriptLookupFor(const std::string &number, const LookupScript &script);
+
+// Runs `hook` inside the log callback for every line after it has been
+// recorded (outside the recording lock), on the thread that logged it: a host
+// that calls back into the plug-in from its log.  An empty hook removes it.
+void OnLine(std::function<void(const LogLine &)> hook);
+// The same for the number-description lookup, before it answers.
+void OnLookup(std::function<void(const LookupCall &)> hook);
 
 std::vector<LogLine> Lines();
 // The texts of the recorded lines, in order.

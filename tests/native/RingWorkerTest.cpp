@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -529,6 +531,90 @@ TEST_F(RingWorkerTest, NullCallStateTextRecordsAnEmptyNumber)
     Ring(0);
     EXPECT_EQ(fake::Utterances()[0].text, kNobody);
     EXPECT_TRUE(host::LookupCalls().empty()) << "an empty number was looked up";
+}
+
+TEST_F(RingWorkerTest, RingOnAndOffFromSeveralHostThreadsKeepsOneWorkerAtATime)
+{
+    fake::SetSpeakDuration(5ms);
+    ASSERT_EQ(Connect(), 0);
+    SetCallState(1, "201");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 4; ++t) {
+        hosts.emplace_back([&stop, t] {
+            for (int i = 0; !stop.load(); ++i) {
+                Ring((i + t) % 3 == 0 ? 0 : 1);
+            }
+        });
+    }
+    std::this_thread::sleep_for(800ms);
+    stop.store(true);
+    for (std::thread &thread : hosts) {
+        thread.join();
+    }
+    Ring(0);
+    ASSERT_TRUE(fake::WaitForWorkersToEnd(kPatience));
+
+    const fake::ThreadCounts threads = fake::Threads();
+    const std::vector<std::string> texts = host::Texts();
+    EXPECT_GT(threads.started, 1);
+    EXPECT_EQ(Count(texts, kCreated), threads.started);
+    EXPECT_EQ(Count(texts, kUninitialized), threads.started)
+        << "a worker was left running or ended without its last line";
+    EXPECT_EQ(threads.joined, threads.left);
+    const fake::VoiceCounts voices = fake::Counts();
+    EXPECT_LE(voices.concurrentMax, 1) << "two workers spoke at once";
+    EXPECT_EQ(voices.misuses, 0);
+}
+
+TEST_F(RingWorkerTest, HostCallingBackFromItsLogAndLookupDoesNotDeadlock)
+{
+    // A host may call other entry points from inside its callbacks, on
+    // whichever thread called it; none of them may wait for a lock the caller
+    // still holds.
+    fake::SetSpeakDuration(20ms);
+    std::atomic<int> reentered{0};
+    std::atomic<bool> reconnected{false};
+    host::OnLine([&](const host::LogLine &line) {
+        PhoneSettings settings{0};
+        GetPhoneSettings(&settings);
+        SetRegistrationState(1);
+        PhoneCapabilities *capabilities = nullptr;
+        GetPhoneCapabilities(&capabilities);
+        if (line.text == kSpeaking) {
+            SetCallState(1, "202");
+        }
+        if (line.text == kVoiceReleased && !reconnected.exchange(true)) {
+            Connect();  // the voice created from inside the release's line
+        }
+        ++reentered;
+    });
+    host::ScriptLookup({host::LookupMode::Answer, 0, "Alice"});
+    host::OnLookup([](const host::LookupCall &) { SetCallState(1, "5551234"); });
+    SetGetNumberDescriptionCallback(host::Lookup());
+
+    std::thread call([] {
+        Connect();
+        SetCallState(1, "201");
+        Ring(1);
+        fake::WaitForUtterances(3, kPatience);
+        Ring(0);
+        Disconnect();
+    });
+    if (!WaitUntil([] { return host::WaitForLine(kVoiceCreated, 2, 0ms); }, 30s)) {
+        std::fprintf(stderr,
+                     "deadlock: a call back into the plug-in from a host callback never "
+                     "returned\n");
+        std::_Exit(1);
+    }
+    call.join();
+    host::OnLine(nullptr);
+    host::OnLookup(nullptr);
+
+    EXPECT_GE(fake::Utterances().size(), 3u);
+    EXPECT_GT(reentered.load(), 6);
+    EXPECT_EQ(fake::Counts().live, 1) << "the voice connected from inside the log is held";
+    EXPECT_EQ(fake::Counts().misuses, 0);
 }
 
 TEST_F(RingWorkerTest, CallStatesRacingThePassesNeverTearTheNumber)
