@@ -48,7 +48,7 @@ protected:
     }
 };
 
-TEST_F(RingWorkerTest, RingZeroRightAfterStartIsImmediateAndSilent)
+TEST_F(RingWorkerTest, RingZeroWithNothingRingingIsImmediateAndSilent)
 {
     const auto before = Clock::now();
     EXPECT_EQ(Ring(0), 0);
