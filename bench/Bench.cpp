@@ -100,6 +100,13 @@ public:
             std::printf("%-36s %10.3f %10.3f %10s  %s\n", figure->name, median, worst, target,
                         figure->unit);
         }
+        double total = 0;
+        for (double sample : cycle.samples) {
+            total += sample;
+        }
+        std::printf("%-36s %10.3f %10s %10s  ms (the mean copes with a coarse CPU clock)\n",
+                    "ring cycle, CPU, mean", total / static_cast<double>(cycle.samples.size()), "",
+                    "");
         const double earliest = *std::min_element(early.samples.begin(), early.samples.end());
         std::printf(
             "\nRing(0) never returned before the utterance and its pause: %s (earliest "
@@ -138,7 +145,7 @@ private:
                 return false;
             }
             rig_.Ring(0);
-            cycle.samples.push_back((rig_.ProcessCpuSeconds() - cpuBefore) * 1e3);
+            cycle.samples.push_back(std::max(0.0, rig_.ProcessCpuSeconds() - cpuBefore) * 1e3);
             start.samples.push_back(Ms(rig_.Begun(0) - rung));
         }
         return true;
@@ -196,7 +203,7 @@ private:
             std::this_thread::sleep_for(std::chrono::seconds(ringSeconds_));
             rig_.Ring(0);
             const double seconds = std::chrono::duration<double>(Clock::now() - rung).count();
-            cpu.samples.push_back((rig_.ProcessCpuSeconds() - before) * 1e3 / seconds);
+            cpu.samples.push_back(std::max(0.0, rig_.ProcessCpuSeconds() - before) * 1e3 / seconds);
         }
         return true;
     }
