@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const std::string head = literal.substr(0, literal.size() / 2);
     const std::string tail = literal.substr(literal.size() / 2);
-    auto format = [&](const char *spec) { return head + spec + tail; };
+    auto format = [&](const char *directive) { return head + directive + tail; };
 
     switch (conversion % 10) {
         case 0:
