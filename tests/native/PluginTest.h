@@ -13,31 +13,12 @@
 
 #include "FakeEdge.h"
 #include "RecordingHost.h"
+#include "Waiting.h"
 #include "tolvane/PhonePlugin.h"
 
 namespace tolvane::testing {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
-using std::chrono::milliseconds;
-
-inline long long Ms(Clock::duration duration)
-{
-    return std::chrono::duration_cast<milliseconds>(duration).count();
-}
-
-// Polls `condition` every 5 ms until it holds; false when `timeout` passes.
-inline bool WaitUntil(const std::function<bool()> &condition, milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // Generous bound for anything that should happen "at once" or "soon": far
 // above what a loaded machine needs, far below the one-second call-state wait

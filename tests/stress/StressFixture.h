@@ -11,28 +11,14 @@
 
 #include "FakeEdge.h"
 #include "StressHost.h"
+#include "Waiting.h"
 
 namespace tolvane::stress {
 
 using namespace std::chrono_literals;
 
-inline long long Ms(Clock::duration duration)
-{
-    return std::chrono::duration_cast<milliseconds>(duration).count();
-}
-
-// Polls `condition` every 2 ms until it holds; false when `timeout` passes.
-inline bool WaitUntil(const std::function<bool()> &condition, milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
+using tolvane::testing::Ms;
+using tolvane::testing::WaitUntil;
 
 // Bound for waits that must end eventually, even under a sanitizer on a
 // loaded machine.
