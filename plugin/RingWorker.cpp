@@ -165,13 +165,4 @@ void StopRingThreadIfRunning()
     }
 }
 
-bool RingActive()
-{
-    return g_ringActive.load();
-}
-bool RingDone()
-{
-    return g_ringDone.load();
-}
-
 }  // namespace tolvane

@@ -18,7 +18,4 @@ void StopRingThread();
 // Stops the ringing if a worker is still running; leaves a spent ring alone.
 void StopRingThreadIfRunning();
 
-bool RingActive();
-bool RingDone();
-
 }  // namespace tolvane
