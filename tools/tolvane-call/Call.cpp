@@ -14,37 +14,9 @@ namespace tolvane::call {
 // ---------------------------------------------------------------------------
 // Entry points
 
-namespace {
-
-template <typename Fn>
-void Find(Module *module, const char *name, Fn &slot, std::string &missing)
-{
-    void *address = FindEntryPoint(module, name);
-    slot = reinterpret_cast<Fn>(address);
-    if (address == nullptr) {
-        missing += missing.empty() ? name : std::string(", ") + name;
-    }
-}
-
-}  // namespace
-
 bool ResolvePlugin(Module *module, Plugin &plugin, std::string &missing)
 {
-    missing.clear();
-    Find(module, "GetPhoneInterfaceDescription", plugin.GetPhoneInterfaceDescription, missing);
-    Find(module, "GetPhoneCapabilities", plugin.GetPhoneCapabilities, missing);
-    Find(module, "ShowSettings", plugin.ShowSettings, missing);
-    Find(module, "SetCallbacks", plugin.SetCallbacks, missing);
-    Find(module, "SetGetNumberDescriptionCallback", plugin.SetGetNumberDescriptionCallback,
-         missing);
-    Find(module, "GetPhoneSettings", plugin.GetPhoneSettings, missing);
-    Find(module, "SavePhoneSettings", plugin.SavePhoneSettings, missing);
-    Find(module, "SetRegistrationState", plugin.SetRegistrationState, missing);
-    Find(module, "Connect", plugin.Connect, missing);
-    Find(module, "Disconnect", plugin.Disconnect, missing);
-    Find(module, "Ring", plugin.Ring, missing);
-    Find(module, "SetCallState", plugin.SetCallState, missing);
-    Find(module, "SomeFunction", plugin.SomeFunction, missing);
+    missing = plugin.Resolve([module](const char *name) { return FindEntryPoint(module, name); });
     return missing.empty();
 }
 

@@ -8,26 +8,12 @@
 #include "Directory.h"
 #include "Options.h"
 #include "Platform.h"
-#include "tolvane/PhonePlugin.h"
+#include "tolvane/PhoneEntryPoints.h"
 
 namespace tolvane::call {
 
 // Every entry point of the plug-in, found by its plain name.
-struct Plugin {
-    GetPhoneInterfaceDescriptionFn GetPhoneInterfaceDescription;
-    GetPhoneCapabilitiesFn GetPhoneCapabilities;
-    ShowSettingsFn ShowSettings;
-    SetCallbacksFn SetCallbacks;
-    SetGetNumberDescriptionCallbackFn SetGetNumberDescriptionCallback;
-    GetPhoneSettingsFn GetPhoneSettings;
-    SavePhoneSettingsFn SavePhoneSettings;
-    SetRegistrationStateFn SetRegistrationState;
-    ConnectFn Connect;
-    DisconnectFn Disconnect;
-    RingFn Ring;
-    SetCallStateFn SetCallState;
-    SomeFunctionFn SomeFunction;
-};
+using Plugin = PluginEntryPoints;
 
 // Resolves every entry point.  False when any is missing; `missing` then
 // lists their names.
