@@ -35,6 +35,12 @@ using WorkerProc = uint32_t (*)();
 // stays loaded until the thread has returned from `proc`.  False when the
 // thread could not be created.
 bool StartWorkerThread(WorkerProc proc) noexcept;
+// A number that tells the calling thread apart from every other thread alive
+// at the same time; never 0.
+uint64_t CurrentThreadId() noexcept;
+// True once the process has begun to end (exit, or the last thread gone);
+// false while the module is merely being unloaded.
+bool ProcessIsEnding() noexcept;
 
 // --- Host-visible messages ------------------------------------------------------
 // Shows an information message box (flags 64) owned by `owner`.
