@@ -38,8 +38,9 @@ bool StartWorkerThread(WorkerProc proc) noexcept;
 // A number that tells the calling thread apart from every other thread alive
 // at the same time; never 0.
 uint64_t CurrentThreadId() noexcept;
-// True once the process has begun to end (exit, or the last thread gone);
-// false while the module is merely being unloaded.
+// Asked while the module's statics are destroyed: true when that is because
+// the process ends (other threads may have been cut off anywhere), false when
+// the module is unloaded while the process goes on.
 bool ProcessIsEnding() noexcept;
 
 // --- Host-visible messages ------------------------------------------------------
