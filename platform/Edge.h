@@ -35,6 +35,13 @@ using WorkerProc = uint32_t (*)();
 // stays loaded until the thread has returned from `proc`.  False when the
 // thread could not be created.
 bool StartWorkerThread(WorkerProc proc) noexcept;
+// A number that tells the calling thread apart from every other thread alive
+// at the same time; never 0.
+uint64_t CurrentThreadId() noexcept;
+// Asked while the module's statics are destroyed: true when that is because
+// the process ends (other threads may have been cut off anywhere), false when
+// the module is unloaded while the process goes on.
+bool ProcessIsEnding() noexcept;
 
 // --- Host-visible messages ------------------------------------------------------
 // Shows an information message box (flags 64) owned by `owner`.

@@ -36,12 +36,11 @@ std::u16string ComposeAnnouncement(const std::string &callerNumber)
     }
 
     std::u16string description;
-    if (TolvaneGetNumberDescriptionCallback lookup = CurrentNumberDescriptionLookup()) {
+    if (CurrentNumberDescriptionLookup() != nullptr) {
         // Cleared first, so a lookup that reports success without writing
         // anything yields an empty answer rather than stale stack bytes.
         char answer[kLookupBytes] = {};
-        const uint32_t cookie = CurrentHostCallbacks().cookie;
-        if (lookup(cookie, number, answer, kLookupBytes) == 0 && answer[0] != '\0') {
+        if (LookUpNumberDescription(number, answer, kLookupBytes) == 0 && answer[0] != '\0') {
             const void *end = std::memchr(answer, '\0', sizeof answer);
             const std::size_t length =
                 end != nullptr ? static_cast<const char *>(end) - answer : sizeof answer;

@@ -26,4 +26,13 @@ TolvaneGetNumberDescriptionCallback CurrentNumberDescriptionLookup();
 // callback is registered; otherwise drops it.
 void LogToHost(const char *text);
 
+// Calls `lpLog` with (cookie, text).  A C++ exception thrown by the host's
+// callback ends there: the line is lost, the caller goes on.
+void CallHostLog(TolvaneLogCallback lpLog, uint32_t cookie, const char *text) noexcept;
+
+// Asks the registered number-description lookup, with the cookie, to describe
+// `number` into `description` (`size` bytes).  Its result, 0 meaning
+// described; 1 when no lookup is registered or when it threw.
+int32_t LookUpNumberDescription(const char *number, char *description, int32_t size) noexcept;
+
 }  // namespace tolvane

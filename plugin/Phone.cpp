@@ -66,7 +66,7 @@ void TOLVANE_CALL SetCallbacks(uint32_t cookie, TolvaneLogCallback lpLog,
         return 0;
     });
     if (lpLog != nullptr) {
-        lpLog(cookie, "Phone DLL for TQ58 loaded\n");
+        tolvane::CallHostLog(lpLog, cookie, "Phone DLL for TQ58 loaded\n");
     }
 }
 
@@ -103,6 +103,8 @@ int32_t TOLVANE_CALL Disconnect(void)
     Guarded([] {
         // A host that disconnects while the phone still rings: end the ringing
         // first, so the voice is never released under a running utterance.
+        // From a callback on the ring's own thread this does not wait; no
+        // utterance is running then.
         tolvane::StopRingThreadIfRunning();
         return tolvane::ReleaseHeldVoice();
     });

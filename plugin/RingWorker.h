@@ -1,5 +1,6 @@
 // The ring worker: speaks the announcement again and again while the phone
-// rings.
+// rings.  The ring's states and the rules for hosts that call back in are
+// described at the top of RingWorker.cpp.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +11,13 @@ namespace tolvane {
 // empty number).
 void RecordCallState(int32_t state, const char *number);
 
-// Ring with a non-zero state: starts the worker unless ringing is active.
+// Ring with a non-zero state: starts the worker unless a ring is active.
 void StartRingThread();
-// Ring with 0: ends the ringing and waits until the worker has finished its
-// utterance, its pause and its last steps.
+// Ring with 0: ends the ringing and, on a host thread, waits until the worker
+// has finished its utterance, its pause and its last steps.
 void StopRingThread();
-// Stops the ringing if a worker is still running; leaves a spent ring alone.
+// Ends the ringing as StopRingThread does if a worker is still running;
+// leaves a spent ring alone.
 void StopRingThreadIfRunning();
 
 }  // namespace tolvane

@@ -3,12 +3,26 @@
 #include <mutex>
 
 #include "HostCallbacks.h"
+#include "Lasting.h"
 
 namespace tolvane {
 namespace {
 
-std::mutex g_voiceLock;
-edge::Voice *g_voice = nullptr;  // guarded by g_voiceLock
+struct Holder {
+    std::mutex lock;
+    OwnedVoice voice;  // guarded by lock
+
+    // Unloading the module does not release a voice the host left
+    // connected.
+    ~Holder() { voice.release(); }
+};
+
+Lasting<Holder> g_held;
+
+Holder &Held()
+{
+    return *g_held;
+}
 
 }  // namespace
 
@@ -19,13 +33,13 @@ int32_t CreateHeldVoice()
 {
     bool created = false;
     {
-        std::lock_guard<std::mutex> hold(g_voiceLock);
-        if (g_voice != nullptr) {
+        std::lock_guard<std::mutex> hold(Held().lock);
+        if (Held().voice) {
             return 0;  // keep the voice already held: no second voice
         }
         edge::Voice *voice = nullptr;
         if (edge::CreateVoice(&voice) == 0 && voice != nullptr) {
-            g_voice = voice;
+            Held().voice.reset(voice);
             created = true;
         }
     }
@@ -39,16 +53,13 @@ int32_t CreateHeldVoice()
 
 int32_t ReleaseHeldVoice()
 {
-    edge::Voice *released = nullptr;
+    bool released = false;
     {
-        std::lock_guard<std::mutex> hold(g_voiceLock);
-        released = g_voice;
-        g_voice = nullptr;
-        if (released != nullptr) {
-            edge::ReleaseVoice(released);
-        }
+        std::lock_guard<std::mutex> hold(Held().lock);
+        released = Held().voice != nullptr;
+        Held().voice.reset();
     }
-    if (released != nullptr) {
+    if (released) {
         LogToHost("Tolvane: Voice released.");
     }
     return 0;
@@ -56,22 +67,21 @@ int32_t ReleaseHeldVoice()
 
 bool VoiceHeld()
 {
-    std::lock_guard<std::mutex> hold(g_voiceLock);
-    return g_voice != nullptr;
+    std::lock_guard<std::mutex> hold(Held().lock);
+    return Held().voice != nullptr;
 }
 
 SpeakOutcome SpeakWithHeldVoice(const char16_t *text)
 {
     SpeakOutcome outcome;
-    std::lock_guard<std::mutex> hold(g_voiceLock);
-    if (g_voice == nullptr) {
+    std::lock_guard<std::mutex> hold(Held().lock);
+    if (!Held().voice) {
         return outcome;
     }
     outcome.hadVoice = true;
-    outcome.result = edge::Speak(g_voice, text);
+    outcome.result = edge::Speak(Held().voice.get(), text);
     if (outcome.result != 0) {
-        outcome.givenUp = g_voice;
-        g_voice = nullptr;
+        outcome.givenUp = std::move(Held().voice);
     }
     return outcome;
 }

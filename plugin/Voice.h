@@ -2,10 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/Edge.h"
 
 namespace tolvane {
+
+struct VoiceRelease {
+    void operator()(edge::Voice *voice) const noexcept { edge::ReleaseVoice(voice); }
+};
+// Sole owner of a voice: releases it when reset or destroyed.
+using OwnedVoice = std::unique_ptr<edge::Voice, VoiceRelease>;
 
 // Creates the voice unless one is held.  0 when a voice is held afterwards,
 // 1 when creation failed.  Logs the outcome of a creation.
@@ -20,7 +27,7 @@ struct SpeakOutcome {
     int32_t result = 0;     // the voice's result when it had one
     // On a failure result the voice is taken out of the holder and handed
     // here; the caller reports the failure and then releases it.
-    edge::Voice *givenUp = nullptr;
+    OwnedVoice givenUp;
 };
 
 // Speaks with the held voice; Disconnect waits while an utterance runs, so a

@@ -26,6 +26,18 @@ bool StartWorkerThread(WorkerProc proc) noexcept
     return true;
 }
 
+uint64_t CurrentThreadId() noexcept
+{
+    return static_cast<uint64_t>(pthread_self());
+}
+
+bool ProcessIsEnding() noexcept
+{
+    // The module's statics are destroyed only as the process ends: the real
+    // module is never unloaded (-z nodelete), the fake one never loaded.
+    return true;
+}
+
 int32_t JoinApartment() noexcept
 {
     return 0;

@@ -11,7 +11,10 @@ int32_t JoinApartment() noexcept
 {
     const HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     if (result != S_OK && SUCCEEDED(result)) {
-        CoUninitialize();  // joined, but not as asked: give the level back
+        // S_FALSE: this thread was already in the multithreaded apartment.
+        // The call still counted one more initialisation; give it back, as
+        // the result is reported as not joined.
+        CoUninitialize();
     }
     return result;
 }

@@ -1,84 +1,55 @@
-// Owners for kernel handles, module references and COM interface pointers:
-// whatever path a function leaves by, what it acquired is given back.
+// Owners for COM interface pointers, kernel handles and module references:
+// whatever path a function leaves by, what it acquired is given back.  One
+// vocabulary for all of them, COM's own: Get() to use, Detach() to hand
+// ownership over, Reset() to give back now, ReleaseAndGetAddressOf() as an
+// output argument.
 #pragma once
 
 #include <windows.h>
 
-#include <unknwn.h>
+#include <wrl/client.h>
 
 namespace tolvane::win32 {
 
+using Microsoft::WRL::ComPtr;
+
+// Sole owner of one handle that `Close` gives back; a null handle owns
+// nothing.
+template <class Handle, BOOL(WINAPI *Close)(Handle)>
 class UniqueHandle {
 public:
-    explicit UniqueHandle(HANDLE handle) : m_handle(handle) {}
-    ~UniqueHandle()
-    {
-        if (m_handle != nullptr) {
-            CloseHandle(m_handle);
-        }
-    }
+    UniqueHandle() = default;
+    explicit UniqueHandle(Handle handle) : m_handle(handle) {}
+    ~UniqueHandle() { Reset(); }
     UniqueHandle(const UniqueHandle &) = delete;
     UniqueHandle &operator=(const UniqueHandle &) = delete;
+
     explicit operator bool() const { return m_handle != nullptr; }
+    Handle Get() const { return m_handle; }
+    Handle Detach()
+    {
+        Handle handle = m_handle;
+        m_handle = nullptr;
+        return handle;
+    }
+    void Reset()
+    {
+        if (m_handle != nullptr) {
+            Close(Detach());
+        }
+    }
+    Handle *ReleaseAndGetAddressOf()
+    {
+        Reset();
+        return &m_handle;
+    }
 
 private:
-    HANDLE m_handle;
+    Handle m_handle = nullptr;
 };
 
+using KernelHandle = UniqueHandle<HANDLE, &CloseHandle>;
 // A counted reference to a loaded module.
-class ModuleReference {
-public:
-    ModuleReference() = default;
-    ~ModuleReference()
-    {
-        if (m_module != nullptr) {
-            FreeLibrary(m_module);
-        }
-    }
-    ModuleReference(const ModuleReference &) = delete;
-    ModuleReference &operator=(const ModuleReference &) = delete;
-
-    // Takes a reference to the module that contains `address`.
-    bool Acquire(const void *address)
-    {
-        return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                  static_cast<LPCWSTR>(address), &m_module) != FALSE;
-    }
-    // Hands the reference over to whoever will free it.
-    HMODULE Release()
-    {
-        HMODULE module = m_module;
-        m_module = nullptr;
-        return module;
-    }
-
-private:
-    HMODULE m_module = nullptr;
-};
-
-template <class Interface>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr()
-    {
-        if (m_pointer != nullptr) {
-            m_pointer->Release();
-        }
-    }
-    ComPtr(const ComPtr &) = delete;
-    ComPtr &operator=(const ComPtr &) = delete;
-
-    void **OutAddress() { return reinterpret_cast<void **>(&m_pointer); }
-    Interface *Detach()
-    {
-        Interface *pointer = m_pointer;
-        m_pointer = nullptr;
-        return pointer;
-    }
-
-private:
-    Interface *m_pointer = nullptr;
-};
+using ModuleReference = UniqueHandle<HMODULE, &FreeLibrary>;
 
 }  // namespace tolvane::win32

@@ -32,7 +32,8 @@ int32_t CreateVoice(Voice **out) noexcept
     // Created in whatever apartment the host's thread is in; the plug-in
     // neither initialises nor uninitialises COM on that thread.
     const HRESULT result =
-        CoCreateInstance(kClsidSpVoice, nullptr, kClassContext, kIidISpVoice, voice.OutAddress());
+        CoCreateInstance(kClsidSpVoice, nullptr, kClassContext, kIidISpVoice,
+                         reinterpret_cast<void **>(voice.ReleaseAndGetAddressOf()));
     if (result == S_OK) {
         *out = reinterpret_cast<Voice *>(voice.Detach());
     }

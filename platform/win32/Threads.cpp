@@ -26,18 +26,25 @@ DWORD WINAPI ThreadEntry(LPVOID proc)
 bool StartWorkerThread(WorkerProc proc) noexcept
 {
     win32::ModuleReference pin;
-    if (!pin.Acquire(reinterpret_cast<const void *>(&ThreadEntry))) {
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&ThreadEntry),
+                            pin.ReleaseAndGetAddressOf())) {
         return false;
     }
     // The handle is not needed: closing it at once keeps no kernel handle
     // per ring.
-    win32::UniqueHandle thread(
+    win32::KernelHandle thread(
         CreateThread(nullptr, 0, &ThreadEntry, reinterpret_cast<LPVOID>(proc), 0, nullptr));
     if (!thread) {
         return false;  // `pin` gives its reference back
     }
-    pin.Release();  // now the worker's, freed as it exits
+    pin.Detach();  // now the worker's, freed as it exits
     return true;
+}
+
+uint64_t CurrentThreadId() noexcept
+{
+    return GetCurrentThreadId();
 }
 
 }  // namespace tolvane::edge

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -661,6 +662,67 @@ TEST_F(RingWorkerTest, CallStatesRacingThePassesNeverTearTheNumber)
             << "looked up a torn number of " << call.number.size() << " bytes";
     }
 }
+
+// A C++ host whose callbacks throw through the C interface: the exception
+// ends where the plug-in called it.  A throwing lookup counts as a failed one
+// for that pass; a throwing log loses only its line; every entry point
+// returns as usual and the ring goes on.
+struct Throwing {
+    const char *name;
+    bool log;
+    bool lookup;
+    const char *number;
+    std::u16string spoken;
+};
+
+class ThrowingCallbackTest : public RingWorkerTest,
+                             public ::testing::WithParamInterface<Throwing> {};
+
+TEST_P(ThrowingCallbackTest, IsContainedAndTheCallGoesOn)
+{
+    const Throwing &c = GetParam();
+    fake::SetSpeakDuration(5ms);
+    host::ScriptLookup({host::LookupMode::Answer, 0, "Alice"});
+    if (c.log) {
+        host::OnLine([](const host::LogLine &) { throw std::runtime_error("host log"); });
+    }
+    if (c.lookup) {
+        host::OnLookup([](const host::LookupCall &) { throw std::runtime_error("host lookup"); });
+    }
+    SetCallbacks(kCookie, host::LogSink(), host::ConnectCallback(), host::KeyCallback());
+    SetGetNumberDescriptionCallback(host::Lookup());
+    EXPECT_EQ(Connect(), 0);
+    EXPECT_EQ(SetCallState(1, c.number), 0);
+    EXPECT_EQ(Ring(1), 0);
+    ASSERT_TRUE(fake::WaitForUtterances(2, kPatience));
+    EXPECT_EQ(Ring(0), 0);
+    EXPECT_EQ(Disconnect(), 0);
+    host::OnLine(nullptr);
+    host::OnLookup(nullptr);
+
+    const std::vector<fake::Utterance> spoken = fake::Utterances();
+    for (const fake::Utterance &utterance : spoken) {
+        EXPECT_EQ(utterance.text, c.spoken);
+    }
+    // The host saw every line before it threw.
+    std::vector<std::string> expected = {"Phone DLL for TQ58 loaded\n", kVoiceCreated, kCreated};
+    expected.insert(expected.end(), spoken.size(), kSpeaking);
+    expected.push_back(kUninitialized);
+    expected.push_back(kVoiceReleased);
+    EXPECT_EQ(host::Texts(), expected);
+    EXPECT_EQ(host::LookupCalls().size(), spoken.size());
+    EXPECT_EQ(fake::Counts().live, 0);
+    EXPECT_EQ(fake::Threads().left, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Callbacks, ThrowingCallbackTest,
+    ::testing::Values(Throwing{"Log", true, false, "5551234", u"Incoming call from Alice,   "},
+                      Throwing{"LookupForALongNumber", false, true, "5551234", kNobody},
+                      Throwing{"LookupForAShortNumber", false, true, "201",
+                               u"Incoming call from 201,   "},
+                      Throwing{"LogAndLookup", true, true, "201", u"Incoming call from 201,   "}),
+    [](const ::testing::TestParamInfo<Throwing> &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tolvane::testing

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "StressFixture.h"
@@ -90,6 +91,81 @@ const TolvaneGetNumberDescriptionCallback kLookups[] = {nullptr,
                                                         LookupWith(LookupFault::FailWithText),
                                                         LookupWith(LookupFault::WriteNothing),
                                                         CyclingLookup()};
+
+// A host that calls back in: from inside one callback in four, one entry
+// point, on whichever thread the plug-in called it (the worker, or the host
+// thread inside Ring).  Calls made from inside those calls do not call back in
+// again.
+class CallingBackIn {
+public:
+    static void Start(uint64_t seed)
+    {
+        seed_.store(seed);
+        on_.store(true);
+        SetCallBackIn(&Call);
+    }
+    // After Stop, no call back in is running or will start.
+    static void Stop()
+    {
+        on_.store(false);
+        WaitUntil([] { return inFlight_.load() == 0; }, kPatience);
+        SetCallBackIn(nullptr);
+    }
+    static int Made() { return made_.load(); }
+
+private:
+    static void Call(bool lookup)
+    {
+        thread_local int depth = 0;
+        thread_local std::mt19937_64 rng(seed_.load() ^
+                                         std::hash<std::thread::id>()(std::this_thread::get_id()));
+        if (depth > 0) {
+            return;
+        }
+        ++inFlight_;
+        ++depth;
+        if (on_.load() && rng() % 4 == 0) {
+            ++made_;
+            switch (rng() % (lookup ? 6 : 8)) {
+                case 0:
+                    Ring(0);
+                    break;
+                case 1:
+                    Ring(1);
+                    break;
+                case 2:
+                    Disconnect();
+                    break;
+                case 3:
+                    Connect();
+                    break;
+                case 4:
+                    SetCallState(1 + static_cast<int32_t>(rng() % 3),
+                                 kNumbers[rng() % std::size(kNumbers)].c_str());
+                    break;
+                case 5:
+                    SetGetNumberDescriptionCallback(kLookups[rng() % std::size(kLookups)]);
+                    break;
+                case 6:
+                    RegisterSink(rng() % 2 == 0);
+                    break;
+                default: {
+                    PhoneSettings settings = {0};
+                    GetPhoneSettings(&settings);
+                    SetRegistrationState(1);
+                    break;
+                }
+            }
+        }
+        --depth;
+        --inFlight_;
+    }
+
+    static inline std::atomic<bool> on_{false};
+    static inline std::atomic<uint64_t> seed_{0};
+    static inline std::atomic<int> inFlight_{0};
+    static inline std::atomic<int> made_{0};
+};
 
 // One host thread's random walk over the entry points.  With `faults` it also
 // turns the platform's fault knobs in the middle of the run.
@@ -222,7 +298,7 @@ class HostSequenceStress : public StressTest {
 protected:
     // Runs `threads` walkers, then ends the ringing and checks the invariants
     // that hold whatever the sequence was.
-    void RunWalkers(const Bounds &bounds, bool faults)
+    void RunWalkers(const Bounds &bounds, bool faults, bool callBackIn = false)
     {
         const uint64_t seed = ChooseSeed();
         SCOPED_TRACE(ReplayHint(seed));
@@ -238,6 +314,9 @@ protected:
         for (int i = 0; i < bounds.threads; ++i) {
             walkers.emplace_back(seed, i, watchdog, faults);
         }
+        if (callBackIn) {
+            CallingBackIn::Start(seed);
+        }
         const auto deadline = Clock::now() + bounds.budget;
         std::vector<std::thread> hosts;
         for (Walker &walker : walkers) {
@@ -245,6 +324,10 @@ protected:
         }
         for (std::thread &host : hosts) {
             host.join();
+        }
+        if (callBackIn) {
+            CallingBackIn::Stop();
+            std::printf("calls back in from the callbacks: %d\n", CallingBackIn::Made());
         }
 
         // The final host order: stop the ringing, release the voice.
@@ -306,6 +389,13 @@ TEST_F(HostSequenceStress, RandomSequencesOfAllEntryPointsFromFourThreads)
 TEST_F(HostSequenceStress, RandomSequencesWithPlatformFaultsInjectedMidRun)
 {
     RunWalkers(ChooseBounds(4, 400), true);
+}
+
+// The same with a host that calls back in from inside its log and lookup:
+// no call hangs and every invariant still holds.
+TEST_F(HostSequenceStress, RandomSequencesCallingBackInFromTheCallbacks)
+{
+    RunWalkers(ChooseBounds(4, 400), true, /*callBackIn=*/true);
 }
 
 // One host thread keeps the host's order call after call while others call

@@ -44,6 +44,14 @@ HostState &H()
 }
 
 thread_local bool t_hostThread = false;
+std::atomic<CallBackIn> g_callBackIn{nullptr};
+
+void MaybeCallBackIn(bool lookup)
+{
+    if (const CallBackIn callBackIn = g_callBackIn.load()) {
+        callBackIn(lookup);
+    }
+}
 
 void Receive(uint32_t expectedCookie, uint32_t cookie, const char *text)
 {
@@ -72,6 +80,7 @@ void Receive(uint32_t expectedCookie, uint32_t cookie, const char *text)
     if (wait.count() > 0) {
         std::this_thread::sleep_for(wait);
     }
+    MaybeCallBackIn(false);
 }
 
 int32_t TOLVANE_CALL SinkA(uint32_t cookie, const char *text)
@@ -125,12 +134,14 @@ template <LookupFault fault>
 int32_t TOLVANE_CALL FixedLookup(uint32_t cookie, const char *, char *buffer, int32_t size)
 {
     CountLookup(cookie);
+    MaybeCallBackIn(true);
     return Answer(fault, buffer, size);
 }
 
 int32_t TOLVANE_CALL Cycling(uint32_t cookie, const char *, char *buffer, int32_t size)
 {
     CountLookup(cookie);
+    MaybeCallBackIn(true);
     const unsigned call = H().cyclingCalls.fetch_add(1);
     return Answer(static_cast<LookupFault>(call % kLookupFaults), buffer, size);
 }
@@ -228,6 +239,11 @@ void RecordOrder(bool on)
 void MarkHostThread()
 {
     t_hostThread = true;
+}
+
+void SetCallBackIn(CallBackIn callBackIn)
+{
+    g_callBackIn.store(callBackIn);
 }
 
 TolvaneGetNumberDescriptionCallback LookupWith(LookupFault fault)

@@ -77,6 +77,12 @@ void RecordOrder(bool on);
 // Marks the calling thread as a host thread: the lookup must never run there.
 void MarkHostThread();
 
+// Called inside every log sink after its line has been counted, and inside
+// every lookup before it answers, on the plug-in's calling thread: a host
+// that calls back in from its callbacks.  `lookup` tells which.  Null: none.
+using CallBackIn = void (*)(bool lookup);
+void SetCallBackIn(CallBackIn callBackIn);
+
 // --- Lookups ------------------------------------------------------------------------
 enum class LookupFault {
     Answer,          // result 0, "Alice" and its terminator

@@ -17,6 +17,8 @@ std::vector<std::string> g_debug;
 int g_connectOrKey = 0;
 LookupScript g_script;
 std::function<void(const std::string &)> g_hook;
+std::function<void(const std::string &)> g_lineHook;
+std::function<void()> g_lookupHook;
 
 }  // namespace
 
@@ -36,6 +38,8 @@ void Recorder::Reset()
     g_connectOrKey = 0;
     g_script = LookupScript{};
     g_hook = nullptr;
+    g_lineHook = nullptr;
+    g_lookupHook = nullptr;
 }
 
 std::vector<LogLine> Recorder::Lines()
@@ -110,6 +114,18 @@ void Recorder::SetLogHook(std::function<void(const std::string &)> hook)
     g_hook = std::move(hook);
 }
 
+void Recorder::SetLineHook(std::function<void(const std::string &)> hook)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_lineHook = std::move(hook);
+}
+
+void Recorder::SetLookupHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_lookupHook = std::move(hook);
+}
+
 int32_t TOLVANE_CALL Recorder::Log(uint32_t cookie, const char *text)
 {
     const std::string bytes = text != nullptr ? text : "<null>";
@@ -121,11 +137,16 @@ int32_t TOLVANE_CALL Recorder::Log(uint32_t cookie, const char *text)
     if (hook) {
         hook(bytes);
     }
+    std::function<void(const std::string &)> after;
     {
         std::lock_guard<std::mutex> hold(g_lock);
         g_lines.push_back({cookie, GetCurrentThreadId(), bytes, Clock::now()});
+        after = g_lineHook;
     }
     g_changed.notify_all();
+    if (after) {
+        after(bytes);
+    }
     return 0x5A5A;  // ignored by the plug-in
 }
 
@@ -146,6 +167,14 @@ int32_t TOLVANE_CALL Recorder::OnKey(uint32_t, uint32_t, uint32_t)
 int32_t TOLVANE_CALL Recorder::Lookup(uint32_t cookie, const char *number, char *description,
                                       int32_t size)
 {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        hook = g_lookupHook;
+    }
+    if (hook) {
+        hook();
+    }
     std::lock_guard<std::mutex> hold(g_lock);
     g_lookups.push_back(
         {cookie, GetCurrentThreadId(), number != nullptr ? number : "<null>", size});

@@ -72,6 +72,11 @@ public:
     void SetLookupScript(const LookupScript &script);
     // Runs on the logging thread before a line is recorded (e.g. to stall).
     void SetLogHook(std::function<void(const std::string &)> hook);
+    // Runs on the logging thread after a line has been recorded (a host
+    // that calls back in from its log).
+    void SetLineHook(std::function<void(const std::string &)> hook);
+    // Runs inside the lookup before it answers.
+    void SetLookupHook(std::function<void()> hook);
 
     // The host callbacks.
     static int32_t TOLVANE_CALL Log(uint32_t cookie, const char *text);

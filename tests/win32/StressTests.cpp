@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
@@ -87,6 +88,10 @@ int MostAtOnce(const std::vector<Utterance> &spoken)
 
 class DllStress : public PluginFixture {
 protected:
+    // Three host threads in random sequences of all entry points, then the
+    // invariants that hold whatever the sequence was.
+    void RandomSequences(bool callBackIn);
+
     void CheckLog()
     {
         for (const LogLine &line : Recorder::Get().Lines()) {
@@ -102,7 +107,93 @@ protected:
     }
 };
 
+// A host that calls back in: from inside one log line or lookup in four, one
+// entry point, on whichever thread the DLL called it.  Calls made from inside
+// those calls do not call back in again.
+class CallingBackIn {
+public:
+    CallingBackIn(Plugin &plugin, unsigned long long seed) : plugin_(plugin), seed_(seed)
+    {
+        Recorder::Get().SetLineHook([this](const std::string &) { Call(false); });
+        Recorder::Get().SetLookupHook([this] { Call(true); });
+    }
+    // Afterwards no call back in is running or will start.
+    ~CallingBackIn()
+    {
+        on_.store(false);
+        while (inFlight_.load() != 0) {
+            Sleep(1);
+        }
+        Recorder::Get().SetLineHook(nullptr);
+        Recorder::Get().SetLookupHook(nullptr);
+    }
+    int Made() const { return made_.load(); }
+
+private:
+    void Call(bool lookup)
+    {
+        thread_local int depth = 0;
+        if (depth > 0) {
+            return;
+        }
+        ++inFlight_;
+        ++depth;
+        const unsigned long long draw =
+            (seed_ ^ (static_cast<unsigned long long>(GetCurrentThreadId()) << 32)) +
+            static_cast<unsigned long long>(calls_.fetch_add(1)) * 0x9E3779B97F4A7C15ull;
+        std::mt19937_64 rng(draw);
+        if (on_.load() && rng() % 4 == 0) {
+            ++made_;
+            switch (rng() % (lookup ? 5 : 7)) {
+                case 0:
+                    plugin_.Ring(0);
+                    break;
+                case 1:
+                    plugin_.Ring(1);
+                    break;
+                case 2:
+                    plugin_.Disconnect();
+                    break;
+                case 3:
+                    plugin_.Connect();
+                    break;
+                case 4:
+                    plugin_.SetCallState(1, rng() % 2 == 0 ? "201" : "2015551");
+                    break;
+                case 5:
+                    plugin_.SetCallbacks(kCookie, &Recorder::Log, &Recorder::OnConnect,
+                                         &Recorder::OnKey);
+                    break;
+                default: {
+                    PhoneSettings settings = {0};
+                    plugin_.GetPhoneSettings(&settings);
+                    break;
+                }
+            }
+        }
+        --depth;
+        --inFlight_;
+    }
+
+    Plugin &plugin_;
+    const unsigned long long seed_;
+    std::atomic<bool> on_{true};
+    std::atomic<int> inFlight_{0};
+    std::atomic<int> made_{0};
+    std::atomic<unsigned> calls_{0};
+};
+
 TEST_F(DllStress, RandomSequencesOfAllEntryPointsFromThreeThreads)
+{
+    RandomSequences(/*callBackIn=*/false);
+}
+
+TEST_F(DllStress, RandomSequencesCallingBackInFromTheCallbacks)
+{
+    RandomSequences(/*callBackIn=*/true);
+}
+
+void DllStress::RandomSequences(bool callBackIn)
 {
     const unsigned long long seed = ChooseSeed();
     SCOPED_TRACE(ReplayHint(seed));
@@ -165,12 +256,17 @@ TEST_F(DllStress, RandomSequencesOfAllEntryPointsFromThreeThreads)
             Sleep(static_cast<DWORD>(pick(8)));
         }
     };
+    auto callingBackIn = callBackIn ? std::make_unique<CallingBackIn>(plugin, seed) : nullptr;
     std::vector<std::thread> hosts;
     for (int i = 0; i < 3; ++i) {
         hosts.emplace_back(walk, i);
     }
     for (std::thread &host : hosts) {
         host.join();
+    }
+    if (callingBackIn) {
+        std::printf("calls back in from the callbacks: %d\n", callingBackIn->Made());
+        callingBackIn.reset();
     }
     EXPECT_EQ(0, plugin.Ring(0));
     EXPECT_EQ(0, plugin.Disconnect());

@@ -1,5 +1,8 @@
-// The real Tolvane.dll with Wine's own SAPI voice (no fake registered).
-// Wine's voice is created fine but does not speak: a real failure path.
+// The real Tolvane.dll with the system's own SAPI voice (no fake registered).
+// Wine's voice is created fine but does not speak: a real failure path.  A
+// Windows, or a Wine, whose voice does speak takes the spoken path instead;
+// that is checked, and the failure expectations are skipped as an
+// environment difference.
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,24 +11,57 @@
 namespace tolvane::test {
 namespace {
 
+const char kSpeaking[] = "TTS SAPI Speaking...\n";
+const char kComDone[] = "Tolvane: COM uninitialized.";
+
 class SystemVoice : public PluginFixture {
 protected:
     SystemVoice() : PluginFixture(/*fakeVoice=*/false) {}
 };
 
+int Count(const std::vector<LogLine> &lines, const std::string &text)
+{
+    int count = 0;
+    for (const LogLine &line : lines) {
+        count += line.text == text ? 1 : 0;
+    }
+    return count;
+}
+
 TEST_F(SystemVoice, CreatedButSpeakFailsWithTheFormattedLine)
 {
     RegisterHost();
-    ASSERT_EQ(0, plugin.Connect()) << "Wine's voice could not be created";
+    ASSERT_EQ(0, plugin.Connect()) << "the system's voice could not be created";
     plugin.SetCallState(1, "201");
     plugin.Ring(1);
-    ASSERT_TRUE(Recorder::Get().WaitForLine("Tolvane: COM uninitialized.", 1, 10000));
+    // The worker ends on a failed utterance, or goes on to a second pass
+    // when the first was spoken.
+    ASSERT_TRUE(Recorder::Get().WaitFor(
+        [](const std::vector<LogLine> &lines) {
+            return Count(lines, kComDone) >= 1 || Count(lines, kSpeaking) >= 2;
+        },
+        30000));
+    if (Count(Recorder::Get().Lines(), kComDone) == 0) {
+        plugin.Ring(0);
+        const std::vector<std::string> texts = Recorder::Get().Texts();
+        ASSERT_GE(texts.size(), 5u);
+        EXPECT_EQ("Tolvane: Voice created.\n", texts[1]);
+        EXPECT_EQ("Ring thread created.\n", texts[2]);
+        for (std::size_t i = 3; i + 1 < texts.size(); ++i) {
+            EXPECT_EQ(kSpeaking, texts[i]) << "line " << i;
+        }
+        EXPECT_EQ(kComDone, texts.back());
+        EXPECT_EQ(0, plugin.Disconnect());
+        EXPECT_EQ("Tolvane: Voice released.", Recorder::Get().Texts().back());
+        GTEST_SKIP() << "this system's voice speaks: the spoken path was checked, the "
+                        "speak-failure expectations do not apply here";
+    }
     const std::vector<std::string> texts = Recorder::Get().Texts();
     ASSERT_EQ(6u, texts.size());
     EXPECT_EQ("Tolvane: Voice created.\n", texts[1]);
     EXPECT_EQ("Ring thread created.\n", texts[2]);
-    EXPECT_EQ("TTS SAPI Speaking...\n", texts[3]);
-    EXPECT_EQ("Tolvane: COM uninitialized.", texts[5]);
+    EXPECT_EQ(kSpeaking, texts[3]);
+    EXPECT_EQ(kComDone, texts[5]);
 
     // "Couldn't speak with voice, rc = %d = 0x%08X.\n" and CLog's own line feed.
     const std::string &line = texts[4];
