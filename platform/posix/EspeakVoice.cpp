@@ -1,20 +1,45 @@
 // The POSIX speech voice, built on the espeak-ng engine.
 //
-// Speech goes to the default sound device, or, when TOLVANE_SPEECH_FILE names
-// a path at the time the voice is created, into that WAV file: each utterance
-// is appended and the file is a complete WAV after every utterance.
+// The engine only synthesises: its samples come back through the synthesis
+// callback, and this file plays them on the default sound device (through
+// pcaudiolib, the audio library the engine itself plays through) or, when
+// TOLVANE_SPEECH_FILE names a path at the time the voice is created, writes
+// them into that WAV file.  The engine's own audio output is not used: when no
+// device opens it prints "error: ..." on stderr, and the plug-in writes
+// nothing to the host's console.
+//
+// Either way Speak returns when the utterance has been heard.  On the sound
+// device that is when the device has played it.  Into the file it is paced to
+// real time: Speak returns once the utterance's length has passed since it
+// was ready, and the time the file was quiet since the previous utterance is
+// written as silence before the next one.  The file is thus what a listener
+// at the device would have heard, pauses included (see AppendToWav), and the
+// ring worker announces as often as it would aloud.  The pacing waits outside
+// the engine lock, holds no synchronisation object, and is no longer than the
+// utterance; a stop (Ring(0)) waits for the rest of the utterance, as it does
+// on a device.
 //
 // The engine keeps process-wide state, so one lock serialises every use of it.
 // Text is handed over as plain text: no markup or phoneme input is enabled,
 // so a caller's name is always spoken, never interpreted.
+#include <dlfcn.h>
 #include <espeak-ng/espeak_ng.h>
+#include <pcaudiolib/audio.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/Edge.h"
@@ -23,24 +48,148 @@ namespace tolvane::edge {
 
 struct Voice {
     std::string wavPath;         // empty: the sound device
-    std::vector<short> samples;  // the current utterance, in file mode
+    std::vector<short> samples;  // the current utterance
+    bool outOfMemory = false;    // the utterance did not fit in memory
 };
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::mutex g_engineLock;
 Voice *g_current = nullptr;  // guarded by g_engineLock
 bool g_engineReady = false;  // guarded by g_engineLock
 
 constexpr int32_t kFailed = ENS_GROUP_ESPEAK_NG | 0xFF;
+// No sound device could be opened (the engine's own code for it, 0x100005FF).
+constexpr int32_t kNoSoundDevice = ENS_AUDIO_ERROR;
+// The sound device opened but failed while playing.
+constexpr int32_t kSoundDeviceFailed = EIO;
+
+// A quiet stretch longer than this between two utterances in the speech file
+// (between separate rings, or a host slow to describe the caller) is written
+// as this long: the file keeps the break audible without minutes of nothing.
+constexpr std::chrono::milliseconds kLongestSilence{2000};
+
+// The speech file as the last utterance left it, so that the next one knows
+// how long the file was quiet.  Trivially destructible: a worker may still be
+// speaking while the process exits.  Guarded by g_engineLock.
+struct LastUtterance {
+    bool written = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    long fileSize = 0;
+    Clock::time_point end;  // when it finished playing
+};
+LastUtterance g_last;
 
 int CollectSamples(short *wav, int count, espeak_EVENT * /*events*/)
 {
     if (wav != nullptr && count > 0 && g_current != nullptr) {
-        g_current->samples.insert(g_current->samples.end(), wav, wav + count);
+        try {
+            g_current->samples.insert(g_current->samples.end(), wav, wav + count);
+        } catch (...) {
+            g_current->outOfMemory = true;  // no exception into the engine
+            return 1;                       // stop synthesising
+        }
     }
     return 0;  // go on synthesising
 }
+
+// --- The sound device ---------------------------------------------------------
+
+// ALSA's thread-local error handler, found at run time: libasound is loaded
+// with pcaudiolib when the build has ALSA, and the plug-in needs nothing of it
+// but this.
+using AlsaErrorHandler = void (*)(const char *file, int line, const char *function, int error,
+                                  const char *format, va_list arguments);
+using SetAlsaErrorHandler = AlsaErrorHandler (*)(AlsaErrorHandler handler);
+
+SetAlsaErrorHandler AlsaLocalErrorHandlerSetter()
+{
+    static const SetAlsaErrorHandler setter = []() -> SetAlsaErrorHandler {
+        // The handle is kept: the library stays loaded as long as this module.
+        void *alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_NOLOAD);
+        return alsa == nullptr
+                   ? nullptr
+                   : reinterpret_cast<SetAlsaErrorHandler>(dlsym(alsa, "snd_lib_error_set_local"));
+    }();
+    return setter;
+}
+
+void DiscardAlsaError(const char *, int, const char *, int, const char *, va_list) {}
+
+// While it lives, the sound library's complaints on this thread go nowhere.
+// Without a device ALSA prints its configuration errors ("cannot find card
+// '0'") on stderr unless a handler takes them; the thread-local handler takes
+// only the messages of this thread's calls, so the host's own use of ALSA,
+// and a global handler it may have set, are left alone.  fd 2 is never
+// touched: it is the host's.
+class QuietSoundLibrary {
+public:
+    QuietSoundLibrary() : setter_(AlsaLocalErrorHandlerSetter())
+    {
+        if (setter_ != nullptr) {
+            previous_ = setter_(&DiscardAlsaError);
+        }
+    }
+    ~QuietSoundLibrary()
+    {
+        if (setter_ != nullptr) {
+            setter_(previous_);
+        }
+    }
+    QuietSoundLibrary(const QuietSoundLibrary &) = delete;
+    QuietSoundLibrary &operator=(const QuietSoundLibrary &) = delete;
+
+private:
+    SetAlsaErrorHandler setter_;
+    AlsaErrorHandler previous_ = nullptr;
+};
+
+struct DestroyDevice {
+    void operator()(audio_object *device) const { audio_object_destroy(device); }
+};
+using DeviceObject = std::unique_ptr<audio_object, DestroyDevice>;
+
+// Closes an opened device.
+class OpenDevice {
+public:
+    explicit OpenDevice(audio_object *device) : device_(device) {}
+    ~OpenDevice() { audio_object_close(device_); }
+    OpenDevice(const OpenDevice &) = delete;
+    OpenDevice &operator=(const OpenDevice &) = delete;
+
+private:
+    audio_object *device_;
+};
+
+constexpr audio_object_format kNativeSamples =
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    AUDIO_OBJECT_FORMAT_S16BE;
+#else
+    AUDIO_OBJECT_FORMAT_S16LE;
+#endif
+
+// Plays the samples on the default sound device and returns when they have
+// been played.  The device is opened for the utterance only, so the host has
+// it to itself between announcements.
+int32_t PlayOnSoundDevice(const std::vector<short> &samples, uint32_t rate)
+{
+    QuietSoundLibrary quiet;
+    DeviceObject device(create_audio_device_object(nullptr, "Tolvane", "Incoming call"));
+    if (device == nullptr || audio_object_open(device.get(), kNativeSamples, rate, 1) != 0) {
+        return kNoSoundDevice;
+    }
+    OpenDevice open(device.get());
+    if (audio_object_write(device.get(), samples.data(), samples.size() * sizeof(short)) != 0 ||
+        audio_object_drain(device.get()) != 0) {
+        return kSoundDeviceFailed;
+    }
+    return 0;
+}
+
+// --- The speech file ----------------------------------------------------------
 
 void PutLe(unsigned char *at, uint32_t value, int bytes)
 {
@@ -75,9 +224,32 @@ bool IsOurLayout(const unsigned char (&header)[kHeaderSize], uint32_t rate)
     return std::memcmp(header, expected, 4) == 0 && std::memcmp(header + 8, expected + 8, 32) == 0;
 }
 
-// Appends the samples to the WAV file, creating it when it is missing or
-// empty.  An existing file of another layout is left untouched.
-int32_t AppendToWav(const std::string &path, const std::vector<short> &samples, uint32_t rate)
+// The number of silent samples to write before an utterance ready at `ready`
+// into the file `info` describes: the time since the previous utterance into
+// this same file finished playing, at most kLongestSilence.  Within a ring
+// that is the worker's pause (with the host's lookup and the synthesis);
+// between rings, and between voices of this process, the time the phone was
+// quiet, up to that bound.  A file the previous utterance did not leave as it
+// is now (another file, replaced, truncated or written by someone else) gets
+// no silence: what it holds is not this voice's recording.
+std::size_t SilenceBefore(const struct stat &info, Clock::time_point ready, uint32_t rate)
+{
+    if (!g_last.written || info.st_dev != g_last.device || info.st_ino != g_last.inode ||
+        info.st_size != g_last.fileSize || ready <= g_last.end) {
+        return 0;
+    }
+    const auto quiet = std::min<Clock::duration>(ready - g_last.end, kLongestSilence);
+    return static_cast<std::size_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(quiet).count() * rate / 1000000);
+}
+
+// Appends the silence since the previous utterance and then the samples to
+// the WAV file, creating it when it is missing or empty; the file is a
+// complete WAV afterwards.  An existing file of another layout is left
+// untouched.  `ready` is when the utterance was ready to play; `end` is set
+// to when it finishes.
+int32_t AppendToWav(const std::string &path, const std::vector<short> &samples, uint32_t rate,
+                    Clock::time_point ready, Clock::time_point &end)
 {
     FILE *file = std::fopen(path.c_str(), "r+b");
     if (file == nullptr && errno == ENOENT) {
@@ -90,7 +262,7 @@ int32_t AppendToWav(const std::string &path, const std::vector<short> &samples, 
     unsigned char header[kHeaderSize];
     std::fseek(file, 0, SEEK_END);
     const long size = std::ftell(file);
-    uint32_t dataBytes = 0;
+    uint64_t dataBytes = 0;
     if (size > 0) {
         std::fseek(file, 0, SEEK_SET);
         if (size < kHeaderSize || std::fread(header, 1, kHeaderSize, file) != kHeaderSize ||
@@ -98,24 +270,45 @@ int32_t AppendToWav(const std::string &path, const std::vector<short> &samples, 
             std::fclose(file);
             return EINVAL;
         }
-        dataBytes = static_cast<uint32_t>(size - kHeaderSize) & ~1u;
+        dataBytes = static_cast<uint64_t>(size - kHeaderSize) & ~uint64_t{1};
     }
-    std::vector<unsigned char> pcm(samples.size() * 2);
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) {
+        result = errno != 0 ? errno : EIO;
+        std::fclose(file);
+        return result;
+    }
+    const std::size_t silence = SilenceBefore(info, ready, rate);
+    const std::size_t bytes = (silence + samples.size()) * 2;
+    if (dataBytes + bytes > UINT32_MAX - 36) {
+        std::fclose(file);
+        return EFBIG;  // a WAV holds at most 4 GiB of samples
+    }
+    std::vector<unsigned char> pcm(bytes, 0);
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        PutLe(&pcm[2 * i], static_cast<uint16_t>(samples[i]), 2);
+        PutLe(&pcm[2 * (silence + i)], static_cast<uint16_t>(samples[i]), 2);
     }
     std::fseek(file, kHeaderSize + static_cast<long>(dataBytes), SEEK_SET);
     if (!pcm.empty() && std::fwrite(pcm.data(), 1, pcm.size(), file) != pcm.size()) {
         result = errno != 0 ? errno : EIO;
     }
-    dataBytes += static_cast<uint32_t>(pcm.size());
-    MakeHeader(header, rate, dataBytes);
+    dataBytes += pcm.size();
+    MakeHeader(header, rate, static_cast<uint32_t>(dataBytes));
     std::fseek(file, 0, SEEK_SET);
     if (std::fwrite(header, 1, kHeaderSize, file) != kHeaderSize && result == 0) {
         result = errno != 0 ? errno : EIO;
     }
     if (std::fclose(file) != 0 && result == 0) {
         result = errno != 0 ? errno : EIO;
+    }
+    g_last.written = result == 0;
+    if (result == 0) {
+        end = ready + std::chrono::duration_cast<Clock::duration>(
+                          std::chrono::microseconds(samples.size() * 1000000 / rate));
+        g_last.device = info.st_dev;
+        g_last.inode = info.st_ino;
+        g_last.fileSize = kHeaderSize + static_cast<long>(dataBytes);
+        g_last.end = end;
     }
     return result;
 }
@@ -132,24 +325,6 @@ std::wstring ToWide(const char16_t *text)
         wide.push_back(static_cast<wchar_t>(unit));
     }
     return wide;
-}
-
-// When the sound device fails, what was synthesised stays queued in the
-// engine and would be heard at the start of the next utterance, whichever
-// voice speaks it.  An empty synthesis without the device lets it run out
-// unheard; the device mode is then set again.  Called under g_engineLock.
-void DrainFailedUtterance()
-{
-    espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
-    const wchar_t nothing[] = L"";
-    espeak_ng_Synthesize(nothing, sizeof nothing, 0, POS_CHARACTER, 0, espeakCHARS_WCHAR, nullptr,
-                         nullptr);
-    espeak_ng_Synchronize();
-    espeak_ng_InitializeOutput(
-        espeak_ng_OUTPUT_MODE(ENOUTPUT_MODE_SYNCHRONOUS | ENOUTPUT_MODE_SPEAK_AUDIO), 0, nullptr);
-    if (g_current != nullptr) {
-        g_current->samples.clear();
-    }
 }
 
 }  // namespace
@@ -173,22 +348,18 @@ int32_t CreateVoice(Voice **out) noexcept
     // espeak_ng_Terminate the library cannot be initialised again (its
     // synthesis thread state is left behind, and the next Terminate or
     // Synthesize blocks forever), so a Connect after a Disconnect would hang.
+    // It synthesises into the callback only, whichever output the voice has.
     espeak_ng_STATUS status = ENS_OK;
     if (!g_engineReady) {
         espeak_ng_InitializePath(nullptr);
         status = espeak_ng_Initialize(nullptr);
+        if (status == ENS_OK) {
+            status = espeak_ng_InitializeOutput(ENOUTPUT_MODE_SYNCHRONOUS, 0, nullptr);
+        }
         g_engineReady = status == ENS_OK;
     }
     if (status == ENS_OK) {
-        // Each voice chooses its own output: the sound device or the file.
-        const auto mode =
-            voice->wavPath.empty()
-                ? espeak_ng_OUTPUT_MODE(ENOUTPUT_MODE_SYNCHRONOUS | ENOUTPUT_MODE_SPEAK_AUDIO)
-                : ENOUTPUT_MODE_SYNCHRONOUS;
-        status = espeak_ng_InitializeOutput(mode, 0, nullptr);
-        if (status == ENS_OK) {
-            status = espeak_ng_SetVoiceByName("en");
-        }
+        status = espeak_ng_SetVoiceByName("en");
     }
     if (status != ENS_OK) {
         delete voice;
@@ -202,38 +373,49 @@ int32_t CreateVoice(Voice **out) noexcept
 
 int32_t Speak(Voice *voice, const char16_t *text) noexcept
 {
-    std::lock_guard<std::mutex> hold(g_engineLock);
-    if (voice == nullptr || voice != g_current) {
-        return ENS_NOT_INITIALIZED;
-    }
     try {
+        std::unique_lock<std::mutex> hold(g_engineLock);
+        if (voice == nullptr || voice != g_current) {
+            return ENS_NOT_INITIALIZED;
+        }
         const std::wstring wide = ToWide(text);
         voice->samples.clear();
+        voice->outOfMemory = false;
         espeak_ng_STATUS status =
             espeak_ng_Synthesize(wide.c_str(), (wide.size() + 1) * sizeof(wchar_t), 0,
                                  POS_CHARACTER, 0, espeakCHARS_WCHAR, nullptr, nullptr);
         // Synchronize also hands back, and clears, an error the engine kept
-        // from the synthesis (an audio device that failed to open).  It is
-        // called on every path: an error left behind would fail the next
-        // voice's first utterance.
+        // from the synthesis.  It is called on every path: an error left
+        // behind would fail the next voice's first utterance.
         const espeak_ng_STATUS pending = espeak_ng_Synchronize();
         if (status == ENS_OK) {
             status = pending;
         }
         if (status != ENS_OK) {
-            if (voice->wavPath.empty()) {
-                DrainFailedUtterance();
-            }
             return status;
         }
-        if (voice->wavPath.empty()) {
-            return 0;
+        if (voice->outOfMemory) {
+            return ENOMEM;
         }
         if (voice->samples.empty()) {
             return kFailed;  // nothing was synthesised
         }
-        return AppendToWav(voice->wavPath, voice->samples,
-                           static_cast<uint32_t>(espeak_ng_GetSampleRate()));
+        const auto rate = static_cast<uint32_t>(espeak_ng_GetSampleRate());
+        if (voice->wavPath.empty()) {
+            // Played outside the lock, with the samples taken out of the
+            // voice: the engine is free meanwhile and the voice is not
+            // touched again.
+            const std::vector<short> samples = std::move(voice->samples);
+            hold.unlock();
+            return PlayOnSoundDevice(samples, rate);
+        }
+        Clock::time_point end;
+        const int32_t result = AppendToWav(voice->wavPath, voice->samples, rate, Clock::now(), end);
+        hold.unlock();
+        if (result == 0) {
+            std::this_thread::sleep_until(end);  // as long as it would play
+        }
+        return result;
     } catch (...) {
         return ENOMEM;
     }

@@ -148,6 +148,53 @@ Wav ParseWav(const std::vector<unsigned char> &bytes)
     return fail("no data chunk");
 }
 
+bool Quiet(int16_t sample)
+{
+    return sample <= 300 && sample >= -300;
+}
+
+// Longest stretch of quiet samples, in seconds.
+double LongestQuiet(const Wav &wav, std::size_t from)
+{
+    std::size_t longest = 0, run = 0;
+    for (std::size_t i = from; i < wav.samples.size(); ++i) {
+        run = Quiet(wav.samples[i]) ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return wav.rate == 0 ? 0.0 : static_cast<double>(longest) / wav.rate;
+}
+
+// Seconds of quiet from sample `from` to the first sound after it.
+double LeadingQuiet(const Wav &wav, std::size_t from)
+{
+    const auto sound =
+        std::find_if_not(wav.samples.begin() + static_cast<long>(from), wav.samples.end(), Quiet);
+    const auto quiet = sound - (wav.samples.begin() + static_cast<long>(from));
+    return wav.rate == 0 ? 0.0 : static_cast<double>(quiet) / wav.rate;
+}
+
+// The quiet stretches of at least `shortest` seconds between two sounds, in
+// seconds.  Within one utterance the voice pauses for about 50 ms at most.
+std::vector<double> PausesBetweenSounds(const Wav &wav, double shortest)
+{
+    std::vector<double> pauses;
+    std::size_t run = 0;
+    bool heard = false;
+    for (const int16_t s : wav.samples) {
+        if (Quiet(s)) {
+            ++run;
+            continue;
+        }
+        const double seconds = static_cast<double>(run) / wav.rate;
+        if (heard && seconds >= shortest) {
+            pauses.push_back(seconds);
+        }
+        heard = true;
+        run = 0;
+    }
+    return pauses;
+}
+
 class ModuleTest : public ::testing::Test {
 protected:
     static constexpr uint32_t kCookie = 0x5EED0001u;
@@ -334,16 +381,56 @@ TEST_F(ModuleTest, WholeCallSpeaksIntoTheSpeechFile)
     EXPECT_EQ(host::Texts(), expected);
 }
 
-// Longest stretch of quiet samples, in seconds.
-double LongestQuiet(const Wav &wav, std::size_t from)
+// The speech file is what a listener would have heard: a ring of some seconds
+// gives about as many seconds of audio, the announcements with the worker's
+// pauses between them.
+TEST_F(ModuleTest, RingIsRecordedAsItWouldHaveBeenHeard)
 {
-    std::size_t longest = 0, run = 0;
-    for (std::size_t i = from; i < wav.samples.size(); ++i) {
-        const int16_t s = wav.samples[i];
-        run = (s > 300 || s < -300) ? 0 : run + 1;
-        longest = std::max(longest, run);
+    constexpr double kRingSeconds = 5.0;
+    Register();
+    ASSERT_EQ(m().Connect(), 0);
+    m().SetCallState(1, "201");
+    m().Ring(1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kRingSeconds));
+    m().Ring(0);
+    const std::size_t spoken = CountLines(kSpeaking);
+
+    const Wav wav = ParseWav(ReadFile(speechFile_));
+    ASSERT_EQ(wav.problem, "");
+    const double seconds = static_cast<double>(wav.samples.size()) / wav.rate;
+    EXPECT_GT(spoken, 1u);
+    EXPECT_GT(seconds, kRingSeconds / 2) << spoken << " utterances";
+    EXPECT_LT(seconds, kRingSeconds + 3.0) << spoken << " utterances: the worker did not wait";
+    const std::vector<double> pauses = PausesBetweenSounds(wav, 0.08);
+    EXPECT_EQ(pauses.size() + 1, spoken) << "one pause between each two of " << spoken
+                                         << " utterances: " << ::testing::PrintToString(pauses);
+    for (const double pause : pauses) {
+        EXPECT_GE(pause, 0.095) << "shorter than the worker's pause";
     }
-    return wav.rate == 0 ? 0.0 : static_cast<double>(longest) / wav.rate;
+}
+
+// Between rings the file holds the quiet time too, but never more than two
+// seconds of it; a file that someone else emptied starts with the voice.
+TEST_F(ModuleTest, SilenceBetweenRingsIsBoundedAndNeverStartsAFile)
+{
+    Register();
+    ASSERT_EQ(m().Connect(), 0);
+    m().SetCallState(1, "201");
+    RingOnce();
+    const std::size_t first = ParseWav(ReadFile(speechFile_)).samples.size();
+    std::this_thread::sleep_for(3s);
+    RingOnce();
+    const Wav two = ParseWav(ReadFile(speechFile_));
+    ASSERT_EQ(two.problem, "");
+    EXPECT_NEAR(LeadingQuiet(two, first), 2.0, 0.1) << "the three quiet seconds, bounded";
+    EXPECT_GT(two.VoicedSeconds(first), 0.5);
+
+    WriteFile(speechFile_, {});
+    RingOnce();
+    const Wav fresh = ParseWav(ReadFile(speechFile_));
+    ASSERT_EQ(fresh.problem, "");
+    EXPECT_LT(LeadingQuiet(fresh, 0), 0.05) << "the emptied file starts with silence";
+    EXPECT_GT(fresh.VoicedSeconds(), 0.5);
 }
 
 TEST_F(ModuleTest, CallerDescriptionIsSpokenAsPlainTextNeverAsMarkup)
@@ -510,7 +597,10 @@ bool SoundDevicePresent()
     return runtime != nullptr && stat((std::string(runtime) + "/pulse/native").c_str(), &info) == 0;
 }
 
-TEST_F(ModuleTest, WithoutASoundDeviceSpeakingFailsLoudly)
+// Without a sound device the utterance fails with the voice's "no sound
+// device" code, and the sound library's complaints stay off the host's
+// console: the plug-in speaks to the host only through its log.
+TEST_F(ModuleTest, WithoutASoundDeviceSpeakingFailsQuietly)
 {
     if (SoundDevicePresent()) {
         GTEST_SKIP()
@@ -519,26 +609,26 @@ TEST_F(ModuleTest, WithoutASoundDeviceSpeakingFailsLoudly)
     unsetenv("TOLVANE_SPEECH_FILE");
     Register();
     host::ClearLines();
+    ::testing::internal::CaptureStderr();
     const int32_t connected = m().Connect();
+    bool ended = false;
+    if (connected == 0) {
+        m().SetCallState(1, "201");
+        m().Ring(1);
+        ended = host::WaitForLine(kUninitialized, 1, kPatience);
+        m().Ring(0);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     if (connected != 0) {
         EXPECT_EQ(connected, 1);
         EXPECT_EQ(host::Texts(), (std::vector<std::string>{"Tolvane: Couldn't create voice.\n"}));
         return;
     }
-    m().SetCallState(1, "201");
-    m().Ring(1);
-    const bool ended = host::WaitForLine(kUninitialized, 1, kPatience);
-    m().Ring(0);
     ASSERT_TRUE(ended) << "the voice went on speaking to a sound device that is not there";
-    const std::vector<std::string> texts = host::Texts();
-    ASSERT_EQ(texts.size(), 5u) << ::testing::PrintToString(texts);
-    EXPECT_EQ(texts[0], kVoiceCreated);
-    EXPECT_EQ(texts[1], kCreated);
-    EXPECT_EQ(texts[2], kSpeaking);
-    const std::string prefix = "Couldn't speak with voice, rc = ";
-    EXPECT_EQ(texts[3].compare(0, prefix.size(), prefix), 0) << host::Visible(texts[3]);
-    EXPECT_EQ(texts[3].substr(texts[3].size() - 3), ".\n\n") << host::Visible(texts[3]);
-    EXPECT_EQ(texts[4], kUninitialized);
+    EXPECT_EQ(host::Texts(),
+              (std::vector<std::string>{
+                  kVoiceCreated, kCreated, kSpeaking,
+                  "Couldn't speak with voice, rc = 268436991 = 0x100005FF.\n\n", kUninitialized}));
 
     // A new voice speaking into a file works, and its first utterance holds
     // nothing left over from the one that failed: it is as long as the next.
@@ -550,8 +640,10 @@ TEST_F(ModuleTest, WithoutASoundDeviceSpeakingFailsLoudly)
     RingOnce();
     const Wav second = ParseWav(ReadFile(speechFile_));
     ASSERT_EQ(second.problem, "");
+    // The second ring's pause before its utterance is not part of it.
     const double firstLength = static_cast<double>(first.samples.size());
-    const double secondLength = static_cast<double>(second.samples.size()) - firstLength;
+    const double secondLength = static_cast<double>(second.samples.size()) - firstLength -
+                                LeadingQuiet(second, first.samples.size()) * second.rate;
     EXPECT_GT(first.VoicedSeconds(), 0.5);
     EXPECT_NEAR(firstLength / secondLength, 1.0, 0.1)
         << "first utterance " << firstLength << " samples, the same text again " << secondLength;
