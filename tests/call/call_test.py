@@ -26,8 +26,26 @@ import zipfile
 
 COOKIE = "0x544C564E"
 EVENT = re.compile(r"^ *(\d+\.\d{3})s  (host|worker \d+) +(.*)$")
-SPEAK_FAILURE = re.compile(r"^Couldn't speak with voice, rc = (-?\d+) = 0x([0-9A-F]{8})\.$")
 WAV_REPORT = re.compile(r"^tolvane-call: (.*) holds (\d+\.\d) s of speech \((\d+\.\d) s of audio\)$")
+
+
+class LogTexts:
+    """The plug-in's log lines as a host shows them (trailing line feeds
+    dropped), read from the one list in tools/host/PluginLog.h:
+    log_text::kVoiceCreated becomes LOG.voice_created."""
+
+    def load(self, source_dir):
+        with open(os.path.join(source_dir, "tools", "host", "PluginLog.h")) as f:
+            found = re.findall(r'constexpr char k(\w+)\[\] = "((?:[^"\\]|\\.)*)";', f.read())
+        check(found, "no log texts in PluginLog.h")
+        for name, text in found:
+            snake = re.sub(r"(?<!^)([A-Z])", r"_\1", name).lower()
+            setattr(self, snake, text.encode().decode("unicode_escape").rstrip("\n"))
+        self.speak_failure = re.compile(
+            "^" + re.escape(self.speak_failed_prefix) + r"(-?\d+) = 0x([0-9A-F]{8})\.$")
+
+
+LOG = LogTexts()
 
 
 class Failure(Exception):
@@ -154,7 +172,7 @@ def wav_seconds(path):
 
 
 def utterances(result):
-    return result.texts("worker 1").count("TTS SAPI Speaking...")
+    return result.texts("worker 1").count(LOG.speaking)
 
 
 def check_wav_report(host, result, wav):
@@ -181,7 +199,7 @@ def split_lookup_passes(host, result, number, answer):
     worker = result.texts("worker 1")
     lookup = '? lookup "%s" -> "%s"' % (number, answer)
     passes = 0
-    while worker[:2] == ["TTS SAPI Speaking...", lookup]:
+    while worker[:2] == [LOG.speaking, lookup]:
         worker = worker[2:]
         passes += 1
     check(passes >= 1, "no pass with the lookup %r" % lookup, result)
@@ -215,10 +233,10 @@ def test_whole_call(host):
     check(threads == ["host", "worker 1"], "threads %r" % threads, result)
     check("ringing:" not in result.out, "progress line written to a pipe", result)
 
-    opening = ["> SetCallbacks(%s, log, connect, key)" % COOKIE, "Phone DLL for TQ58 loaded",
+    opening = ["> SetCallbacks(%s, log, connect, key)" % COOKIE, LOG.loaded,
                "> SetGetNumberDescriptionCallback(lookup)", "> Connect()",
-               "Tolvane: Voice created.", "< Connect() = 0", '> SetCallState(1, "2015551")',
-               "> Ring(1)", "Ring thread created."]
+               LOG.voice_created, "< Connect() = 0", '> SetCallState(1, "2015551")',
+               "> Ring(1)", LOG.ring_thread_created]
     host_lines = [line for line in result.texts("host") if not line.startswith("! ")]
     passes, tail = split_lookup_passes(host, result, "2015551", "Alice")
 
@@ -227,25 +245,25 @@ def test_whole_call(host):
         check(host_lines == opening + ["> Ring(0)", "< Ring(0) returned", "> Disconnect()"],
               "host lines", result)
         check(passes == 1 and len(tail) == 2, "one pass, then the failure", result)
-        failure = SPEAK_FAILURE.match(tail[0])
+        failure = LOG.speak_failure.match(tail[0])
         check(failure is not None, "speak failure line expected", result)
         code = int(failure.group(1))
         check(code != 0 and (code & 0xFFFFFFFF) == int(failure.group(2), 16),
               "decimal and hex results differ", result)
-        check(tail[1] == "Tolvane: COM uninitialized.", "the worker leaves COM", result)
+        check(tail[1] == LOG.com_uninitialized, "the worker leaves COM", result)
         check(result.error_lines() == ["tolvane-call: call failed: " + tail[0]],
               "stderr names the failure", result)
         return
 
     check(result.rc == 0, "the call should go through", result)
     check(host_lines == opening + ["> Ring(0)", "< Ring(0) returned", "> Disconnect()",
-                                   "Tolvane: Voice released."], "host lines", result)
-    check(tail == ["Tolvane: COM uninitialized."], "the worker ends leaving COM", result)
+                                   LOG.voice_released], "host lines", result)
+    check(tail == [LOG.com_uninitialized], "the worker ends leaving COM", result)
     # The worker ends between Ring 0 and its return.
     order = [text for _, _, text in events]
-    check(order.index("> Ring(0)") < order.index("Tolvane: COM uninitialized.") <
+    check(order.index("> Ring(0)") < order.index(LOG.com_uninitialized) <
           order.index("< Ring(0) returned"), "Ring 0 waits for the worker", result)
-    check(order.index("> Ring(1)") < order.index("TTS SAPI Speaking..."),
+    check(order.index("> Ring(1)") < order.index(LOG.speaking),
           "speaking starts after Ring", result)
     check("tolvane-call: call over, %d utterance%s started" % (passes, "" if passes == 1 else "s")
           in result.out.splitlines(), "summary counts the utterances", result)
@@ -330,12 +348,12 @@ def test_late(host):
     result = host.run("--name", "Alice", "--ring", "2", "--late", "200", "2015551")
     order = [text for _, _, text in result.events()]
     check(order.index("> Ring(1)") < order.index('> SetCallState(1, "2015551")') <
-          order.index("TTS SAPI Speaking..."), "speaking waits for the call state", result)
+          order.index(LOG.speaking), "speaking waits for the call state", result)
 
     result = host.run("--name", "Alice", "--ring", "2", "--state", "0", "2015551")
     events = result.events()
     ring = next(t for t, _, text in events if text == "> Ring(1)")
-    speak = next(t for t, _, text in events if text == "TTS SAPI Speaking...")
+    speak = next(t for t, _, text in events if text == LOG.speaking)
     check(any(text == '> SetCallState(0, "2015551")' for _, _, text in events),
           "state 0 is handed over as it is", result)
     # A lower bound only: the worker's one-second wait.
@@ -365,11 +383,11 @@ def test_errors(host):
     result = host.run("--module", host.path(host.fake), "201")
     check(result.rc == 1, "a failed Connect exits with 1", result)
     check(result.texts("host") == [
-        "> SetCallbacks(%s, log, connect, key)" % COOKIE, "Phone DLL for TQ58 loaded",
+        "> SetCallbacks(%s, log, connect, key)" % COOKIE, LOG.loaded,
         "> SetGetNumberDescriptionCallback(none)", "> Connect()",
-        "Tolvane: Couldn't create voice.", "< Connect() = 1", "> Disconnect()"],
+        LOG.voice_not_created, "< Connect() = 1", "> Disconnect()"],
         "no ringing without a voice", result)
-    check(result.error_lines() == ["tolvane-call: call failed: Tolvane: Couldn't create voice."],
+    check(result.error_lines() == ["tolvane-call: call failed: " + LOG.voice_not_created],
           "stderr names the failure", result)
 
     # A plug-in that does not hand back the host's cookie has failed.
@@ -461,8 +479,8 @@ def test_wav(host):
     unwritable = os.path.join(host.work, "no-such-dir", "x.wav")
     result = host.run("--name", "Alice", "--ring", "2", "--wav", unwritable, "2015551")
     check(result.rc == 1, "a speak failure exits with 1", result)
-    failures = [t for t in result.texts("worker 1") if SPEAK_FAILURE.match(t)]
-    check(failures == ["Couldn't speak with voice, rc = 2 = 0x00000002."],
+    failures = [t for t in result.texts("worker 1") if LOG.speak_failure.match(t)]
+    check(failures == [LOG.speak_failed_prefix + "2 = 0x00000002."],
           "the voice reports the missing directory", result)
     check(result.texts("host")[-1] == "> Disconnect()", "the voice is already gone", result)
     check(result.error_lines()[0] == "tolvane-call: call failed: " + failures[0],
@@ -490,13 +508,14 @@ def test_output(host):
     terminal."""
     result = host.run("--quiet", "--module", host.path(host.fake), "201")
     check(result.rc == 1 and result.out == "" and
-          result.err == "tolvane-call: call failed: Tolvane: Couldn't create voice.\n",
+          result.err == "tolvane-call: call failed: %s\n" % LOG.voice_not_created,
           "quiet failure: only the error", result)
 
     if host.windows:
         result = host.run("--quiet", "--name", "Alice", "--ring", "1", "2015551")
         check(result.rc == 1 and result.out == "" and len(result.error_lines()) == 1 and
-              result.error_lines()[0].startswith("tolvane-call: call failed: Couldn't speak"),
+              result.error_lines()[0].startswith("tolvane-call: call failed: " +
+                                                 LOG.speak_failed_prefix),
               "quiet speak failure: only the error", result)
         return
 
@@ -515,7 +534,7 @@ def test_output(host):
           "seconds left count down: %r" % left[:10])
     counts = [int(p[1]) for p in progress]
     check(counts == sorted(counts), "utterances count up: %r" % counts[:10])
-    check("TTS SAPI Speaking..." in output and "Tolvane: Voice released." in output,
+    check(LOG.speaking in output and LOG.voice_released in output,
           "the log is shown too\n" + output)
 
 
@@ -526,7 +545,7 @@ def test_interrupt(host):
     process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=host.env(), cwd=host.work)
     seen = b""
-    while b"TTS SAPI Speaking..." not in seen:
+    while LOG.speaking.encode() not in seen:
         line = process.stdout.readline()
         if not line:
             break
@@ -537,7 +556,7 @@ def test_interrupt(host):
     check(result.rc == 0, "an interrupted call ends normally", result)
     host_lines = result.texts("host")
     check(host_lines[-5:] == ["! interrupted; stopping the ring", "> Ring(0)",
-                              "< Ring(0) returned", "> Disconnect()", "Tolvane: Voice released."],
+                              "< Ring(0) returned", "> Disconnect()", LOG.voice_released],
           "hangs up in order", result)
     ring0 = next(t for t, _, text in result.events() if text == "> Ring(0)")
     check(ring0 < 60, "the ring was stopped before its time", result)
@@ -574,8 +593,8 @@ def test_package(host):
         dll = host.path(os.path.join(unpacked, top, "Tolvane.dll"))
         check(result.out.startswith("tolvane-call: calling 2015551 through %s " % dll),
               "uses the DLL beside it", result)
-        check(result.rc == 1 and "Tolvane: Voice created." in result.texts("host") and
-              any(SPEAK_FAILURE.match(t) for t in result.texts("worker 1")),
+        check(result.rc == 1 and LOG.voice_created in result.texts("host") and
+              any(LOG.speak_failure.match(t) for t in result.texts("worker 1")),
               "the unpacked pair makes the call up to Wine's speak failure", result)
         return
 
@@ -616,6 +635,7 @@ def main():
     options = parser.parse_args()
     host = Host(options)
     try:
+        LOG.load(options.source_dir)
         GROUPS[options.group](host)
     except Failure as failure:
         print("FAIL %s: %s" % (options.group, failure))

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "Call.h"
+#include "Console.h"
 #include "Directory.h"
+#include "HostCallbacks.h"
 #include "Options.h"
 #include "Platform.h"
 #include "Wav.h"
@@ -15,6 +17,7 @@
 #endif
 
 using namespace tolvane::call;
+using namespace tolvane::host;
 
 namespace {
 
@@ -73,7 +76,7 @@ int main(int argc, char **argv)
             break;
     }
     // Never destroyed: a plug-in thread may still be logging at exit.
-    static Console *const console = new Console(options.quiet);
+    static Console *const console = new Console("tolvane-call", options.quiet);
     Console &out = *console;
 
     Directory directory;
@@ -106,7 +109,8 @@ int main(int argc, char **argv)
         return kUsageError;
     }
 
-    const int status = RunCall(plugin, options, directory, modulePath, out);
+    HostCallbacks &callbacks = HostCallbacks::Install(out, MakeLookup(options, directory));
+    const int status = RunCall(plugin, options, modulePath, callbacks, out);
     if (!options.wav.empty() && status != kUsageError) {
         ReportWav(options.wav, out);
     }

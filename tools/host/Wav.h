@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace tolvane::call {
+namespace tolvane::host {
 
 struct WavSummary {
     double audioSeconds = 0;   // length of the audio
@@ -14,4 +14,4 @@ struct WavSummary {
 // stands out of silence.  False with a reason in `error`.
 bool SummariseWav(const std::string &path, WavSummary &summary, std::string &error);
 
-}  // namespace tolvane::call
+}  // namespace tolvane::host

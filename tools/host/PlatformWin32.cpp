@@ -1,4 +1,4 @@
-// tolvane-call on Windows: LoadLibrary, the COM-ready host thread, console
+// The host's platform on Windows: LoadLibrary, the COM-ready host thread, console
 // detection and the ANSI code page of host text.
 #include <windows.h>
 
@@ -7,7 +7,7 @@
 
 #include "Platform.h"
 
-namespace tolvane::call {
+namespace tolvane::host {
 namespace {
 
 constexpr const char *kModuleFile = "Tolvane.dll";
@@ -151,4 +151,4 @@ std::size_t FitHostText(const std::string &text, std::size_t room)
     return length;
 }
 
-}  // namespace tolvane::call
+}  // namespace tolvane::host

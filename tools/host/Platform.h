@@ -1,6 +1,6 @@
-// What tolvane-call needs from the operating system.  PlatformPosix.cpp and
-// PlatformWin32.cpp each implement all of it, so the rest of the program has
-// no platform conditionals.
+// What a host of the plug-in needs from the operating system.
+// PlatformPosix.cpp and PlatformWin32.cpp each implement all of it, so the
+// host programs have no platform conditionals.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace tolvane::call {
+#include "tolvane/PhoneEntryPoints.h"
+
+namespace tolvane::host {
 
 // A loaded plug-in module.  Modules are never unloaded: a ring worker may
 // still be finishing its last steps when the call is over.
@@ -19,8 +21,15 @@ struct Module;
 Module *LoadModule(const std::string &path, std::string &error);
 // The address of the entry point exported under `name`, or null.
 void *FindEntryPoint(Module *module, const char *name);
+// Resolves every entry point of the plug-in by its plain name.  False when
+// any is missing; `missing` then lists their names.
+inline bool ResolvePlugin(Module *module, PluginEntryPoints &plugin, std::string &missing)
+{
+    missing = plugin.Resolve([module](const char *name) { return FindEntryPoint(module, name); });
+    return missing.empty();
+}
 
-// The paths tried, in order, when no --module is given: the module built
+// The paths where a host looks for the plug-in, in order: the module built
 // beside the executable, then the installed one.
 std::vector<std::string> DefaultModulePaths();
 bool FileExists(const std::string &path);
@@ -46,4 +55,4 @@ std::string ToHostText(const std::string &utf8);
 // cutting a character in two.
 std::size_t FitHostText(const std::string &text, std::size_t room);
 
-}  // namespace tolvane::call
+}  // namespace tolvane::host

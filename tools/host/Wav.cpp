@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace tolvane::call {
+namespace tolvane::host {
 namespace {
 
 uint32_t Le(const unsigned char *at, int bytes)
@@ -89,4 +89,4 @@ bool SummariseWav(const std::string &path, WavSummary &summary, std::string &err
     return false;
 }
 
-}  // namespace tolvane::call
+}  // namespace tolvane::host

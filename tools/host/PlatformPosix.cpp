@@ -1,4 +1,4 @@
-// tolvane-call on POSIX: dlopen, the TOLVANE_SPEECH_FILE variable, isatty.
+// The host's platform on POSIX: dlopen, the TOLVANE_SPEECH_FILE variable, isatty.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -11,11 +11,11 @@
 
 #include "Platform.h"
 
-#ifndef TOLVANE_CALL_INSTALLED_MODULE_DIR
-#define TOLVANE_CALL_INSTALLED_MODULE_DIR "../lib/tolvane"
+#ifndef TOLVANE_HOST_INSTALLED_MODULE_DIR
+#define TOLVANE_HOST_INSTALLED_MODULE_DIR "../lib/tolvane"
 #endif
 
-namespace tolvane::call {
+namespace tolvane::host {
 namespace {
 
 constexpr const char *kModuleFile = "libtolvane.so";
@@ -56,7 +56,7 @@ std::vector<std::string> DefaultModulePaths()
 {
     const std::string dir = ExecutableDirectory();
     return {dir + "/" + kModuleFile,
-            dir + "/" + TOLVANE_CALL_INSTALLED_MODULE_DIR + "/" + kModuleFile};
+            dir + "/" + TOLVANE_HOST_INSTALLED_MODULE_DIR + "/" + kModuleFile};
 }
 
 bool FileExists(const std::string &path)
@@ -118,4 +118,4 @@ std::size_t FitHostText(const std::string &text, std::size_t room)
     return length;
 }
 
-}  // namespace tolvane::call
+}  // namespace tolvane::host
