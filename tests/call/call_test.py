@@ -717,8 +717,35 @@ def test_interrupt(host):
     check(ring0 < 60, "the ring was stopped before its time", result)
 
 
+def docs(host):
+    """The documents a package holds beside the programs."""
+    return ["README.md", "LICENSE"] + sorted(
+        "docs/" + n for n in os.listdir(os.path.join(host.source_dir, "docs")))
+
+
+def check_readme_links(readme):
+    """Every relative link of the packaged README leads to a file in the
+    package."""
+    with open(readme, encoding="utf-8") as f:
+        links = re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", f.read())
+    check(links, "the README links its documents")
+    for link in links:
+        check(os.path.isfile(os.path.join(os.path.dirname(readme), link)),
+              "the packaged README links %s, which the package does not hold" % link)
+
+
+def check_stripped(path, objdump):
+    """No debug information and no symbol table left in a shipped binary."""
+    sections = subprocess.run([objdump, "-h", path], stdout=subprocess.PIPE, check=True).stdout
+    check(b".debug" not in sections, "%s ships debug information" % path)
+    symbols = subprocess.run([objdump, "-t", path], stdout=subprocess.PIPE).stdout
+    check(not re.search(rb"^\[? *\d+\]?.*\S", symbols.split(b"SYMBOL TABLE:")[-1], re.M),
+          "%s ships its symbol table" % path)
+
+
 def test_package(host):
-    """The packages: `cmake --install` natively, the CPack ZIP for Windows."""
+    """The packages, stripped, with the documents the README links:
+    `cmake --install` natively, the CPack ZIP for Windows."""
     if host.windows:
         out = os.path.join(host.work, "cpack")
         done = subprocess.run(["cpack", "--config", os.path.join(host.build_dir, "CPackConfig.cmake"),
@@ -732,10 +759,13 @@ def test_package(host):
         with zipfile.ZipFile(zips[0]) as archive:
             files = sorted(n for n in archive.namelist() if not n.endswith("/"))
             expected = sorted(top + "/" + n for n in
-                              ["Tolvane.dll", "tolvane-call.exe", "README.md", "LICENSE"])
+                              ["Tolvane.dll", "tolvane-call.exe"] + docs(host))
             check(files == expected, "ZIP holds %r" % files)
             unpacked = os.path.join(host.work, "unpacked")
             archive.extractall(unpacked)
+        check_readme_links(os.path.join(unpacked, top, "README.md"))
+        for binary in ["Tolvane.dll", "tolvane-call.exe"]:
+            check_stripped(os.path.join(unpacked, top, binary), "i686-w64-mingw32-objdump")
         exe = os.path.join(unpacked, top, "tolvane-call.exe")
         # Nothing beyond system DLLs: no MinGW runtime to ship.
         dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", exe], stdout=subprocess.PIPE)
@@ -762,9 +792,12 @@ def test_package(host):
     modules = [p for p in installed if p.endswith("/tolvane/libtolvane.so")]
     check(len(modules) == 1 and modules[0].startswith("lib"), "module in lib*/tolvane: %r" %
           installed)
-    expected = sorted(["bin/tolvane-call", modules[0], "share/doc/Tolvane/README.md",
-                       "share/doc/Tolvane/LICENSE"])
+    expected = sorted(["bin/tolvane-call", modules[0]] +
+                      ["share/doc/Tolvane/" + n for n in docs(host)])
     check(installed == expected, "installed %r" % installed)
+    check_readme_links(os.path.join(prefix, "share/doc/Tolvane/README.md"))
+    for binary in ["bin/tolvane-call", modules[0]]:
+        check_stripped(os.path.join(prefix, binary), "objdump")
     # The installed program finds the installed module by itself.
     wav = os.path.join(host.work, "installed.wav")
     result = host.run("--name", "Alice", "--ring", "1", "--wav", wav, "2015551",
