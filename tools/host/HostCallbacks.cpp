@@ -22,35 +22,6 @@ std::string Hex(uint32_t value)
     return text;
 }
 
-int32_t TOLVANE_CALL OnLog(uint32_t cookie, const char *text)
-{
-    Callbacks().CheckCookie(cookie, "lpLog");
-    Callbacks().Logged(text);
-    return 0;
-}
-
-int32_t TOLVANE_CALL OnConnect(uint32_t cookie, uint32_t a, uint32_t b)
-{
-    Callbacks().CheckCookie(cookie, "lpConnect");
-    Callbacks().Out().Event("? the plug-in called lpConnect(" + std::to_string(a) + ", " +
-                            std::to_string(b) + ")");
-    return 0;
-}
-
-int32_t TOLVANE_CALL OnKey(uint32_t cookie, uint32_t a, uint32_t b)
-{
-    Callbacks().CheckCookie(cookie, "lpKey");
-    Callbacks().Out().Event("? the plug-in called lpKey(" + std::to_string(a) + ", " +
-                            std::to_string(b) + ")");
-    return 0;
-}
-
-int32_t TOLVANE_CALL OnLookup(uint32_t cookie, const char *number, char *description, int32_t size)
-{
-    Callbacks().CheckCookie(cookie, "the number-description lookup");
-    return Callbacks().Describe(number, description, size);
-}
-
 }  // namespace
 
 HostCallbacks &HostCallbacks::Install(Console &console, Lookup lookup)
@@ -59,24 +30,34 @@ HostCallbacks &HostCallbacks::Install(Console &console, Lookup lookup)
     return Callbacks();
 }
 
-TolvaneLogCallback HostCallbacks::LogCallback()
+int32_t TOLVANE_CALL HostCallbacks::OnLog(uint32_t cookie, const char *text)
 {
-    return &OnLog;
+    Callbacks().CheckCookie(cookie, "lpLog");
+    Callbacks().Logged(text);
+    return 0;
 }
 
-TolvaneConnectCallback HostCallbacks::ConnectCallback()
+int32_t TOLVANE_CALL HostCallbacks::OnConnect(uint32_t cookie, uint32_t a, uint32_t b)
 {
-    return &OnConnect;
+    Callbacks().CheckCookie(cookie, "lpConnect");
+    Callbacks().console_.Event("? the plug-in called lpConnect(" + std::to_string(a) + ", " +
+                               std::to_string(b) + ")");
+    return 0;
 }
 
-TolvaneKeyCallback HostCallbacks::KeyCallback()
+int32_t TOLVANE_CALL HostCallbacks::OnKey(uint32_t cookie, uint32_t a, uint32_t b)
 {
-    return &OnKey;
+    Callbacks().CheckCookie(cookie, "lpKey");
+    Callbacks().console_.Event("? the plug-in called lpKey(" + std::to_string(a) + ", " +
+                               std::to_string(b) + ")");
+    return 0;
 }
 
-TolvaneGetNumberDescriptionCallback HostCallbacks::LookupCallback()
+int32_t TOLVANE_CALL HostCallbacks::OnLookup(uint32_t cookie, const char *number, char *description,
+                                             int32_t size)
 {
-    return &OnLookup;
+    Callbacks().CheckCookie(cookie, "the number-description lookup");
+    return Callbacks().Describe(number, description, size);
 }
 
 void HostCallbacks::Register(const PluginEntryPoints &plugin)

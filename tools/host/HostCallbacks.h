@@ -60,21 +60,25 @@ public:
     void Fail(const std::string &why);
 
     // The callbacks, for a host that registers them itself.
-    static TolvaneLogCallback LogCallback();
-    static TolvaneConnectCallback ConnectCallback();
-    static TolvaneKeyCallback KeyCallback();
-    static TolvaneGetNumberDescriptionCallback LookupCallback();
-
-    // Used by the callbacks.
-    Console &Out() const { return console_; }
-    void CheckCookie(uint32_t cookie, const char *callback);
-    void Logged(const char *text);
-    int32_t Describe(const char *number, char *description, int32_t size);
+    static TolvaneLogCallback LogCallback() { return &OnLog; }
+    static TolvaneConnectCallback ConnectCallback() { return &OnConnect; }
+    static TolvaneKeyCallback KeyCallback() { return &OnKey; }
+    static TolvaneGetNumberDescriptionCallback LookupCallback() { return &OnLookup; }
 
 private:
     HostCallbacks(Console &console, Lookup lookup) : console_(console), lookup_(std::move(lookup))
     {
     }
+
+    static int32_t TOLVANE_CALL OnLog(uint32_t cookie, const char *text);
+    static int32_t TOLVANE_CALL OnConnect(uint32_t cookie, uint32_t a, uint32_t b);
+    static int32_t TOLVANE_CALL OnKey(uint32_t cookie, uint32_t a, uint32_t b);
+    static int32_t TOLVANE_CALL OnLookup(uint32_t cookie, const char *number, char *description,
+                                         int32_t size);
+
+    void CheckCookie(uint32_t cookie, const char *callback);
+    void Logged(const char *text);
+    int32_t Describe(const char *number, char *description, int32_t size);
 
     Console &console_;
     const Lookup lookup_;
