@@ -1,5 +1,6 @@
 // tolvane-bench: how quickly the plug-in answers the host and what ringing
-// costs, each figure as median and worst over many runs.
+// costs, each figure as median and worst over --runs runs (default 100);
+// CPU per second of ringing over three rings of --ring-seconds each.
 //
 //   start latency       Ring(1) with the call state already set, until the
 //                       voice's Speak is entered
@@ -31,6 +32,8 @@ using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
 constexpr auto kPause = 100ms;
+// Rings measured for the CPU per second of ringing, each of several seconds.
+constexpr int kCpuRings = 3;
 
 double Ms(Clock::duration duration)
 {
@@ -69,8 +72,8 @@ public:
 
     bool Run()
     {
-        rig_.SetCallbacks(0xBE7C4u, &Quiet, &Unused, &Unused);
-        if (rig_.Connect() != 0) {
+        rig_.plugin.SetCallbacks(0xBE7C4u, &Quiet, &Unused, &Unused);
+        if (rig_.plugin.Connect() != 0) {
             std::fprintf(stderr, "no voice\n");
             return false;
         }
@@ -84,9 +87,12 @@ public:
             !CpuRuns(cpu)) {
             return false;
         }
-        rig_.Disconnect();
+        rig_.plugin.Disconnect();
 
-        std::printf("%s, %d runs each\n\n", rig_.Describe().c_str(), runs_);
+        std::printf(
+            "%s: %d runs of each latency and of the ring cycle, %d rings of %d s for the "
+            "CPU per second of ringing\n\n",
+            rig_.Describe().c_str(), runs_, kCpuRings, ringSeconds_);
         std::printf("%-36s %10s %10s %10s\n", "", "median", "worst", "target");
         bool met = true;
         for (Figure *figure : {&start, &late, &stop, &cpu, &cycle}) {
@@ -112,7 +118,11 @@ public:
             "\nRing(0) never returned before the utterance and its pause: %s (earliest "
             "%+.3f ms)\n",
             earliest >= 0 ? "yes" : "NO", earliest);
-        std::printf("targets met (median and worst): %s\n", met ? "yes" : "no");
+        if (rig_.TargetsApply()) {
+            std::printf("targets met (median and worst): %s\n", met ? "yes" : "no");
+        } else {
+            std::printf("targets: set for the native build, not checked here\n");
+        }
         return earliest >= 0;
     }
 
@@ -135,16 +145,16 @@ private:
     bool StartRuns(Figure &start, Figure &cycle)
     {
         rig_.SetSpeakDuration(1ms);
-        rig_.SetCallState(1, "201");
+        rig_.plugin.SetCallState(1, "201");
         for (int run = 0; run < runs_; ++run) {
             rig_.Forget();
             const double cpuBefore = rig_.ProcessCpuSeconds();
             const auto rung = Clock::now();
-            rig_.Ring(1);
+            rig_.plugin.Ring(1);
             if (!WaitFor(1)) {
                 return false;
             }
-            rig_.Ring(0);
+            rig_.plugin.Ring(0);
             cycle.samples.push_back(std::max(0.0, rig_.ProcessCpuSeconds() - cpuBefore) * 1e3);
             start.samples.push_back(Ms(rig_.Begun(0) - rung));
         }
@@ -156,16 +166,16 @@ private:
         std::mt19937 rng(5);
         rig_.SetSpeakDuration(1ms);
         for (int run = 0; run < runs_; ++run) {
-            rig_.SetCallState(0, "");
+            rig_.plugin.SetCallState(0, "");
             rig_.Forget();
-            rig_.Ring(1);
+            rig_.plugin.Ring(1);
             std::this_thread::sleep_for(milliseconds(20 + rng() % 280));
             const auto stated = Clock::now();
-            rig_.SetCallState(1, "201");
+            rig_.plugin.SetCallState(1, "201");
             if (!WaitFor(1)) {
                 return false;
             }
-            rig_.Ring(0);
+            rig_.plugin.Ring(0);
             late.samples.push_back(Ms(rig_.Begun(0) - stated));
         }
         return true;
@@ -174,15 +184,15 @@ private:
     bool StopRuns(Figure &stop, Figure &early)
     {
         rig_.SetSpeakDuration(40ms);
-        rig_.SetCallState(1, "201");
+        rig_.plugin.SetCallState(1, "201");
         for (int run = 0; run < runs_; ++run) {
             rig_.Forget();
-            rig_.Ring(1);
+            rig_.plugin.Ring(1);
             if (!WaitFor(1)) {
                 return false;
             }
             std::this_thread::sleep_for(10ms);
-            rig_.Ring(0);
+            rig_.plugin.Ring(0);
             const auto returned = Clock::now();
             const double late = Ms(returned - (rig_.Ended(0) + kPause));
             stop.samples.push_back(std::max(late, 0.0));
@@ -194,14 +204,14 @@ private:
     bool CpuRuns(Figure &cpu)
     {
         rig_.SetSpeakDuration(200ms);
-        rig_.SetCallState(1, "201");
-        for (int run = 0; run < 3; ++run) {
+        rig_.plugin.SetCallState(1, "201");
+        for (int run = 0; run < kCpuRings; ++run) {
             rig_.Forget();
             const double before = rig_.ProcessCpuSeconds();
             const auto rung = Clock::now();
-            rig_.Ring(1);
+            rig_.plugin.Ring(1);
             std::this_thread::sleep_for(std::chrono::seconds(ringSeconds_));
-            rig_.Ring(0);
+            rig_.plugin.Ring(0);
             const double seconds = std::chrono::duration<double>(Clock::now() - rung).count();
             cpu.samples.push_back(std::max(0.0, rig_.ProcessCpuSeconds() - before) * 1e3 / seconds);
         }

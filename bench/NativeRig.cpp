@@ -12,11 +12,10 @@ class NativeRig : public Rig {
 public:
     NativeRig()
     {
-        SetCallbacks = &::SetCallbacks;
-        Connect = &::Connect;
-        Disconnect = &::Disconnect;
-        Ring = &::Ring;
-        SetCallState = &::SetCallState;
+        // The core is linked in: every entry point by its own name.
+#define TOLVANE_BENCH_TAKE(name, bytes) plugin.name = &::name;
+        TOLVANE_ENTRY_POINTS(TOLVANE_BENCH_TAKE)
+#undef TOLVANE_BENCH_TAKE
     }
 
     std::string Describe() override
@@ -45,6 +44,11 @@ public:
         timespec used{};
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
         return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
+    }
+
+    bool TargetsApply() override
+    {
+        return true;
     }
 
 private:

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string>
 
-#include "tolvane/PhonePlugin.h"
+#include "tolvane/PhoneEntryPoints.h"
 
 namespace tolvane::bench {
 
@@ -29,12 +29,12 @@ struct Rig {
     virtual void Forget() = 0;
     // CPU time of the whole process so far, in seconds.
     virtual double ProcessCpuSeconds() = 0;
+    // Whether the latency and cost targets are meant for this rig: they are
+    // set for the native build.
+    virtual bool TargetsApply() = 0;
 
-    SetCallbacksFn SetCallbacks = nullptr;
-    ConnectFn Connect = nullptr;
-    DisconnectFn Disconnect = nullptr;
-    RingFn Ring = nullptr;
-    SetCallStateFn SetCallState = nullptr;
+    // The plug-in's entry points.
+    PluginEntryPoints plugin;
 };
 
 // The rig of this build; null (with a message on stderr) when it cannot be

@@ -26,11 +26,12 @@ public:
             std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }
-        SetCallbacks = plugin_.SetCallbacks;
-        Connect = plugin_.Connect;
-        Disconnect = plugin_.Disconnect;
-        Ring = plugin_.Ring;
-        SetCallState = plugin_.SetCallState;
+        const std::string missing = plugin.Resolve(
+            [this](const char *name) { return GetProcAddress(plugin_.module, name); });
+        if (!missing.empty()) {
+            std::fprintf(stderr, "Tolvane.dll lacks %s\n", missing.c_str());
+            return false;
+        }
         return true;
     }
 
@@ -75,6 +76,10 @@ public:
         };
         return seconds(kernel) + seconds(user);
     }
+
+    // Wine runs every wake-up through its server: the targets are for the
+    // native build.
+    bool TargetsApply() override { return false; }
 
 private:
     test::Plugin plugin_;

@@ -5,13 +5,16 @@
 #
 # Where a sound device plays, the announcement is heard.  Where none does,
 # the plug-in reports that it could not speak, and the call is made again
-# with the speech going into build/announcement.wav.
+# with the speech going into build/announcement.wav: a recording of what a
+# listener would have heard.
 #
 #   scripts/demo.sh              the native call
 #   scripts/demo.sh --windows    then also Tolvane.dll and tolvane-call.exe
 #                                under Wine (up to Wine's speak failure)
 #
 # TOLVANE_BUILD_ROOT (default: build) is where the builds and the WAV go.
+# Installs only what the demo needs: compiler, CMake and espeak-ng; with
+# --windows also the MinGW-w64 cross tool chain and Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +22,7 @@ windows=0
 for arg in "$@"; do
   case "$arg" in
     --windows) windows=1 ;;
-    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,/^[^#]/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown argument '$arg' (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -34,7 +37,11 @@ ring=6
 say() { printf '\n== %s\n' "$*"; }
 
 say "Installing missing Debian packages (if any)"
-scripts/install-deps.sh
+if [ "$windows" -eq 1 ]; then
+  scripts/install-deps.sh native windows
+else
+  scripts/install-deps.sh native
+fi
 
 say "Building the native module and tolvane-call in $native"
 cmake --preset native -B "$native" >/dev/null
@@ -48,15 +55,16 @@ status=0
 if [ "$status" -eq 0 ]; then
   say "Done: the call was announced on the sound device."
 else
-  # The sound library's own complaints stay in $errors; show tolvane-call's.
   grep '^tolvane-call:' "$errors" >&2 || true
-  if [ "$status" -ne 1 ]; then
+  # Only the missing sound device is met by a recording.
+  if [ "$status" -ne 1 ] || ! grep -q '^tolvane-call: no sound device' "$errors"; then
     exit "$status"
   fi
   say "No sound device could play the speech; making the call again into $wav"
   "$native/tolvane-call" --name "$name" --ring "$ring" --wav "$wav" "$number"
   say "Done: the announcement is in $wav ($(du -h "$wav" | cut -f1))."
-  echo "Play it elsewhere, or here with: play $wav"
+  echo "Nothing plays sound on this machine: copy the file to one with speakers and"
+  echo "open it with any audio player."
 fi
 
 if [ "$windows" -eq 1 ]; then

@@ -1,32 +1,70 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the builds and tests need, when any is missing.
-# Runs apt-get as root (or through sudo).
+# Installs the Debian packages of the named groups that are missing, as root
+# (or through sudo):
+#
+#   native    the native module and tolvane-call: compiler, CMake, espeak-ng
+#   windows   Tolvane.dll and tolvane-call.exe: the MinGW-w64 cross tool
+#             chain, and Wine to run them
+#   test      the tests: GoogleTest, Python, clang with libFuzzer, valgrind,
+#             zip, ...
+#   all       all of them (the default)
+#
+# apt and dpkg write into a log that is shown only when a step fails.
 set -euo pipefail
 
-packages=(
-  cmake g++ make pkg-config git
-  libespeak-ng-dev libpcaudio-dev espeak-ng-data
-  googletest libgtest-dev
-  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
-  wine wine32:i386
-  python3 python3-pefile
-  clang libclang-rt-14-dev llvm
-  sox valgrind zip
-)
+native=(cmake g++ make pkg-config libespeak-ng-dev libpcaudio-dev espeak-ng-data)
+windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
+  mingw-w64-i686-dev wine wine32:i386)
+test=(git googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
+  valgrind zip)
+
+[ $# -gt 0 ] || set -- all
+packages=()
+for group in "$@"; do
+  case "$group" in
+    native) packages+=("${native[@]}") ;;
+    windows) packages+=("${native[@]}" "${windows[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    all) packages+=("${native[@]}" "${windows[@]}" "${test[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (native, windows, test, all)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
+    case " ${missing[*]} " in *" $package "*) ;; *) missing+=("$package") ;; esac
   fi
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $sudo dpkg --add-architecture i386
-fi
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+log="$(mktemp "${TMPDIR:-/tmp}/tolvane-deps.XXXXXX")"
+trap 'rm -f "$log"' EXIT
+
+# One line per step; the step's whole output only if it fails.
+step() {
+  local what="$1"
+  shift
+  echo "  $what"
+  if ! "$@" >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "install-deps.sh: failed: $what" >&2
+    exit 1
+  fi
+}
+
+echo "Installing ${#missing[@]} Debian packages: ${missing[*]}"
+case " ${missing[*]} " in
+  *":i386 "*)
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      step "adding the i386 architecture (for 32-bit Wine)" $sudo dpkg --add-architecture i386
+    fi
+    ;;
+esac
+step "updating the package lists" $sudo apt-get update -q
+step "downloading and installing (a few minutes on a fresh machine)" \
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  "${missing[@]}"
+echo "  done"

@@ -1,21 +1,69 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: the native module (plain,
-# AddressSanitizer+UBSan, ThreadSanitizer) and Tolvane.dll under Wine.
+# AddressSanitizer+UBSan, ThreadSanitizer, clang with libFuzzer) and
+# Tolvane.dll under Wine.  About 3 minutes on 15 cores from a clean checkout
+# once the packages are installed, under 2 with the builds up to date.
+#
+# The builds share one pool of jobs, and so do the tests of all presets
+# (TOLVANE_JOBS, default: the number of cores).  The 10,000-cycle leak soak
+# is not part of this: `ctest --preset native-soak` (see docs/figures.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh all
 
+jobs="${TOLVANE_JOBS:-$(nproc)}"
 presets=(native native-asan native-tsan native-fuzz win32)
+start=$SECONDS
+
 for preset in "${presets[@]}"; do
-  echo "=== configure and build: $preset"
+  echo "=== configure: $preset"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
 done
 
-status=0
+# One make runs the five builds; its job server shares the $jobs jobs among
+# them.  Each build's output goes to its log, shown when it fails.
+echo "=== build: ${presets[*]} ($jobs jobs)"
+{
+  echo "all: ${presets[*]}"
+  for preset in "${presets[@]}"; do
+    log="build/$preset/build.log"
+    printf '%s:\n\t+@$(MAKE) --no-print-directory -C build/%s >%s 2>&1 || { cat %s; exit 1; }\n\t@echo "    built %s"\n' \
+      "$preset" "$preset" "$log" "$log" "$preset"
+  done
+} | make -s -j"$jobs" -f -
+
+# One ctest runs the tests of every build, so that the long ones of each
+# start early and the jobs are shared.  Test N of the run is test N of the
+# preset whose range holds it.
+umbrella=build/all-presets
+mkdir -p "$umbrella"
+{
+  echo "# The tests of every preset, for scripts/test.sh."
+  for preset in "${presets[@]}"; do echo "subdirs(\"../$preset\")"; done
+} >"$umbrella/CTestTestfile.cmake"
+ranges=()
+first=1
 for preset in "${presets[@]}"; do
-  echo "=== test: $preset"
-  ctest --preset "$preset" || status=1
+  count=$(ctest --test-dir "build/$preset" -N | sed -n 's/^Total Tests: //p')
+  ranges+=("$preset $first $((first + count - 1))")
+  first=$((first + count))
 done
+
+echo "=== test: ${presets[*]} ($((first - 1)) tests, $jobs at a time)"
+status=0
+ctest --test-dir "$umbrella" -j"$jobs" --output-on-failure --timeout 600 -LE soak || status=1
+
+if [ "$status" -ne 0 ] && [ -f "$umbrella/Testing/Temporary/LastTestsFailed.log" ]; then
+  echo "=== failed, by preset:"
+  while IFS=: read -r number name; do
+    for range in "${ranges[@]}"; do
+      read -r preset low high <<<"$range"
+      if [ "$number" -ge "$low" ] && [ "$number" -le "$high" ]; then
+        echo "    $preset: $name    (ctest --preset $preset -R '^$name\$')"
+      fi
+    done
+  done <"$umbrella/Testing/Temporary/LastTestsFailed.log"
+fi
+echo "=== $((SECONDS - start)) s"
 exit $status

@@ -1,15 +1,25 @@
 # Install rules and packages.
 #
 # Native: `cmake --install` puts tolvane-call in bin/ and libtolvane.so in
-# lib/tolvane/ (where the installed tolvane-call looks for it); CPack makes a
-# tarball of the same.
-# Windows: CPack makes a ZIP of Tolvane.dll, tolvane-call.exe, README.md and
-# LICENSE, side by side, needing nothing else on the target machine.
+# lib/tolvane/ (where the installed tolvane-call looks for it), README.md,
+# LICENSE and docs/ in share/doc/Tolvane/; CPack makes a tarball of the same.
+# Windows: CPack makes a ZIP of Tolvane.dll, tolvane-call.exe, README.md,
+# LICENSE and docs/, side by side, needing nothing else on the target
+# machine.
+#
+# What ships is stripped, by `cmake --install` as by CPack.  Neither builds
+# anything: the packaged targets are built first (`cmake --build --preset X
+# --target tolvane tolvane-call`, or the whole build), and a package never
+# waits for the tests to be built.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE CACHE INTERNAL "install builds nothing")
+install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)" COMPONENT runtime)
+set(CPACK_STRIP_FILES TRUE)
+
 if(WIN32)
-  install(FILES $<TARGET_FILE:Tolvane> DESTINATION . COMPONENT runtime)
-  install(PROGRAMS $<TARGET_FILE:tolvane-call> DESTINATION . COMPONENT runtime)
+  install(TARGETS Tolvane tolvane-call RUNTIME DESTINATION . COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION . COMPONENT runtime)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION . COMPONENT runtime)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
 else()
@@ -17,6 +27,8 @@ else()
   install(TARGETS tolvane-call RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    COMPONENT runtime)
   set(CPACK_GENERATOR TGZ)
 endif()
 

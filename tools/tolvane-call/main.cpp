@@ -5,7 +5,9 @@
 #include <string>
 
 #include "Call.h"
+#include "Console.h"
 #include "Directory.h"
+#include "HostCallbacks.h"
 #include "Options.h"
 #include "Platform.h"
 #include "Wav.h"
@@ -15,6 +17,7 @@
 #endif
 
 using namespace tolvane::call;
+using namespace tolvane::host;
 
 namespace {
 
@@ -48,8 +51,9 @@ void ReportWav(const std::string &path, Console &console)
         return;
     }
     char text[160];
-    std::snprintf(text, sizeof text, "%.1f s of speech (%.1f s of audio)", summary.speechSeconds,
-                  summary.audioSeconds);
+    std::snprintf(text, sizeof text, "%.1f s of audio: %d announcement%s, %.1f s of speech",
+                  summary.audioSeconds, summary.announcements,
+                  summary.announcements == 1 ? "" : "s", summary.speechSeconds);
     console.Note("tolvane-call: " + path + " holds " + text);
 }
 
@@ -61,7 +65,7 @@ int main(int argc, char **argv)
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
         case ParseResult::kHelp:
-            std::fputs(kUsage, stdout);
+            std::fputs(Usage(SpeechFileSupported()).c_str(), stdout);
             return 0;
         case ParseResult::kVersion:
             std::puts("tolvane-call " TOLVANE_CALL_VERSION);
@@ -73,7 +77,7 @@ int main(int argc, char **argv)
             break;
     }
     // Never destroyed: a plug-in thread may still be logging at exit.
-    static Console *const console = new Console(options.quiet);
+    static Console *const console = new Console("tolvane-call", options.quiet);
     Console &out = *console;
 
     Directory directory;
@@ -83,6 +87,12 @@ int main(int argc, char **argv)
     }
     if (!options.wav.empty() && !SpeechFileSupported()) {
         out.Error("--wav is not available here: Tolvane.dll speaks through the system voice only");
+        return kUsageError;
+    }
+    // Before anything rings: a file that cannot take the speech is refused
+    // and left as it is.
+    if (!options.wav.empty() && !CheckSpeechFile(options.wav, error)) {
+        out.Error("cannot write the speech into '" + options.wav + "': " + error);
         return kUsageError;
     }
 
@@ -102,11 +112,12 @@ int main(int argc, char **argv)
         return kUsageError;
     }
     if (!options.wav.empty() && !UseSpeechFile(options.wav, error)) {
-        out.Error(error);
+        out.Error("cannot write the speech into '" + options.wav + "': " + error);
         return kUsageError;
     }
 
-    const int status = RunCall(plugin, options, directory, modulePath, out);
+    HostCallbacks &callbacks = HostCallbacks::Install(out, MakeLookup(options, directory));
+    const int status = RunCall(plugin, options, modulePath, callbacks, out);
     if (!options.wav.empty() && status != kUsageError) {
         ReportWav(options.wav, out);
     }

@@ -1,0 +1,38 @@
+// Where a host's lines go: timestamped events on stdout (unless quiet),
+// errors on stderr, and a progress line while ringing when stdout is a
+// terminal.  Safe to use from any thread.
+#pragma once
+
+#include <string>
+
+namespace tolvane::host {
+
+class Console {
+public:
+    // `program` starts every error line ("<program>: <text>").  The thread
+    // that makes the console is the host thread of its events.
+    Console(const std::string &program, bool quiet);
+    // A line for the calling thread ("host", or "worker N" for the N-th
+    // other thread seen), with the seconds since the console was made.  Every
+    // further line of a text with line feeds goes under the first.
+    void Event(const std::string &text);
+    // A line without time and thread, unless quiet.
+    void Note(const std::string &text);
+    // "<program>: <text>" on stderr, always.
+    void Error(const std::string &text);
+    // Kept at the bottom of a terminal until the next line or EndProgress;
+    // never written into a pipe or file.
+    void Progress(double secondsLeft, int utterances);
+    void EndProgress();
+    bool Quiet() const { return quiet_; }
+
+private:
+    void ClearProgressLocked();
+    std::string ThreadLabelLocked();
+
+    struct Impl;
+    Impl *impl_;  // never freed: plug-in threads may still log at exit
+    bool quiet_;
+};
+
+}  // namespace tolvane::host

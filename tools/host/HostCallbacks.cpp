@@ -1,0 +1,169 @@
+#include "HostCallbacks.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Platform.h"
+
+namespace tolvane::host {
+namespace {
+
+std::atomic<HostCallbacks *> g_callbacks{nullptr};
+
+HostCallbacks &Callbacks()
+{
+    return *g_callbacks.load();
+}
+
+std::string Hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+}  // namespace
+
+HostCallbacks &HostCallbacks::Install(Console &console, Lookup lookup)
+{
+    g_callbacks = new HostCallbacks(console, std::move(lookup));
+    return Callbacks();
+}
+
+int32_t TOLVANE_CALL HostCallbacks::OnLog(uint32_t cookie, const char *text)
+{
+    Callbacks().CheckCookie(cookie, "lpLog");
+    Callbacks().Logged(text);
+    return 0;
+}
+
+int32_t TOLVANE_CALL HostCallbacks::OnConnect(uint32_t cookie, uint32_t a, uint32_t b)
+{
+    Callbacks().CheckCookie(cookie, "lpConnect");
+    Callbacks().console_.Event("? the plug-in called lpConnect(" + std::to_string(a) + ", " +
+                               std::to_string(b) + ")");
+    return 0;
+}
+
+int32_t TOLVANE_CALL HostCallbacks::OnKey(uint32_t cookie, uint32_t a, uint32_t b)
+{
+    Callbacks().CheckCookie(cookie, "lpKey");
+    Callbacks().console_.Event("? the plug-in called lpKey(" + std::to_string(a) + ", " +
+                               std::to_string(b) + ")");
+    return 0;
+}
+
+int32_t TOLVANE_CALL HostCallbacks::OnLookup(uint32_t cookie, const char *number, char *description,
+                                             int32_t size)
+{
+    Callbacks().CheckCookie(cookie, "the number-description lookup");
+    return Callbacks().Describe(number, description, size);
+}
+
+void HostCallbacks::Register(const PluginEntryPoints &plugin)
+{
+    console_.Event("> SetCallbacks(" + Hex(kCookie) + ", log, connect, key)");
+    plugin.SetCallbacks(kCookie, &OnLog, &OnConnect, &OnKey);
+    const bool describe = static_cast<bool>(lookup_);
+    console_.Event(std::string("> SetGetNumberDescriptionCallback(") +
+                   (describe ? "lookup" : "none") + ")");
+    plugin.SetGetNumberDescriptionCallback(describe ? &OnLookup : nullptr);
+}
+
+void HostCallbacks::NewCall()
+{
+    utterances_ = 0;
+    workerStarted_ = false;
+    workerEnded_ = false;
+    std::lock_guard<std::mutex> hold(lock_);
+    failed_ = false;
+    failure_.clear();
+    speakFailed_ = false;
+    speakResult_ = 0;
+}
+
+std::string HostCallbacks::Failure() const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return failure_;
+}
+
+bool HostCallbacks::SpeakFailure(uint32_t &result) const
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    result = speakResult_;
+    return speakFailed_;
+}
+
+void HostCallbacks::Fail(const std::string &why)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!failed_.exchange(true)) {
+        failure_ = why;
+    }
+}
+
+void HostCallbacks::CheckCookie(uint32_t cookie, const char *callback)
+{
+    if (cookie != kCookie) {
+        const std::string why = std::string("the plug-in called ") + callback + " with cookie " +
+                                Hex(cookie) + " instead of " + Hex(kCookie);
+        console_.Event("! " + why);
+        Fail(why);
+    }
+}
+
+void HostCallbacks::Logged(const char *text)
+{
+    if (text == nullptr) {
+        console_.Event("! the plug-in logged a null text");
+        Fail("the plug-in logged a null text");
+        return;
+    }
+    const std::string line = text;
+    console_.Event(line.empty() ? "(empty log line)" : line);
+    const LogLine said = ClassifyLog(line);
+    switch (said.kind) {
+        case LogKind::kSpeaking:
+            ++utterances_;
+            break;
+        case LogKind::kRingThreadCreated:
+            workerStarted_ = true;
+            break;
+        default:
+            break;
+    }
+    if (said.IsFailure()) {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!failed_.exchange(true)) {
+            failure_ = TrimLogLine(line);
+            speakFailed_ = said.kind == LogKind::kSpeakFailed;
+            speakResult_ = said.result;
+        }
+    }
+    if (said.EndsWorker()) {
+        workerEnded_ = true;
+    }
+}
+
+int32_t HostCallbacks::Describe(const char *number, char *description, int32_t size)
+{
+    const std::string asked = number != nullptr ? number : "";
+    std::string answer;
+    const bool found = lookup_ && lookup_(asked, answer);
+    if (!found || description == nullptr || size <= 0) {
+        console_.Event("? lookup \"" + asked + "\": no description");
+        return 1;
+    }
+    const std::size_t length = FitHostText(answer, static_cast<std::size_t>(size) - 1);
+    std::memcpy(description, answer.data(), length);
+    description[length] = '\0';
+    std::string shown = "? lookup \"" + asked + "\" -> \"" + answer.substr(0, length) + "\"";
+    if (length < answer.size()) {
+        shown += " (cut to " + std::to_string(length) + " bytes)";
+    }
+    console_.Event(shown);
+    return 0;
+}
+
+}  // namespace tolvane::host
