@@ -12,6 +12,7 @@ packages=(
   python3 python3-pefile
   clang libclang-rt-14-dev llvm
   sox valgrind zip
+  baresip-core nlohmann-json3-dev
 )
 
 missing=()
