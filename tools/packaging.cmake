@@ -1,20 +1,23 @@
 # Install rules and packages.
 #
-# Native: `cmake --install` puts tolvane-call in bin/ and libtolvane.so in
-# lib/tolvane/ (where the installed tolvane-call looks for it); CPack makes a
-# tarball of the same.
-# Windows: CPack makes a ZIP of Tolvane.dll, tolvane-call.exe, README.md and
-# LICENSE, side by side, needing nothing else on the target machine.
+# Native: `cmake --install` puts tolvane-call and tolvane-baresip in bin/ and
+# libtolvane.so in lib/tolvane/ (where the installed hosts look for it); CPack
+# makes a tarball of the same.
+# Windows: CPack makes a ZIP of Tolvane.dll, tolvane-call.exe,
+# tolvane-baresip.exe, README.md and LICENSE, side by side, needing nothing
+# else on the target machine.
 if(WIN32)
   install(FILES $<TARGET_FILE:Tolvane> DESTINATION . COMPONENT runtime)
-  install(PROGRAMS $<TARGET_FILE:tolvane-call> DESTINATION . COMPONENT runtime)
+  install(PROGRAMS $<TARGET_FILE:tolvane-call> $<TARGET_FILE:tolvane-baresip>
+    DESTINATION . COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION . COMPONENT runtime)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win32)
 else()
   install(TARGETS tolvane LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tolvane COMPONENT runtime)
-  install(TARGETS tolvane-call RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(TARGETS tolvane-call tolvane-baresip
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
   set(CPACK_GENERATOR TGZ)

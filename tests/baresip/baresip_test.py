@@ -509,8 +509,10 @@ def test_input(env):
         start = bridge.mark()
         control.send(data + netstring({"event": True, "type": "MARK", "class": "call"}), pieces)
         end, _ = bridge.wait_for(r"^< MARK$", start)
+        # Under Wine the worker ends after its first pass; the host notes it.
         said = [t for t in bridge.texts(start, end)
-                if t.startswith(("> ", "< ", "! ")) and t != "< Ring(0) returned"]
+                if t.startswith(("> ", "< ", "! ")) and t != "< Ring(0) returned" and
+                not t.startswith("! the ring worker has ended by itself")]
         check(said == lines, "after %r:\n%r\nexpected\n%r" % (data[:80], said, lines), bridge)
 
     # An outgoing call never rings; statistics and other classes are not shown.
@@ -628,6 +630,39 @@ def test_options(env):
     bridge = env.bridge("--contacts", env.path(bad), "--control", "127.0.0.1:%d" % control.port)
     control.accept()
     bridge.wait_for(r"bad-contacts:1: the display name has no closing '\"'; line skipped$")
+
+
+def test_package(env):
+    """Installed beside tolvane-call: the installed program finds the
+    installed module by itself; the Windows one imports system DLLs only."""
+    if env.windows:
+        # What the ZIP holds is checked with tolvane-call's package.
+        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", env.exe], stdout=subprocess.PIPE)
+        imports = sorted(set(re.findall(rb"DLL Name: (\S+)", dump.stdout)))
+        system = {b"kernel32.dll", b"msvcrt.dll", b"ole32.dll", b"user32.dll", b"advapi32.dll",
+                  b"ws2_32.dll"}
+        check(imports and all(name.lower() in system for name in imports),
+              "tolvane-baresip.exe imports %r" % imports)
+        return
+    build_dir = os.path.dirname(env.exe)
+    prefix = os.path.join(env.work, "prefix")
+    done = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    check(done.returncode == 0, "cmake --install failed:\n" + done.stdout.decode(errors="replace"))
+    installed = os.path.join(prefix, "bin", "tolvane-baresip")
+    check(os.access(installed, os.X_OK), "bin/tolvane-baresip installed")
+    control = FakeControl()
+    env.started.append(control)
+    env.exe = installed
+    bridge = env.bridge("--control", "127.0.0.1:%d" % control.port, "--contacts",
+                        env.file("none", ""), "--wav", os.path.join(env.work, "speech.wav"))
+    control.accept()
+    first, _ = bridge.wait_for(r"^tolvane-baresip: announcing the calls of baresip at ")
+    used = re.search(r" through (.*) \(interface 1\.0\)", bridge.texts()[first])
+    check(used and os.path.realpath(used.group(1)).startswith(os.path.realpath(prefix) + "/lib"),
+          "uses the installed module", bridge)
+    control.send(call_event("CALL_INCOMING", "p"))
+    bridge.wait_for("^" + re.escape(LOG.speaking) + "$")
 
 
 GROUPS = {name[5:]: f for name, f in globals().items() if name.startswith("test_")}

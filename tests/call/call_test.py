@@ -577,7 +577,8 @@ def test_package(host):
         with zipfile.ZipFile(zips[0]) as archive:
             files = sorted(n for n in archive.namelist() if not n.endswith("/"))
             expected = sorted(top + "/" + n for n in
-                              ["Tolvane.dll", "tolvane-call.exe", "README.md", "LICENSE"])
+                              ["Tolvane.dll", "tolvane-call.exe", "tolvane-baresip.exe",
+                               "README.md", "LICENSE"])
             check(files == expected, "ZIP holds %r" % files)
             unpacked = os.path.join(host.work, "unpacked")
             archive.extractall(unpacked)
@@ -607,7 +608,8 @@ def test_package(host):
     modules = [p for p in installed if p.endswith("/tolvane/libtolvane.so")]
     check(len(modules) == 1 and modules[0].startswith("lib"), "module in lib*/tolvane: %r" %
           installed)
-    expected = sorted(["bin/tolvane-call", modules[0], "share/doc/Tolvane/README.md",
+    expected = sorted(["bin/tolvane-call", "bin/tolvane-baresip", modules[0],
+                       "share/doc/Tolvane/README.md",
                        "share/doc/Tolvane/LICENSE"])
     check(installed == expected, "installed %r" % installed)
     # The installed program finds the installed module by itself.
