@@ -110,6 +110,7 @@ private:
     bool ringing_ = false;
     bool voiceLost_ = false;  // a speak failure released the plug-in's voice
     bool workerEndNoted_ = false;
+    bool dropped_ = false;  // the connection has just been lost
 };
 
 bool Bridge::ConnectVoice()
@@ -220,6 +221,7 @@ void Bridge::Dropped(const std::string &why)
 {
     out_.Event("! " + why);
     connection_.Close();
+    dropped_ = true;
     reader_.Reset();
     RingChange change;
     {
@@ -243,6 +245,13 @@ void Bridge::Serve()
     std::vector<char> buffer(64 * 1024);
     while (!StopRequested()) {
         if (!connection_.IsOpen()) {
+            if (dropped_) {
+                // baresip drops a client when another one connects: leave
+                // the port to it for a second before taking it back.
+                dropped_ = false;
+                Pause(kRetryInterval);
+                continue;
+            }
             const auto attempt = Clock::now();
             std::string error;
             if (!connection_.Open(settings_.host, settings_.port, 1000, error)) {

@@ -65,6 +65,11 @@ void InstallStopHandlers()
 #endif
 }
 
+void RequestStop()
+{
+    g_stop = true;
+}
+
 bool StopRequested()
 {
     return g_stop;

@@ -7,6 +7,8 @@
 namespace tolvane::baresip {
 
 void InstallStopHandlers();
+// Asks for the end from within the program.  Safe from any thread.
+void RequestStop();
 // Whether an end was asked for.  Safe from any thread.
 bool StopRequested();
 // The main loop has finished; the process may now be ended (Windows holds a
