@@ -11,6 +11,7 @@ system voice is created but cannot speak.  Run one group of tests with
 """
 
 import argparse
+import array
 import glob
 import os
 import pty
@@ -18,6 +19,7 @@ import re
 import select
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -26,7 +28,14 @@ import zipfile
 
 COOKIE = "0x544C564E"
 EVENT = re.compile(r"^ *(\d+\.\d{3})s  (host|worker \d+) +(.*)$")
-WAV_REPORT = re.compile(r"^tolvane-call: (.*) holds (\d+\.\d) s of speech \((\d+\.\d) s of audio\)$")
+WAV_REPORT = re.compile(r"^tolvane-call: (.*) holds (\d+\.\d) s of audio: (\d+) announcements?, "
+                        r"(\d+\.\d) s of speech$")
+NO_DEVICE = ("tolvane-call: no sound device could play the speech; use --wav FILE to have it "
+             "written into a WAV file instead")
+WINE_VOICE = ("tolvane-call: Wine's system voice cannot speak (E_NOTIMPL); on Windows the call is "
+              "heard through the system voice")
+# A test that cannot run here (ctest's SKIP_RETURN_CODE).
+SKIPPED = 77
 
 
 class LogTexts:
@@ -49,6 +58,10 @@ LOG = LogTexts()
 
 
 class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
     pass
 
 
@@ -171,6 +184,27 @@ def wav_seconds(path):
         return w.getnframes() / w.getframerate()
 
 
+def wav_stretches(path):
+    """(start, end) in seconds of each stretch of speech in a 16-bit mono WAV,
+    in 10 ms frames whose peak stands out of silence; stretches closer than
+    80 ms are one."""
+    with wave.open(path) as w:
+        rate, frames = w.getframerate(), w.readframes(w.getnframes())
+    samples = array.array("h", frames)
+    window = rate // 100
+    stretches = []
+    for first in range(0, len(samples), window):
+        chunk = samples[first:first + window]
+        if max(abs(v) for v in chunk) < 256:
+            continue
+        start, end = first / rate, (first + len(chunk)) / rate
+        if stretches and start - stretches[-1][1] < 0.08:
+            stretches[-1] = (stretches[-1][0], end)
+        else:
+            stretches.append((start, end))
+    return stretches
+
+
 def utterances(result):
     return result.texts("worker 1").count(LOG.speaking)
 
@@ -182,7 +216,10 @@ def check_wav_report(host, result, wav):
     check(len(reports) == 1, "expected one WAV report line", result)
     report = reports[0]
     check(report.group(1) == wav, "the report names %r, not %r" % (report.group(1), wav), result)
-    speech, audio = float(report.group(2)), float(report.group(3))
+    audio, announcements, speech = (float(report.group(2)), int(report.group(3)),
+                                    float(report.group(4)))
+    check(announcements == len(wav_stretches(wav)), "reported %d announcements, the file has %d" %
+          (announcements, len(wav_stretches(wav))), result)
     actual = wav_seconds(wav)
     check(abs(audio - actual) <= 0.06, "reported %.1f s of audio, the file has %.2f s" %
           (audio, actual), result)
@@ -190,7 +227,7 @@ def check_wav_report(host, result, wav):
     # Silence between the words and after the comma and spaces: clearly less
     # than all, clearly more than half.
     check(speech >= 0.5 * audio, "only %.1f of %.1f s counted as speech" % (speech, audio), result)
-    return speech, audio
+    return speech, audio, announcements
 
 
 def split_lookup_passes(host, result, number, answer):
@@ -251,8 +288,10 @@ def test_whole_call(host):
         check(code != 0 and (code & 0xFFFFFFFF) == int(failure.group(2), 16),
               "decimal and hex results differ", result)
         check(tail[1] == LOG.com_uninitialized, "the worker leaves COM", result)
-        check(result.error_lines() == ["tolvane-call: call failed: " + tail[0]],
-              "stderr names the failure", result)
+        # Wine's voice exists but cannot speak: said in one line.
+        check(code == -2147467263, "Wine's voice fails with E_NOTIMPL", result)
+        check(result.error_lines() == ["tolvane-call: call failed: " + tail[0], WINE_VOICE],
+              "stderr names the failure and says what it means", result)
         return
 
     check(result.rc == 0, "the call should go through", result)
@@ -267,10 +306,12 @@ def test_whole_call(host):
           "speaking starts after Ring", result)
     check("tolvane-call: call over, %d utterance%s started" % (passes, "" if passes == 1 else "s")
           in result.out.splitlines(), "summary counts the utterances", result)
-    speech, audio = check_wav_report(host, result, wav)
+    speech, audio, announcements = check_wav_report(host, result, wav)
     # Every pass went into the file: each utterance lasts about a second.
     check(0.7 * passes <= audio <= 4.0 * passes, "%.1f s of audio for %d utterances" %
           (audio, passes), result)
+    check(announcements == passes, "%d announcements in the file for %d utterances" %
+          (announcements, passes), result)
     check(result.err.count("tolvane-call:") == 0, "no errors expected", result)
 
 
@@ -302,6 +343,12 @@ def test_lookup(host):
     result = host.run("--directory", host.path(directory), "--ring", "0.5", "2015552")
     name = b"Zo\xeb" if host.windows else "Zo\u00eb".encode("utf-8")
     check(b'-> "' + name + b'"' in result.raw_out, "the name should arrive as %r" % name, result)
+    # On a terminal (UTF-8 here; under Wine the console) the name reads right.
+    wav = ["--wav", os.path.join(host.work, "terminal.wav")] if not host.windows else []
+    rc, output = host.run_on_terminal("--directory", host.path(directory), "--ring", "0.5", *wav,
+                                      "2015552")
+    check('-> "Zo\u00eb"'.encode("utf-8") in output.encode("latin-1"),
+          "on a terminal the name should read Zo\u00eb:\n" + output)
 
     # An answer longer than the plug-in's buffer is cut to 127 bytes, never
     # inside a character: a UTF-8 sequence natively; under Windows the command
@@ -373,6 +420,16 @@ def test_errors(host):
           "message should name the module and the reason", result)
     check(result.out == "", "nothing on stdout", result)
 
+    # A file that is not a module: the system's reason, whole, with the file
+    # named where the message names it.
+    bogus = host.file("bogus" + os.path.splitext(host.module)[1], "not a module\n")
+    result = host.run("--module", host.path(bogus), "201")
+    lines = result.error_lines()
+    prefix = "tolvane-call: cannot load module '%s': " % host.path(bogus)
+    check(result.rc == 2 and len(lines) == 1 and lines[0].startswith(prefix) and
+          host.path(bogus) in lines[0][len(prefix):] and "%1" not in lines[0],
+          "the reason should be complete", result)
+
     result = host.run("--module", host.path(host.noring), "201")
     check(result.rc == 2, "a module without an entry point exits with 2", result)
     check(result.error_lines() == ["tolvane-call: '%s' is not a Tolvane plug-in: no entry point "
@@ -407,6 +464,25 @@ def test_errors(host):
             "tolvane-call: cannot read directory file '%s': " % host.path(path)),
             "message should name the file", result)
         check(result.out == "", "no call is made", result)
+
+    # At most 1 MiB is read: a larger file, or an endless one, is refused.
+    line = "2015551,Alice\n"
+    exact = host.file("exact.txt", "#" * (1024 * 1024 - len(line) - 1) + "\n" + line)
+    result = host.run("--directory", host.path(exact), "--module", host.path(host.fake), "201")
+    check(result.rc == 1 and LOG.voice_not_created in result.texts("host"),
+          "a directory file of 1 MiB is read", result)
+    endless = ["/dev/zero"] if not host.windows else []
+    for path in [host.file("large.txt", line + "#" * (1024 * 1024)), *endless]:
+        before = os.stat(path)
+        result = host.run("--directory", host.path(path), "--module", host.path(host.fake), "201")
+        expected = ("tolvane-call: directory file '%s' is larger than 1 MiB (1048576 bytes), the "
+                    "most tolvane-call reads" % host.path(path))
+        check(result.rc == 2 and result.error_lines() == [expected], "expected %r" % expected,
+              result)
+        check(result.out == "", "no call is made", result)
+        after = os.stat(path)
+        check((after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns),
+              "the directory file is left as it was", result)
 
     malformed = [
         ("2015551,Alice\nbogus line\n", 2, 'expected "number,name", found no comma'),
@@ -453,9 +529,13 @@ def test_options(host):
     result = host.run("--help")
     check(result.rc == 0 and result.out.startswith("Usage: tolvane-call [options] NUMBER\n"),
           "--help prints the usage", result)
+    check(host.run("-h").out == result.out, "-h is --help", result)
+    # Only what works on this platform: no --wav on Windows.
     for option in ["--module PATH", "--name TEXT", "--directory FILE", "--ring SECONDS",
-                   "--state N", "--late MS", "--wav FILE", "--quiet", "--help, --version"]:
+                   "--state N", "--late MS", "--quiet", "-h, --help, --version"]:
         check(option in result.out, "--help should list %s" % option, result)
+    check(("--wav" in result.out) != host.windows, "--help and --wav", result)
+    check('0 is "no call state yet"' in result.out, "--help explains --state 0", result)
     result = host.run("--version")
     check(result.rc == 0 and result.out == "tolvane-call %s\n" % host.version(), "--version",
           result)
@@ -474,33 +554,107 @@ def test_options(host):
 
 
 def test_wav(host):
-    """--wav: failures of the file reach the exit status; it wins over an
-    inherited TOLVANE_SPEECH_FILE."""
-    unwritable = os.path.join(host.work, "no-such-dir", "x.wav")
-    result = host.run("--name", "Alice", "--ring", "2", "--wav", unwritable, "2015551")
-    check(result.rc == 1, "a speak failure exits with 1", result)
-    failures = [t for t in result.texts("worker 1") if LOG.speak_failure.match(t)]
-    check(failures == [LOG.speak_failed_prefix + "2 = 0x00000002."],
-          "the voice reports the missing directory", result)
-    check(result.texts("host")[-1] == "> Disconnect()", "the voice is already gone", result)
-    check(result.error_lines()[0] == "tolvane-call: call failed: " + failures[0],
-          "stderr names the failure", result)
-    check(any(line.startswith("tolvane-call: no speech in " + unwritable)
-              for line in result.error_lines()), "says the file holds no speech", result)
+    """--wav: the file is a recording of the call, pauses included; paths
+    that cannot take the speech are refused before anything rings and left
+    as they were; --wav wins over an inherited TOLVANE_SPEECH_FILE."""
+    # A ring of S seconds gives about S seconds of audio, from the first
+    # utterance to the end of the last (Ring 0 waits for the utterance and
+    # its pause), with every utterance in it once and the 100 ms pauses
+    # between them audible as silence.
+    ring = 4.0
+    wav = os.path.join(host.work, "ring.wav")
+    result = host.run("--name", "Alice", "--ring", str(ring), "--wav", wav, "2015551")
+    check(result.rc == 0, "the call should go through", result)
+    spoken = utterances(result)
+    speech, audio, announcements = check_wav_report(host, result, wav)
+    check(ring - 0.5 <= audio <= ring + 2.0, "a %.1f s ring gave %.1f s of audio" % (ring, audio),
+          result)
+    check(2 <= spoken <= 5, "%d utterances in a %.1f s ring" % (spoken, ring), result)
+    check(announcements == spoken, "%d announcements in the file for %d utterances" %
+          (announcements, spoken), result)
+    stretches = wav_stretches(wav)
+    gaps = [b[0] - a[1] for a, b in zip(stretches, stretches[1:])]
+    check(gaps and min(gaps) >= 0.09, "pauses between the announcements: %r" % gaps, result)
 
-    directory = os.path.join(host.work, "a-directory")
-    os.makedirs(os.path.join(directory, "inside"))
-    result = host.run("--wav", directory, "201")
-    check(result.rc == 2 and len(result.error_lines()) == 1 and
-          result.error_lines()[0].startswith("tolvane-call: cannot replace '%s': " % directory),
-          "a WAV path that cannot be replaced exits with 2", result)
-    check(result.out == "", "no call is made", result)
+    # Refused, exit status 2, nothing rung, the target as it was.
+    targets = os.path.join(host.work, "targets")
+    os.makedirs(os.path.join(targets, "a-directory", "inside"))
+    os.mkfifo(os.path.join(targets, "a-fifo"))
+    os.symlink("a-directory", os.path.join(targets, "link-to-directory"))
+    os.symlink("/dev/null", os.path.join(targets, "link-to-null"))
+    os.symlink("missing.wav", os.path.join(targets, "link-to-nothing"))
+    cases = [
+        ("no-such-dir/x.wav", "No such file or directory"),
+        ("a-directory", "it is a directory, not a regular file"),
+        ("a-fifo", "it is a FIFO, not a regular file"),
+        ("link-to-directory", "it is a symbolic link to a directory, not a regular file"),
+        ("link-to-null", "it is a symbolic link to a character device, not a regular file"),
+        ("link-to-nothing", "it is a symbolic link to nothing (No such file or directory)"),
+        ("/dev/null", "it is a character device, not a regular file"),
+    ]
+    try:
+        # A device node of the test's own (as root).
+        os.mknod(os.path.join(targets, "a-device"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+        cases.append(("a-device", "it is a character device, not a regular file"))
+    except OSError:
+        pass
+    if os.geteuid() != 0:
+        read_only = host.file("read-only.wav", b"RIFF")
+        os.chmod(read_only, 0o444)
+        cases.append((read_only, "Permission denied"))
+
+    def state(path):
+        """What a path is: the link, what it leads to, and a directory's
+        entries."""
+        link = os.lstat(path) if os.path.lexists(path) else None
+        try:
+            target = os.stat(path)
+        except OSError:
+            target = None
+        seen = lambda st: st and (st.st_mode, st.st_ino, st.st_rdev, st.st_size, st.st_mtime_ns)
+        entries = sorted(os.listdir(path)) if target and stat.S_ISDIR(target.st_mode) else None
+        return seen(link), seen(target), entries, os.path.lexists(os.path.join(targets, "missing.wav"))
+
+    for name, reason in cases:
+        path = os.path.join(targets, name)
+        before = state(path)
+        result = host.run("--name", "Alice", "--ring", "1", "--wav", path, "2015551")
+        expected = "tolvane-call: cannot write the speech into '%s': %s" % (path, reason)
+        check(result.rc == 2 and result.error_lines() == [expected], "expected %r" % expected,
+              result)
+        check(result.out == "", "nothing is rung", result)
+        check(state(path) == before, "%s was changed" % path, result)
+
+    # An earlier regular file is emptied and reused in its place, through a
+    # link as well; the link stays a link.
+    kept = host.file("kept.wav", "not a WAV file")
+    os.symlink(kept, os.path.join(targets, "link-to-file"))
+    result = host.run("--ring", "0.5", "--wav", os.path.join(targets, "link-to-file"), "201")
+    check(result.rc == 0 and os.path.islink(os.path.join(targets, "link-to-file")) and
+          wav_seconds(kept) > 0.5, "the speech goes into the file the link leads to", result)
 
     inherited = os.path.join(host.work, "inherited.wav")
     chosen = os.path.join(host.work, "chosen.wav")
     result = host.run("--ring", "0.5", "--wav", chosen, "201", env={"TOLVANE_SPEECH_FILE": inherited})
     check(result.rc == 0 and os.path.exists(chosen) and not os.path.exists(inherited),
           "--wav decides where the speech goes", result)
+
+
+def test_nodevice(host):
+    """Without a sound device the call fails in plain words: the plug-in's
+    failure line and one line with the way out, and nothing else on stderr
+    (the sound library's own complaints stay out of the host's console)."""
+    result = host.run("--name", "Alice", "--ring", "2", "2015551")
+    if result.rc == 0:
+        raise Skip("a sound device plays here")
+    failure = "%s%d = 0x%08X." % (LOG.speak_failed_prefix, 0x100005FF, 0x100005FF)
+    check(result.rc == 1 and failure in result.texts("worker 1"),
+          "no sound device: the voice's failure", result)
+    expected = "tolvane-call: call failed: %s\n%s\n" % (failure, NO_DEVICE)
+    check(result.err == expected, "stderr should be exactly %r" % expected, result)
+    result = host.run("--quiet", "--name", "Alice", "--ring", "2", "2015551")
+    check(result.rc == 1 and result.out == "" and result.err == expected,
+          "--quiet: the same two lines only", result)
 
 
 def test_output(host):
@@ -513,10 +667,11 @@ def test_output(host):
 
     if host.windows:
         result = host.run("--quiet", "--name", "Alice", "--ring", "1", "2015551")
-        check(result.rc == 1 and result.out == "" and len(result.error_lines()) == 1 and
+        check(result.rc == 1 and result.out == "" and len(result.error_lines()) == 2 and
               result.error_lines()[0].startswith("tolvane-call: call failed: " +
-                                                 LOG.speak_failed_prefix),
-              "quiet speak failure: only the error", result)
+                                                 LOG.speak_failed_prefix) and
+              result.error_lines()[1] == WINE_VOICE,
+              "quiet speak failure: only the error and what it means", result)
         return
 
     wav = os.path.join(host.work, "quiet.wav")
@@ -642,6 +797,9 @@ def main():
     except Failure as failure:
         print("FAIL %s: %s" % (options.group, failure))
         return 1
+    except Skip as skip:
+        print("SKIP %s: %s" % (options.group, skip))
+        return SKIPPED
     print("PASS %s" % options.group)
     return 0
 

@@ -69,11 +69,13 @@ void Console::Event(const std::string &text)
         const std::size_t end = body.find('\n', start);
         const std::string line =
             body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        char lead[48];
         if (first) {
-            std::fprintf(stdout, "%7.3fs  %-8s  %s\n", seconds, label.c_str(), line.c_str());
+            std::snprintf(lead, sizeof lead, "%7.3fs  %-8s  ", seconds, label.c_str());
         } else {
-            std::fprintf(stdout, "%7s   %-8s  %s\n", "", "", line.c_str());
+            std::snprintf(lead, sizeof lead, "%7s   %-8s  ", "", "");
         }
+        WriteText(stdout, lead + line + "\n");
         first = false;
         start = end == std::string::npos ? std::string::npos : end + 1;
     } while (start != std::string::npos);
@@ -87,7 +89,7 @@ void Console::Note(const std::string &text)
     }
     std::lock_guard<std::mutex> hold(impl_->lock);
     ClearProgressLocked();
-    std::fprintf(stdout, "%s\n", text.c_str());
+    WriteText(stdout, text + "\n");
     std::fflush(stdout);
 }
 
@@ -96,7 +98,7 @@ void Console::Error(const std::string &text)
     std::lock_guard<std::mutex> hold(impl_->lock);
     ClearProgressLocked();
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", impl_->program.c_str(), text.c_str());
+    WriteText(stderr, impl_->program + ": " + text + "\n");
     std::fflush(stderr);
 }
 

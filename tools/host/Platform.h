@@ -36,11 +36,23 @@ bool FileExists(const std::string &path);
 
 // Whether the plug-in on this platform can write its speech into a file.
 bool SpeechFileSupported();
-// Removes an earlier `path`, so that the file ends up holding this call only,
-// and points the plug-in's voice at it.  False with a reason in `error`.
+// Whether `path` can take the speech, changing nothing: an existing regular
+// file (or a symbolic link to one) that can be written, or a file that can
+// be created.  Anything else (a directory, device node, FIFO or socket, a
+// link to one or to nothing) is refused.  False with a reason in `error`.
+bool CheckSpeechFile(const std::string &path, std::string &error);
+// Empties or creates the regular file `path`, so that it ends up holding
+// this call only, and points the plug-in's voice at it.  False with a reason
+// in `error`; a path that is not a regular file is left as it is.
 bool UseSpeechFile(const std::string &path, std::string &error);
 
 bool IsTerminal(std::FILE *stream);
+// Writes host text to `stream` so that it reads right there: on a Windows
+// console the host's code page is converted; elsewhere the bytes go as
+// they are.
+void WriteText(std::FILE *stream, const std::string &text);
+// Whether the program runs under Wine rather than on Windows itself.
+bool UnderWine();
 // An identifier of the calling thread, unique among the process's threads.
 uint64_t CurrentThreadId();
 

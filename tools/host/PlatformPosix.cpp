@@ -1,5 +1,6 @@
 // The host's platform on POSIX: dlopen, the TOLVANE_SPEECH_FILE variable, isatty.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,10 +71,105 @@ bool SpeechFileSupported()
     return true;
 }
 
+namespace {
+
+const char *Kind(mode_t mode)
+{
+    return S_ISDIR(mode)    ? "a directory"
+           : S_ISCHR(mode)  ? "a character device"
+           : S_ISBLK(mode)  ? "a block device"
+           : S_ISFIFO(mode) ? "a FIFO"
+           : S_ISSOCK(mode) ? "a socket"
+                            : "not a regular file";
+}
+
+// Opens the existing regular file `path` for writing without changing it;
+// -1 with a reason in `error` for anything else.
+int OpenRegularFile(const std::string &path, int flags, std::string &error)
+{
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    const bool isLink = S_ISLNK(link.st_mode);
+    struct stat target;
+    if (stat(path.c_str(), &target) != 0) {
+        error = isLink
+                    ? std::string("it is a symbolic link to nothing (") + std::strerror(errno) + ")"
+                    : std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISREG(target.st_mode)) {
+        error = std::string(isLink ? "it is a symbolic link to " : "it is ") +
+                Kind(target.st_mode) + ", not a regular file";
+        return -1;
+    }
+    // Non-blocking, so that a FIFO put in its place meanwhile cannot hold
+    // the open; checked once more on what was opened.
+    const int fd = open(path.c_str(), flags | O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        close(fd);
+        error = "it is not a regular file";
+        return -1;
+    }
+    return fd;
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat link;
+    return lstat(path.c_str(), &link) == 0 || errno != ENOENT;
+}
+
+}  // namespace
+
+bool CheckSpeechFile(const std::string &path, std::string &error)
+{
+    if (Exists(path)) {
+        const int fd = OpenRegularFile(path, 0, error);
+        if (fd < 0) {
+            return false;
+        }
+        close(fd);
+        return true;
+    }
+    // Whether it can be created: made and removed again at once.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    unlink(path.c_str());
+    return true;
+}
+
 bool UseSpeechFile(const std::string &path, std::string &error)
 {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-        error = "cannot replace '" + path + "': " + std::strerror(errno);
+    int fd = -1;
+    if (Exists(path)) {
+        fd = OpenRegularFile(path, 0, error);
+    } else {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            error = std::strerror(errno);
+        }
+    }
+    if (fd < 0) {
+        return false;
+    }
+    // The voice appends to a WAV file of its own layout: start it empty.
+    const bool emptied = ftruncate(fd, 0) == 0;
+    const int truncateError = errno;
+    close(fd);
+    if (!emptied) {
+        error = std::strerror(truncateError);
         return false;
     }
     if (setenv("TOLVANE_SPEECH_FILE", path.c_str(), 1) != 0) {
@@ -86,6 +182,16 @@ bool UseSpeechFile(const std::string &path, std::string &error)
 bool IsTerminal(std::FILE *stream)
 {
     return isatty(fileno(stream)) == 1;
+}
+
+void WriteText(std::FILE *stream, const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+bool UnderWine()
+{
+    return false;
 }
 
 uint64_t CurrentThreadId()

@@ -12,7 +12,9 @@ namespace {
 
 constexpr const char *kModuleFile = "Tolvane.dll";
 
-std::string SystemMessage(DWORD code)
+// The system's text for `code`.  An insert such as "%1" names the file
+// concerned, which is put in its place.
+std::string SystemMessage(DWORD code, const std::string &file)
 {
     char *text = nullptr;
     const DWORD length = FormatMessageA(
@@ -25,6 +27,10 @@ std::string SystemMessage(DWORD code)
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == ' ' || message.back() == '.')) {
         message.pop_back();
+    }
+    for (std::size_t at = message.find("%1"); at != std::string::npos;
+         at = message.find("%1", at + file.size())) {
+        message.replace(at, 2, file);
     }
     char code_text[32];
     wsprintfA(code_text, "error %lu", static_cast<unsigned long>(code));
@@ -51,7 +57,7 @@ Module *LoadModule(const std::string &path, std::string &error)
     const std::string file = length > 0 && length < MAX_PATH ? std::string(full, length) : path;
     HMODULE module = LoadLibraryA(file.c_str());
     if (module == nullptr) {
-        error = SystemMessage(GetLastError());
+        error = SystemMessage(GetLastError(), file);
     }
     return reinterpret_cast<Module *>(module);
 }
@@ -76,6 +82,12 @@ bool SpeechFileSupported()
     return false;  // Tolvane.dll speaks through the system voice only
 }
 
+bool CheckSpeechFile(const std::string & /*path*/, std::string &error)
+{
+    error = "Tolvane.dll speaks through the system voice and cannot write a WAV file";
+    return false;
+}
+
 bool UseSpeechFile(const std::string & /*path*/, std::string &error)
 {
     error = "Tolvane.dll speaks through the system voice and cannot write a WAV file";
@@ -85,6 +97,34 @@ bool UseSpeechFile(const std::string & /*path*/, std::string &error)
 bool IsTerminal(std::FILE *stream)
 {
     return _isatty(_fileno(stream)) != 0;
+}
+
+void WriteText(std::FILE *stream, const std::string &text)
+{
+    // A console shows its own code page, not the host's: hand it the text
+    // as UTF-16.  Pipes and files get the host's bytes.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) && !text.empty()) {
+        const int units =
+            MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        if (units > 0) {
+            std::wstring wide(static_cast<std::size_t>(units), L'\0');
+            MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                                units);
+            std::fflush(stream);
+            DWORD written = 0;
+            WriteConsoleW(handle, wide.data(), static_cast<DWORD>(units), &written, nullptr);
+            return;
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+bool UnderWine()
+{
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 uint64_t CurrentThreadId()

@@ -38,6 +38,10 @@ bool SummariseWav(const std::string &path, WavSummary &summary, std::string &err
         data.insert(data.end(), buffer, buffer + got);
     }
     std::fclose(file);
+    if (data.empty()) {
+        error = "the file is empty";
+        return false;
+    }
     if (data.size() < 12 || std::memcmp(data.data(), "RIFF", 4) != 0 ||
         std::memcmp(data.data() + 8, "WAVE", 4) != 0) {
         error = "not a WAV file";
@@ -63,7 +67,11 @@ bool SummariseWav(const std::string &path, WavSummary &summary, std::string &err
             }
             const std::size_t frames = length / (2 * channels);
             const std::size_t window = rate / 100 > 0 ? rate / 100 : 1;
+            const auto gap = static_cast<std::size_t>(kAnnouncementGap * rate);
             std::size_t loud = 0;
+            std::size_t quiet = 0;  // frames of silence since the last speech
+            bool speaking = false;  // within an announcement
+            int announcements = 0;
             for (std::size_t first = 0; first < frames; first += window) {
                 const std::size_t last = first + window < frames ? first + window : frames;
                 int peak = 0;
@@ -74,8 +82,17 @@ bool SummariseWav(const std::string &path, WavSummary &summary, std::string &err
                 }
                 if (peak >= kSilence) {
                     loud += last - first;
+                    if (!speaking) {
+                        ++announcements;
+                        speaking = true;
+                    }
+                    quiet = 0;
+                } else {
+                    quiet += last - first;
+                    speaking = speaking && quiet < gap;
                 }
             }
+            summary.announcements = announcements;
             summary.audioSeconds = static_cast<double>(frames) / rate;
             summary.speechSeconds = static_cast<double>(loud) / rate;
             return true;

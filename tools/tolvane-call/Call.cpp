@@ -30,6 +30,25 @@ void Pause(std::chrono::milliseconds time)
     std::this_thread::sleep_for(time);
 }
 
+// One line on what a speak failure means and the way out, for the failures
+// a new user meets first.
+void ExplainFailure(const host::HostCallbacks &callbacks, Console &console)
+{
+    uint32_t result = 0;
+    if (!callbacks.SpeakFailure(result)) {
+        return;
+    }
+    if (result == host::kResultNoSoundDevice) {
+        console.Error(
+            "no sound device could play the speech; use --wav FILE to have it written into a WAV "
+            "file instead");
+    } else if (result == host::kResultNotImplemented && host::UnderWine()) {
+        console.Error(
+            "Wine's system voice cannot speak (E_NOTIMPL); on Windows the call is heard through "
+            "the system voice");
+    }
+}
+
 }  // namespace
 
 host::Lookup MakeLookup(const Options &options, const Directory &directory)
@@ -144,6 +163,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
                  (utterances == 1 ? "" : "s") + " started");
     if (callbacks.Failed()) {
         console.Error("call failed: " + callbacks.Failure());
+        ExplainFailure(callbacks, console);
         return 1;
     }
     return 0;

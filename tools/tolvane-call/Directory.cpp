@@ -113,10 +113,12 @@ bool LoadDirectory(const std::string &path, Directory &directory, std::string &e
         error = "cannot read directory file '" + path + "': " + std::strerror(errno);
         return false;
     }
+    // One byte past the bound tells a file that is too large.
     std::string text;
     char buffer[4096];
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    while (text.size() <= kDirectoryBytes &&
+           (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
         text.append(buffer, got);
     }
     const bool failed = std::ferror(file) != 0;
@@ -124,6 +126,11 @@ bool LoadDirectory(const std::string &path, Directory &directory, std::string &e
     std::fclose(file);
     if (failed) {
         error = "cannot read directory file '" + path + "': " + std::strerror(readError);
+        return false;
+    }
+    if (text.size() > kDirectoryBytes) {
+        error = "directory file '" + path + "' is larger than 1 MiB (" +
+                std::to_string(kDirectoryBytes) + " bytes), the most tolvane-call reads";
         return false;
     }
     return ParseDirectory(text, path, directory, error);

@@ -1,6 +1,7 @@
 // The number directory of --directory: "number,name" lines in UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 
@@ -9,10 +10,13 @@ namespace tolvane::call {
 // number -> name, both as written in the file (UTF-8).
 using Directory = std::map<std::string, std::string>;
 
-// Reads `path`.  Blank lines and everything from a '#' on are ignored;
-// spaces around number and name are dropped; the name is everything after
-// the first comma.  False with a message in `error` naming the file (and the
-// line, for a bad line).
+// The most LoadDirectory reads: 1 MiB.
+constexpr std::size_t kDirectoryBytes = 1024 * 1024;
+
+// Reads `path`, at most kDirectoryBytes of it.  Blank lines and everything
+// from a '#' on are ignored; spaces around number and name are dropped; the
+// name is everything after the first comma.  False with a message in `error` naming the file (and
+// the line, for a bad line).
 bool LoadDirectory(const std::string &path, Directory &directory, std::string &error);
 // The same for text already read; `name` is used in messages.
 bool ParseDirectory(const std::string &text, const std::string &name, Directory &directory,

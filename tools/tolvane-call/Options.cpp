@@ -8,31 +8,47 @@
 
 namespace tolvane::call {
 
-const char kUsage[] =
-    "Usage: tolvane-call [options] NUMBER\n"
-    "Rings the Tolvane phone plug-in with an incoming call from NUMBER and shows\n"
-    "every log line it sends, with the time since start and the thread.\n"
-    "\n"
-    "  --module PATH        the plug-in to load (default: the one built beside\n"
-    "                       tolvane-call, or the installed one)\n"
-    "  --name TEXT          answer the number-description lookup with TEXT for\n"
-    "                       every number (with --directory: for numbers not in it)\n"
-    "  --directory FILE     answer it from a file of \"number,name\" lines\n"
-    "                       (UTF-8; # starts a comment)\n"
-    "  --ring SECONDS       how long the phone rings before the host stops it\n"
-    "                       (default 6)\n"
-    "  --state N            the call state handed to SetCallState (default 1)\n"
-    "  --late MS            give the call state MS milliseconds after ringing\n"
-    "                       starts (shows the wait)\n"
-    "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
-    "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
-    "  --quiet              print only errors\n"
-    "  --help, --version\n"
-    "\n"
-    "Exit status: 0 the call went through; 1 the plug-in reported a failure\n"
-    "(Connect result 1, a speak failure or another failure line) or handed back\n"
-    "a wrong cookie; 2 the module could not be used, or the command line, the\n"
-    "directory file or the --wav file is wrong.  Ctrl-C while ringing hangs up.\n";
+std::string Usage(bool speechFile)
+{
+    std::string usage =
+        "Usage: tolvane-call [options] NUMBER\n"
+        "Rings the Tolvane phone plug-in with an incoming call from NUMBER and shows\n"
+        "every log line it sends, with the time since start and the thread.\n"
+        "\n"
+        "  --module PATH        the plug-in to load (default: the one built beside\n"
+        "                       tolvane-call, or the installed one)\n"
+        "  --name TEXT          answer the number-description lookup with TEXT for\n"
+        "                       every number (with --directory: for numbers not in it)\n"
+        "  --directory FILE     answer it from a file of \"number,name\" lines\n"
+        "                       (UTF-8, at most 1 MiB; # starts a comment)\n"
+        "  --ring SECONDS       how long the phone rings before the host stops it\n"
+        "                       (default 6)\n"
+        "  --state N            the call state handed to SetCallState (default 1);\n"
+        "                       0 is \"no call state yet\": the plug-in waits its 1 s,\n"
+        "                       then announces (Ring is given 1, since Ring 0 stops)\n"
+        "  --late MS            give the call state MS milliseconds after ringing\n"
+        "                       starts (shows the wait)\n";
+    if (speechFile) {
+        usage +=
+            "  --wav FILE           send the speech into FILE instead of the sound device,\n"
+            "                       emptying it first; at the end say how long it is and\n"
+            "                       how many announcements it holds.  FILE must be a\n"
+            "                       regular file or a new one\n";
+    }
+    usage +=
+        "  --quiet              print only errors\n"
+        "  -h, --help, --version\n"
+        "\n"
+        "Exit status: 0 the call went through; 1 the plug-in reported a failure\n"
+        "(Connect result 1, a speak failure or another failure line) or handed back\n"
+        "a wrong cookie; 2 nothing was rung: the module could not be used, or the\n";
+    usage += speechFile
+                 ? "command line, the directory file or the --wav file is wrong.  Ctrl-C while\n"
+                   "ringing hangs up.\n"
+                 : "command line or the directory file is wrong.  Ctrl-C while ringing\n"
+                   "hangs up.\n";
+    return usage;
+}
 
 namespace {
 
@@ -85,6 +101,9 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             value = arg.substr(equals + 1);
             arg.resize(equals);
             inlineValue = true;
+        }
+        if (arg == "-h") {
+            return ParseResult::kHelp;
         }
         if (arg == "--help" || arg == "--version" || arg == "--quiet") {
             if (inlineValue) {

@@ -24,6 +24,7 @@ enum class ParseResult { kRun, kHelp, kVersion, kError };
 // Parses argv.  On kError `error` holds a one-line reason.
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error);
 
-extern const char kUsage[];
+// The --help text; `speechFile`: whether --wav works on this platform.
+std::string Usage(bool speechFile);
 
 }  // namespace tolvane::call

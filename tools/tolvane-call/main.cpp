@@ -51,8 +51,9 @@ void ReportWav(const std::string &path, Console &console)
         return;
     }
     char text[160];
-    std::snprintf(text, sizeof text, "%.1f s of speech (%.1f s of audio)", summary.speechSeconds,
-                  summary.audioSeconds);
+    std::snprintf(text, sizeof text, "%.1f s of audio: %d announcement%s, %.1f s of speech",
+                  summary.audioSeconds, summary.announcements,
+                  summary.announcements == 1 ? "" : "s", summary.speechSeconds);
     console.Note("tolvane-call: " + path + " holds " + text);
 }
 
@@ -64,7 +65,7 @@ int main(int argc, char **argv)
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
         case ParseResult::kHelp:
-            std::fputs(kUsage, stdout);
+            std::fputs(Usage(SpeechFileSupported()).c_str(), stdout);
             return 0;
         case ParseResult::kVersion:
             std::puts("tolvane-call " TOLVANE_CALL_VERSION);
@@ -88,6 +89,12 @@ int main(int argc, char **argv)
         out.Error("--wav is not available here: Tolvane.dll speaks through the system voice only");
         return kUsageError;
     }
+    // Before anything rings: a file that cannot take the speech is refused
+    // and left as it is.
+    if (!options.wav.empty() && !CheckSpeechFile(options.wav, error)) {
+        out.Error("cannot write the speech into '" + options.wav + "': " + error);
+        return kUsageError;
+    }
 
     const std::string modulePath = FindModule(options, out);
     if (modulePath.empty()) {
@@ -105,7 +112,7 @@ int main(int argc, char **argv)
         return kUsageError;
     }
     if (!options.wav.empty() && !UseSpeechFile(options.wav, error)) {
-        out.Error(error);
+        out.Error("cannot write the speech into '" + options.wav + "': " + error);
         return kUsageError;
     }
 
