@@ -591,7 +591,8 @@ def test_quiet(env):
     bridge.wait_for("^" + re.escape(LOG.com_uninitialized) + "$")
     time.sleep(0.3)
     texts = bridge.texts()
-    check(texts and all(not t.startswith(("> ", "< ", "! ", "? ", "tolvane-baresip"))
+    # Errors (stderr, read here with the rest) may still come.
+    check(texts and all(not t.startswith(("> ", "< ", "! ", "? ", "tolvane-baresip: announcing"))
                         for t in texts), "only plug-in lines with --quiet", bridge)
     check(LOG.loaded in texts and LOG.voice_created in texts, "the plug-in's lines", bridge)
 
@@ -601,8 +602,9 @@ def test_options(env):
     rc, out, err = env.run("--help")
     check(rc == 0 and out.startswith("Usage: tolvane-baresip [options]"), "--help: " + out)
     for option in ["--control HOST:PORT", "--contacts FILE", "--module PATH", "--wav FILE",
-                   "--quiet", "--help, --version"]:
+                   "--quiet", "-h, --help, --version"]:
         check(option in out, "--help names %s" % option)
+    check(env.run("-h")[:2] == (rc, out), "-h is --help")
     rc, out, err = env.run("--version")
     check(rc == 0 and re.match(r"^tolvane-baresip \d+\.\d+\.\d+\s*$", out), "--version: " + out)
     missing = env.path(os.path.join(env.work, "no-such-contacts"))
@@ -619,6 +621,9 @@ def test_options(env):
     ]
     if env.windows:
         cases.append((["--wav", "x.wav"], "--wav is not available here"))
+    else:
+        cases.append((["--wav", env.work], "cannot write the speech into '%s': it is a directory"
+                       % env.work))
     for args, why in cases:
         rc, out, err = env.run(*args)
         check(rc == 2 and err.startswith("tolvane-baresip: ") and why in err,

@@ -93,6 +93,7 @@ private:
     bool ConnectVoice();
     void Apply(const RingChange &change);
     void StopRing();
+    void ExplainFailure();
     void Serve();
     void Frame(const std::string &payload, Clock::time_point readAt);
     void Dropped(const std::string &why);
@@ -110,7 +111,8 @@ private:
     bool ringing_ = false;
     bool voiceLost_ = false;  // a speak failure released the plug-in's voice
     bool workerEndNoted_ = false;
-    bool dropped_ = false;  // the connection has just been lost
+    bool dropped_ = false;    // the connection has just been lost
+    bool explained_ = false;  // a speak failure has been explained
 };
 
 bool Bridge::ConnectVoice()
@@ -121,12 +123,33 @@ bool Bridge::ConnectVoice()
     return connected == 0;
 }
 
+void Bridge::ExplainFailure()
+{
+    uint32_t result = 0;
+    if (explained_ || !callbacks_.SpeakFailure(result)) {
+        return;
+    }
+    // Once: the failures a new user meets first, and the way out.
+    if (result == host::kResultNoSoundDevice) {
+        out_.Error(
+            "no sound device could play the speech; start tolvane-baresip with --wav FILE "
+            "to have it written into a WAV file instead");
+        explained_ = true;
+    } else if (result == host::kResultNotImplemented && host::UnderWine()) {
+        out_.Error(
+            "Wine's system voice cannot speak (E_NOTIMPL); on Windows the calls are heard "
+            "through the system voice");
+        explained_ = true;
+    }
+}
+
 void Bridge::StopRing()
 {
     out_.Event("> Ring(0)");
     plugin_.Ring(0);
     out_.Event("< Ring(0) returned");
     ringing_ = false;
+    ExplainFailure();
     uint32_t result = 0;
     if (callbacks_.SpeakFailure(result)) {
         // The plug-in released its voice; the next call connects again.
@@ -297,6 +320,7 @@ void Bridge::Serve()
         if (ringing_ && !workerEndNoted_ && callbacks_.WorkerEnded()) {
             out_.Event("! the ring worker has ended by itself; the call rings on unannounced");
             workerEndNoted_ = true;
+            ExplainFailure();
         }
     }
 }

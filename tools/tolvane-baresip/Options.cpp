@@ -21,7 +21,7 @@ const char kUsage[] =
     "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
     "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
     "  --quiet              print only the plug-in's log lines and errors\n"
-    "  --help, --version\n"
+    "  -h, --help, --version\n"
     "\n"
     "Exit status: 0 ended by a signal or Ctrl-C; 1 the plug-in has no voice\n"
     "(Connect result 1); 2 the module could not be used, or the command line,\n"
@@ -38,6 +38,9 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             value = arg.substr(equals + 1);
             arg.resize(equals);
             inlineValue = true;
+        }
+        if (arg == "-h") {
+            return ParseResult::kHelp;
         }
         if (arg == "--help" || arg == "--version" || arg == "--quiet") {
             if (inlineValue) {

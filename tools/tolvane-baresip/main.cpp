@@ -92,6 +92,12 @@ int main(int argc, char **argv)
         out.Error("--wav is not available here: Tolvane.dll speaks through the system voice only");
         return kUsageError;
     }
+    // Before anything rings: a file that cannot take the speech is refused
+    // and left as it is.
+    if (!options.wav.empty() && !host::CheckSpeechFile(options.wav, error)) {
+        out.Error("cannot write the speech into '" + options.wav + "': " + error);
+        return kUsageError;
+    }
     if (!StartNetworking(error)) {
         out.Error(error);
         return kUsageError;
@@ -113,7 +119,7 @@ int main(int argc, char **argv)
         return kUsageError;
     }
     if (!options.wav.empty() && !host::UseSpeechFile(options.wav, error)) {
-        out.Error(error);
+        out.Error("cannot write the speech into '" + options.wav + "': " + error);
         return kUsageError;
     }
 
