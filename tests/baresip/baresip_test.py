@@ -441,6 +441,11 @@ def test_reconnect(env):
     wait_ring_zero_after(bridge, drop, "the connection dropped")
     bridge.wait_for(waiting, drop[0])
     check(bridge.process.poll() is None, "still running", bridge)
+    if not env.windows:
+        end = bridge.mark()
+        check(bridge.stop(signal.SIGINT) == 0, "SIGINT ends it with status 0", bridge)
+        check(bridge.texts(end)[-3:] == ["! stopping", "> Disconnect()", LOG.voice_released],
+              "Disconnect after SIGINT", bridge)
 
 
 class FakeControl:
@@ -495,7 +500,10 @@ def test_input(env):
     input, which is survived."""
     control = FakeControl()
     env.started.append(control)
-    contacts = env.file("contacts", "\"Office\" <sip:201@pbx.example>\n")
+    # A name longer than the plug-in's 128-byte buffer (200 bytes of UTF-8).
+    long_name = "\u00dc" * 100
+    contacts = env.file("contacts", "\"Office\" <sip:201@pbx.example>\n\"%s\" <sip:777@x>\n"
+                        % long_name)
     args = ["--control", "127.0.0.1:%d" % control.port, "--contacts", env.path(contacts)]
     if not env.windows:
         args += ["--wav", os.path.join(env.work, "speech.wav")]
@@ -548,6 +556,14 @@ def test_input(env):
     if not env.windows:
         bridge.wait_for(r'^\? lookup "201" -> "Office" \(contacts, line 1\)$')
 
+    if not env.windows:
+        # Cut at a whole character: 63 two-byte characters fit in 127 bytes.
+        expect(call_event("CALL_INCOMING", "long", peer="sip:777@x"),
+               ["< CALL_INCOMING sip:777@x", '> SetCallState(1, "777")'])
+        bridge.wait_for(r'^\? lookup "777" -> "%s" \(contacts, line 2, cut to 126 bytes\)$'
+                        % ("\u00dc" * 63))
+        expect(call_event("CALL_CLOSED", "long", peer="sip:777@x"),
+               ["< CALL_CLOSED sip:777@x (sip:777@x)", '> SetCallState(1, "201")'])
     expect(call_event("CALL_CLOSED", "a"),
            ["< CALL_CLOSED sip:%s@127.0.0.1:5160 (sip:%s@127.0.0.1:5160)" % (CALLER, CALLER),
             "> Ring(0)"])
