@@ -389,7 +389,7 @@ def test_calls(env):
           "no ring after an answered call ends", bridge)
 
     if env.windows:
-        return  # Wine passes no SIGTERM to the program's console handler
+        return  # no console to send Ctrl-C to: stopped by its id at the end
     end = bridge.mark()
     status = bridge.stop(signal.SIGTERM)
     check(status == 0, "SIGTERM ends it with status 0", bridge)

@@ -1,6 +1,7 @@
 #include "Bridge.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -332,7 +333,9 @@ int Bridge::Run()
         out_.Error(error);
         return 2;
     }
-    out_.Event("> SetCallbacks(0x544C564E, log, connect, key)");
+    char cookie[16];
+    std::snprintf(cookie, sizeof cookie, "0x%08X", static_cast<unsigned>(host::kCookie));
+    out_.Event(std::string("> SetCallbacks(") + cookie + ", log, connect, key)");
     plugin_.SetCallbacks(
         host::kCookie,
         settings_.log != nullptr ? settings_.log : host::HostCallbacks::LogCallback(),

@@ -17,8 +17,6 @@
 #include <cstring>
 #endif
 
-#include <chrono>
-
 namespace tolvane::baresip {
 namespace {
 
