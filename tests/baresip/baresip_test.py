@@ -388,13 +388,14 @@ def test_calls(env):
     check(not any(t.startswith("> Ring") for t in bridge.texts(returned)),
           "no ring after an answered call ends", bridge)
 
-    if env.windows:
-        return  # no console to send Ctrl-C to: stopped by its id at the end
+    # Wine hands SIGINT to the program as Ctrl-C.
     end = bridge.mark()
-    status = bridge.stop(signal.SIGTERM)
-    check(status == 0, "SIGTERM ends it with status 0", bridge)
-    check(bridge.texts(end)[-2:] == ["> Disconnect()", LOG.voice_released],
-          "Disconnect at the end", bridge)
+    sig = signal.SIGINT if env.windows else signal.SIGTERM
+    status = bridge.stop(sig)
+    check(status == 0, "%s ends it with status 0" % sig.name, bridge)
+    # Under Wine the speak failure has already released the voice.
+    closing = ["! stopping", "> Disconnect()"] + ([] if env.windows else [LOG.voice_released])
+    check(bridge.texts(end)[-len(closing):] == closing, "Disconnect at the end", bridge)
     threads = sorted(set(who for _, who, _ in bridge.events()))
     check(threads[0] == "host" and all(t.startswith("worker") for t in threads[1:]),
           "threads %r" % threads, bridge)
