@@ -2,21 +2,25 @@
 # Installs the Debian packages of the named groups that are missing, as root
 # (or through sudo):
 #
-#   native    the native module and tolvane-call: compiler, CMake, espeak-ng
-#   windows   Tolvane.dll and tolvane-call.exe: the MinGW-w64 cross tool
-#             chain, and Wine to run them
+#   native    the native module, tolvane-call and tolvane-baresip: compiler,
+#             CMake, espeak-ng, pcaudiolib, nlohmann-json
+#   windows   Tolvane.dll, tolvane-call.exe and tolvane-baresip.exe: the
+#             MinGW-w64 cross tool chain, and Wine to run them
+#   baresip   the softphone tolvane-baresip works with
 #   test      the tests: GoogleTest, Python, clang with libFuzzer, valgrind,
-#             zip, ...
+#             zip, baresip, ...
 #   all       all of them (the default)
 #
 # apt and dpkg write into a log that is shown only when a step fails.
 set -euo pipefail
 
-native=(cmake g++ make pkg-config libespeak-ng-dev libpcaudio-dev espeak-ng-data)
+native=(cmake g++ make pkg-config libespeak-ng-dev libpcaudio-dev espeak-ng-data
+  nlohmann-json3-dev)
 windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine32:i386)
 test=(git googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
   valgrind zip)
+baresip=(baresip-core)
 
 [ $# -gt 0 ] || set -- all
 packages=()
@@ -24,9 +28,10 @@ for group in "$@"; do
   case "$group" in
     native) packages+=("${native[@]}") ;;
     windows) packages+=("${native[@]}" "${windows[@]}") ;;
-    test) packages+=("${test[@]}") ;;
-    all) packages+=("${native[@]}" "${windows[@]}" "${test[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (native, windows, test, all)" >&2; exit 2 ;;
+    baresip) packages+=("${baresip[@]}") ;;
+    test) packages+=("${test[@]}" "${baresip[@]}") ;;
+    all) packages+=("${native[@]}" "${windows[@]}" "${test[@]}" "${baresip[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (native, windows, baresip, test, all)" >&2; exit 2 ;;
   esac
 done
 

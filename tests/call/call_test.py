@@ -759,12 +759,13 @@ def test_package(host):
         with zipfile.ZipFile(zips[0]) as archive:
             files = sorted(n for n in archive.namelist() if not n.endswith("/"))
             expected = sorted(top + "/" + n for n in
-                              ["Tolvane.dll", "tolvane-call.exe"] + docs(host))
+                              ["Tolvane.dll", "tolvane-call.exe", "tolvane-baresip.exe"] +
+                              docs(host))
             check(files == expected, "ZIP holds %r" % files)
             unpacked = os.path.join(host.work, "unpacked")
             archive.extractall(unpacked)
         check_readme_links(os.path.join(unpacked, top, "README.md"))
-        for binary in ["Tolvane.dll", "tolvane-call.exe"]:
+        for binary in ["Tolvane.dll", "tolvane-call.exe", "tolvane-baresip.exe"]:
             check_stripped(os.path.join(unpacked, top, binary), "i686-w64-mingw32-objdump")
         exe = os.path.join(unpacked, top, "tolvane-call.exe")
         # Nothing beyond system DLLs: no MinGW runtime to ship.
@@ -792,11 +793,11 @@ def test_package(host):
     modules = [p for p in installed if p.endswith("/tolvane/libtolvane.so")]
     check(len(modules) == 1 and modules[0].startswith("lib"), "module in lib*/tolvane: %r" %
           installed)
-    expected = sorted(["bin/tolvane-call", modules[0]] +
+    expected = sorted(["bin/tolvane-call", "bin/tolvane-baresip", modules[0]] +
                       ["share/doc/Tolvane/" + n for n in docs(host)])
     check(installed == expected, "installed %r" % installed)
     check_readme_links(os.path.join(prefix, "share/doc/Tolvane/README.md"))
-    for binary in ["bin/tolvane-call", modules[0]]:
+    for binary in ["bin/tolvane-call", "bin/tolvane-baresip", modules[0]]:
         check_stripped(os.path.join(prefix, binary), "objdump")
     # The installed program finds the installed module by itself.
     wav = os.path.join(host.work, "installed.wav")

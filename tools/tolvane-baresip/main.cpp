@@ -1,0 +1,138 @@
+// tolvane-baresip: a softphone host for the Tolvane plug-in that announces
+// the incoming calls of a running baresip, read from its ctrl_tcp module.
+#include <cstdio>
+#include <string>
+
+#include "Bridge.h"
+#include "Connection.h"
+#include "Console.h"
+#include "Contacts.h"
+#include "HostCallbacks.h"
+#include "Options.h"
+#include "Platform.h"
+#include "Signals.h"
+
+#ifndef TOLVANE_BARESIP_VERSION
+#define TOLVANE_BARESIP_VERSION "0"
+#endif
+
+using namespace tolvane;
+using namespace tolvane::baresip;
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+std::string FindModule(const Options &options, host::Console &console)
+{
+    if (!options.module.empty()) {
+        return options.module;
+    }
+    const std::vector<std::string> candidates = host::DefaultModulePaths();
+    for (const std::string &path : candidates) {
+        if (host::FileExists(path)) {
+            return path;
+        }
+    }
+    std::string tried;
+    for (const std::string &path : candidates) {
+        tried += "\n  " + path;
+    }
+    console.Error("no plug-in module found; looked for:" + tried + "\nUse --module PATH.");
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    std::string error;
+    switch (ParseOptions(argc, argv, options, error)) {
+        case ParseResult::kHelp:
+            std::fputs(kUsage, stdout);
+            return 0;
+        case ParseResult::kVersion:
+            std::puts("tolvane-baresip " TOLVANE_BARESIP_VERSION);
+            return 0;
+        case ParseResult::kError:
+            std::fprintf(stderr, "tolvane-baresip: %s\nTry 'tolvane-baresip --help'.\n",
+                         error.c_str());
+            return kUsageError;
+        case ParseResult::kRun:
+            break;
+    }
+    InstallStopHandlers();
+    // Never destroyed: plug-in threads may still log at exit.  The plug-in's
+    // own lines always show; the host's only without --quiet.
+    static host::Console *const pluginLines = new host::Console("tolvane-baresip", false);
+    static host::Console *const hostLines = new host::Console("tolvane-baresip", options.quiet);
+    host::Console &out = *hostLines;
+
+    BridgeSettings settings;
+    settings.host = options.host;
+    settings.port = options.port;
+    std::string contactsPath = options.contacts;
+    if (contactsPath.empty()) {
+        const std::string fallback = DefaultContactsPath();
+        if (!fallback.empty() && host::FileExists(fallback)) {
+            contactsPath = fallback;
+        }
+    }
+    if (!contactsPath.empty()) {
+        if (!LoadContacts(contactsPath, settings.contacts, error)) {
+            out.Error(error);
+            return kUsageError;
+        }
+        for (const std::string &problem : settings.contacts.problems) {
+            out.Error(contactsPath + ":" + problem + "; line skipped");
+        }
+    }
+    if (!options.wav.empty() && !host::SpeechFileSupported()) {
+        out.Error("--wav is not available here: Tolvane.dll speaks through the system voice only");
+        return kUsageError;
+    }
+    // Before anything rings: a file that cannot take the speech is refused
+    // and left as it is.
+    if (!options.wav.empty() && !host::CheckSpeechFile(options.wav, error)) {
+        out.Error("cannot write the speech into '" + options.wav + "': " + error);
+        return kUsageError;
+    }
+    if (!StartNetworking(error)) {
+        out.Error(error);
+        return kUsageError;
+    }
+
+    const std::string modulePath = FindModule(options, out);
+    if (modulePath.empty()) {
+        return kUsageError;
+    }
+    host::Module *module = host::LoadModule(modulePath, error);
+    if (module == nullptr) {
+        out.Error("cannot load module '" + modulePath + "': " + error);
+        return kUsageError;
+    }
+    PluginEntryPoints plugin{};
+    std::string missing;
+    if (!host::ResolvePlugin(module, plugin, missing)) {
+        out.Error("'" + modulePath + "' is not a Tolvane plug-in: no entry point " + missing);
+        return kUsageError;
+    }
+    if (!options.wav.empty() && !host::UseSpeechFile(options.wav, error)) {
+        out.Error("cannot write the speech into '" + options.wav + "': " + error);
+        return kUsageError;
+    }
+
+    PhoneInterfaceDescription description{};
+    plugin.GetPhoneInterfaceDescription(&description);
+    out.Note("tolvane-baresip: announcing the calls of baresip at " + options.host + ":" +
+             options.port + " through " + modulePath + " (interface " +
+             std::to_string(description.major) + "." + std::to_string(description.minor) + ")" +
+             (contactsPath.empty() ? "" : ", contacts from " + contactsPath));
+
+    host::HostCallbacks &callbacks = host::HostCallbacks::Install(*pluginLines, {});
+    const int status = RunBridge(plugin, callbacks, out, settings);
+    StopFinished();
+    std::fflush(stdout);
+    return status;
+}
