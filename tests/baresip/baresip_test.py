@@ -211,16 +211,19 @@ class Baresip:
             self.process.stop(again=1.0)
 
 
-def make_tone(path):
-    """One second of an 8 kHz mono tone, the callers' microphone."""
+def make_tone(path, seconds=60):
+    """An 8 kHz mono tone, the phones' microphone.  baresip ends a call when
+    its audio source runs out, so it lasts longer than any call here."""
+    import array
     import math
+    period = array.array("h", (int(8000 * math.sin(2 * math.pi * 440 * i / 8000))
+                               for i in range(8000)))
     with wave.open(path, "wb") as w:
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(8000)
-        w.writeframes(b"".join(
-            int(8000 * math.sin(2 * math.pi * 440 * i / 8000)).to_bytes(2, "little", signed=True)
-            for i in range(8000)))
+        for _ in range(seconds):
+            w.writeframes(period.tobytes())
 
 
 class Env:

@@ -64,6 +64,9 @@ public:
     static TolvaneConnectCallback ConnectCallback() { return &OnConnect; }
     static TolvaneKeyCallback KeyCallback() { return &OnKey; }
     static TolvaneGetNumberDescriptionCallback LookupCallback() { return &OnLookup; }
+    // Reports a cookie other than kCookie handed to `callback`, for a host
+    // with a lookup of its own.
+    void CheckCookie(uint32_t cookie, const char *callback);
 
 private:
     HostCallbacks(Console &console, Lookup lookup) : console_(console), lookup_(std::move(lookup))
@@ -76,7 +79,6 @@ private:
     static int32_t TOLVANE_CALL OnLookup(uint32_t cookie, const char *number, char *description,
                                          int32_t size);
 
-    void CheckCookie(uint32_t cookie, const char *callback);
     void Logged(const char *text);
     int32_t Describe(const char *number, char *description, int32_t size);
 
