@@ -17,7 +17,6 @@ import argparse
 import json
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -33,7 +32,7 @@ DISPLAY_NAME = "Alice Example"
 # The timestamped-line format, the plug-in's log texts and the failure
 # reporting are tolvane-call's, whose tests know them.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "call"))
-from call_test import EVENT, LOG, Failure, check  # noqa: E402
+from call_test import EVENT, LOG, Failure, Workspace, check  # noqa: E402
 
 
 def free_port(kind=socket.SOCK_STREAM):
@@ -226,37 +225,12 @@ def make_tone(path, seconds=60):
             w.writeframes(period.tobytes())
 
 
-class Env:
+class Env(Workspace):
+    """tolvane-baresip under test, and what a test started beside it."""
+
     def __init__(self, options):
-        self.exe = options.exe
-        self.module = options.module
-        self.work = options.work
-        self.wine_prefix = options.wine_prefix
-        self.windows = options.wine_prefix is not None
+        super().__init__(options)
         self.started = []
-        shutil.rmtree(self.work, ignore_errors=True)
-        os.makedirs(self.work)
-
-    def path(self, unix_path):
-        if self.windows:
-            return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
-        return unix_path
-
-    def file(self, name, content):
-        path = os.path.join(self.work, name)
-        with open(path, "wb") as f:
-            f.write(content.encode("utf-8") if isinstance(content, str) else content)
-        return path
-
-    def env(self):
-        env = dict(os.environ)
-        env.pop("TOLVANE_SPEECH_FILE", None)
-        if self.windows:
-            env.update(WINEPREFIX=self.wine_prefix, WINEARCH="win32", WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
-            env.pop("DISPLAY", None)
-            env.pop("WAYLAND_DISPLAY", None)
-        return env
 
     def command(self, args):
         return (["wine", self.exe] if self.windows else [self.exe]) + list(args)

@@ -98,17 +98,13 @@ class Result:
         return [line for line in self.err.splitlines() if line.startswith("tolvane-call: ")]
 
 
-class Host:
-    """Runs tolvane-call natively or under Wine."""
+class Workspace:
+    """A program under test, run natively or under Wine, with a scratch
+    folder of its own."""
 
     def __init__(self, options):
         self.exe = options.exe
         self.module = options.module
-        self.fake = options.fake
-        self.noring = options.noring
-        self.badcookie = options.badcookie
-        self.build_dir = options.build_dir
-        self.source_dir = options.source_dir
         self.work = options.work
         self.wine_prefix = options.wine_prefix
         self.windows = options.wine_prefix is not None
@@ -137,6 +133,18 @@ class Host:
             env.pop("WAYLAND_DISPLAY", None)
         env.update(extra or {})
         return env
+
+
+class Host(Workspace):
+    """Runs tolvane-call natively or under Wine."""
+
+    def __init__(self, options):
+        super().__init__(options)
+        self.fake = options.fake
+        self.noring = options.noring
+        self.badcookie = options.badcookie
+        self.build_dir = options.build_dir
+        self.source_dir = options.source_dir
 
     def command(self, args, exe=None):
         exe = exe or self.exe
