@@ -26,12 +26,8 @@ public:
             std::fprintf(stderr, "%s\n", error.c_str());
             return false;
         }
-        const std::string missing = plugin.Resolve(
-            [this](const char *name) { return GetProcAddress(plugin_.module, name); });
-        if (!missing.empty()) {
-            std::fprintf(stderr, "Tolvane.dll lacks %s\n", missing.c_str());
-            return false;
-        }
+        // Load has resolved every entry point.
+        plugin = plugin_;
         return true;
     }
 

@@ -20,7 +20,7 @@
 
 #include "LoadedModule.h"
 #include "RecordingHost.h"
-#include "tolvane/PhonePlugin.h"
+#include "tolvane/PhoneEntryPoints.h"
 
 namespace tolvane::testing {
 namespace {
@@ -28,19 +28,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const char *const kEntryPoints[] = {"Connect",
-                                    "Disconnect",
-                                    "GetPhoneCapabilities",
-                                    "GetPhoneInterfaceDescription",
-                                    "GetPhoneSettings",
-                                    "Ring",
-                                    "SavePhoneSettings",
-                                    "SetCallState",
-                                    "SetCallbacks",
-                                    "SetGetNumberDescriptionCallback",
-                                    "SetRegistrationState",
-                                    "ShowSettings",
-                                    "SomeFunction"};
+const char *const kEntryPoints[] = {
+#define TOLVANE_ENTRY_POINT_NAME(name, bytes) #name,
+    TOLVANE_ENTRY_POINTS(TOLVANE_ENTRY_POINT_NAME)
+#undef TOLVANE_ENTRY_POINT_NAME
+};
 
 const std::string kLoaded = "Phone DLL for TQ58 loaded\n";
 const std::string kVoiceCreated = "Tolvane: Voice created.\n";

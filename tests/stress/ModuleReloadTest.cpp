@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "StressHost.h"
+#include "tolvane/PhoneEntryPoints.h"
 
 namespace tolvane::stress {
 namespace {
@@ -21,13 +22,8 @@ using namespace std::chrono_literals;
 constexpr milliseconds kPatience{30000};
 
 // The entry points of one loaded instance, found by name.
-struct Module {
+struct Module : PluginEntryPoints {
     void *handle = nullptr;
-    SetCallbacksFn setCallbacks = nullptr;
-    ConnectFn connect = nullptr;
-    DisconnectFn disconnect = nullptr;
-    RingFn ring = nullptr;
-    SetCallStateFn setCallState = nullptr;
 
     bool Load()
     {
@@ -36,12 +32,7 @@ struct Module {
             ADD_FAILURE() << dlerror();
             return false;
         }
-        setCallbacks = reinterpret_cast<SetCallbacksFn>(dlsym(handle, "SetCallbacks"));
-        connect = reinterpret_cast<ConnectFn>(dlsym(handle, "Connect"));
-        disconnect = reinterpret_cast<DisconnectFn>(dlsym(handle, "Disconnect"));
-        ring = reinterpret_cast<RingFn>(dlsym(handle, "Ring"));
-        setCallState = reinterpret_cast<SetCallStateFn>(dlsym(handle, "SetCallState"));
-        return setCallbacks && connect && disconnect && ring && setCallState;
+        return Resolve([this](const char *name) { return dlsym(handle, name); }).empty();
     }
 
     void Unload()
@@ -108,22 +99,22 @@ TEST_F(ModuleReloadTest, UnloadAndReloadRightAfterRingZero)
         SCOPED_TRACE("cycle " + std::to_string(cycle));
         Module module;
         ASSERT_TRUE(module.Load());
-        module.setCallbacks(kCookieA, Sink(true), Unused(), Unused());
-        ASSERT_EQ(module.connect(), 0) << "the espeak-ng voice could not be created";
-        module.setCallState(1, "201");
-        ASSERT_EQ(module.ring(1), 0);
+        module.SetCallbacks(kCookieA, Sink(true), Unused(), Unused());
+        ASSERT_EQ(module.Connect(), 0) << "the espeak-ng voice could not be created";
+        module.SetCallState(1, "201");
+        ASSERT_EQ(module.Ring(1), 0);
         // The second pass begins only after the first utterance is written.
         ASSERT_TRUE(WaitForCount(kSpeaking, Snapshot().Count(kSpeaking) + 2));
-        ASSERT_EQ(module.ring(0), 0);
+        ASSERT_EQ(module.Ring(0), 0);
         const bool disconnectFirst = cycle % 2 == 1;
         if (disconnectFirst) {
-            ASSERT_EQ(module.disconnect(), 0);
+            ASSERT_EQ(module.Disconnect(), 0);
         }
         module.Unload();
 
         Module again;
         ASSERT_TRUE(again.Load());
-        ASSERT_EQ(again.disconnect(), 0);
+        ASSERT_EQ(again.Disconnect(), 0);
         EXPECT_EQ(Snapshot().Count(kVoiceReleased), cycle + 1) << "the voice was not released";
         again.Unload();
 
@@ -144,27 +135,27 @@ TEST_F(ModuleReloadTest, UnloadWhileRingingThenReloadAndStop)
 {
     Module module;
     ASSERT_TRUE(module.Load());
-    module.setCallbacks(kCookieA, Sink(true), Unused(), Unused());
-    ASSERT_EQ(module.connect(), 0);
-    module.setCallState(1, "42");
-    ASSERT_EQ(module.ring(1), 0);
+    module.SetCallbacks(kCookieA, Sink(true), Unused(), Unused());
+    ASSERT_EQ(module.Connect(), 0);
+    module.SetCallState(1, "42");
+    ASSERT_EQ(module.Ring(1), 0);
     ASSERT_TRUE(WaitForCount(kSpeaking, 1));
     module.Unload();
     ASSERT_TRUE(WaitForCount(kSpeaking, 3)) << "the worker stopped with the unload";
 
     Module again;
     ASSERT_TRUE(again.Load());
-    ASSERT_EQ(again.ring(0), 0);
+    ASSERT_EQ(again.Ring(0), 0);
     EXPECT_EQ(Snapshot().Count(kUninitialized), 1);
-    ASSERT_EQ(again.disconnect(), 0);
+    ASSERT_EQ(again.Disconnect(), 0);
     EXPECT_EQ(Snapshot().Count(kVoiceReleased), 1);
     // The reloaded instance rings again as a fresh one would.
-    again.setCallbacks(kCookieB, Sink(false), Unused(), Unused());
-    ASSERT_EQ(again.connect(), 0);
-    ASSERT_EQ(again.ring(1), 0);
+    again.SetCallbacks(kCookieB, Sink(false), Unused(), Unused());
+    ASSERT_EQ(again.Connect(), 0);
+    ASSERT_EQ(again.Ring(1), 0);
     ASSERT_TRUE(WaitForCount(kSpeaking, Snapshot().Count(kSpeaking) + 1));
-    ASSERT_EQ(again.ring(0), 0);
-    ASSERT_EQ(again.disconnect(), 0);
+    ASSERT_EQ(again.Ring(0), 0);
+    ASSERT_EQ(again.Disconnect(), 0);
     again.Unload();
     EXPECT_EQ(Snapshot().Count(kUninitialized), 2);
 }

@@ -6,21 +6,6 @@
 
 namespace tolvane::test {
 
-const ExportName kStdcallExports[12] = {
-    {"Connect", "Connect@0"},
-    {"Disconnect", "Disconnect@0"},
-    {"GetPhoneCapabilities", "GetPhoneCapabilities@4"},
-    {"GetPhoneInterfaceDescription", "GetPhoneInterfaceDescription@4"},
-    {"GetPhoneSettings", "GetPhoneSettings@4"},
-    {"Ring", "Ring@4"},
-    {"SavePhoneSettings", "SavePhoneSettings@4"},
-    {"SetCallState", "SetCallState@8"},
-    {"SetCallbacks", "SetCallbacks@16"},
-    {"SetGetNumberDescriptionCallback", "SetGetNumberDescriptionCallback@4"},
-    {"SetRegistrationState", "SetRegistrationState@4"},
-    {"ShowSettings", "ShowSettings@4"},
-};
-
 std::string DllPath()
 {
     const char *fromEnvironment = std::getenv("TOLVANE_DLL");
@@ -29,22 +14,6 @@ std::string DllPath()
     }
     return TOLVANE_DLL_PATH;
 }
-
-namespace {
-
-template <class Fn>
-bool Resolve(HMODULE module, const char *name, Fn *out, std::string *error)
-{
-    FARPROC address = GetProcAddress(module, name);
-    if (address == nullptr) {
-        *error += std::string("missing export ") + name + "; ";
-        return false;
-    }
-    *out = reinterpret_cast<Fn>(reinterpret_cast<void *>(address));
-    return true;
-}
-
-}  // namespace
 
 bool Plugin::Load(std::string *error)
 {
@@ -55,22 +24,13 @@ bool Plugin::Load(std::string *error)
         *error = "LoadLibrary(" + path + ") failed, error " + std::to_string(GetLastError());
         return false;
     }
-    bool ok = true;
-    ok &= Resolve(module, "GetPhoneInterfaceDescription", &GetPhoneInterfaceDescription, error);
-    ok &= Resolve(module, "GetPhoneCapabilities", &GetPhoneCapabilities, error);
-    ok &= Resolve(module, "ShowSettings", &ShowSettings, error);
-    ok &= Resolve(module, "SetCallbacks", &SetCallbacks, error);
-    ok &=
-        Resolve(module, "SetGetNumberDescriptionCallback", &SetGetNumberDescriptionCallback, error);
-    ok &= Resolve(module, "GetPhoneSettings", &GetPhoneSettings, error);
-    ok &= Resolve(module, "SavePhoneSettings", &SavePhoneSettings, error);
-    ok &= Resolve(module, "SetRegistrationState", &SetRegistrationState, error);
-    ok &= Resolve(module, "Connect", &Connect, error);
-    ok &= Resolve(module, "Disconnect", &Disconnect, error);
-    ok &= Resolve(module, "Ring", &Ring, error);
-    ok &= Resolve(module, "SetCallState", &SetCallState, error);
-    ok &= Resolve(module, "SomeFunction", &SomeFunction, error);
-    return ok;
+    const std::string missing =
+        Resolve([this](const char *name) { return GetProcAddress(module, name); });
+    if (!missing.empty()) {
+        *error = "missing export " + missing;
+        return false;
+    }
+    return true;
 }
 
 void Plugin::Unload()

@@ -6,29 +6,15 @@
 
 #include <string>
 
-#include "tolvane/PhonePlugin.h"
+#include "tolvane/PhoneEntryPoints.h"
 
 namespace tolvane::test {
 
 // Where the DLL under test is: $TOLVANE_DLL if set, else the build's DLL.
 std::string DllPath();
 
-struct Plugin {
+struct Plugin : PluginEntryPoints {
     HMODULE module = nullptr;
-
-    GetPhoneInterfaceDescriptionFn GetPhoneInterfaceDescription = nullptr;
-    GetPhoneCapabilitiesFn GetPhoneCapabilities = nullptr;
-    ShowSettingsFn ShowSettings = nullptr;
-    SetCallbacksFn SetCallbacks = nullptr;
-    SetGetNumberDescriptionCallbackFn SetGetNumberDescriptionCallback = nullptr;
-    GetPhoneSettingsFn GetPhoneSettings = nullptr;
-    SavePhoneSettingsFn SavePhoneSettings = nullptr;
-    SetRegistrationStateFn SetRegistrationState = nullptr;
-    ConnectFn Connect = nullptr;
-    DisconnectFn Disconnect = nullptr;
-    RingFn Ring = nullptr;
-    SetCallStateFn SetCallState = nullptr;
-    SomeFunctionFn SomeFunction = nullptr;
 
     // LoadLibrary, then every entry point by its plain name.  Fails (with
     // the reason) if the module or a name is missing.
@@ -46,11 +32,15 @@ bool WaitUntilUnmapped(DWORD timeoutMs);
 // Threads of this process right now (-1 if they cannot be listed).
 int ThreadsOfThisProcess();
 
-// The twelve stdcall exports as (plain name, decorated name).
+// The stdcall exports as (plain name, decorated name).
 struct ExportName {
     const char *plain;
     const char *decorated;
 };
-extern const ExportName kStdcallExports[12];
+constexpr ExportName kStdcallExports[] = {
+#define TOLVANE_EXPORT_NAME(name, bytes) {#name, #name "@" #bytes},
+    TOLVANE_STDCALL_ENTRY_POINTS(TOLVANE_EXPORT_NAME)
+#undef TOLVANE_EXPORT_NAME
+};
 
 }  // namespace tolvane::test

@@ -46,6 +46,11 @@ bool CheckSpeechFile(const std::string &path, std::string &error);
 // in `error`; a path that is not a regular file is left as it is.
 bool UseSpeechFile(const std::string &path, std::string &error);
 
+// The system's text for the error `code` (errno; on Windows GetLastError()
+// or WSAGetLastError()), without a closing full stop or line end.  Empty
+// when the system has none.
+std::string SystemErrorText(unsigned long code);
+
 bool IsTerminal(std::FILE *stream);
 // Writes host text to `stream` so that it reads right there: on a Windows
 // console the host's code page is converted; elsewhere the bytes go as

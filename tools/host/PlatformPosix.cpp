@@ -53,6 +53,11 @@ void *FindEntryPoint(Module *module, const char *name)
     return dlsym(module, name);
 }
 
+std::string SystemErrorText(unsigned long code)
+{
+    return std::strerror(static_cast<int>(code));
+}
+
 std::vector<std::string> DefaultModulePaths()
 {
     const std::string dir = ExecutableDirectory();

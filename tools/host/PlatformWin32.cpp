@@ -16,18 +16,7 @@ constexpr const char *kModuleFile = "Tolvane.dll";
 // concerned, which is put in its place.
 std::string SystemMessage(DWORD code, const std::string &file)
 {
-    char *text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::string message = length > 0 && text != nullptr ? std::string(text, length) : "";
-    if (text != nullptr) {
-        LocalFree(text);
-    }
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
+    std::string message = SystemErrorText(code);
     for (std::size_t at = message.find("%1"); at != std::string::npos;
          at = message.find("%1", at + file.size())) {
         message.replace(at, 2, file);
@@ -65,6 +54,23 @@ Module *LoadModule(const std::string &path, std::string &error)
 void *FindEntryPoint(Module *module, const char *name)
 {
     return reinterpret_cast<void *>(GetProcAddress(reinterpret_cast<HMODULE>(module), name));
+}
+
+std::string SystemErrorText(unsigned long code)
+{
+    char *text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string message = length > 0 && text != nullptr ? std::string(text, length) : "";
+    if (text != nullptr) {
+        LocalFree(text);
+    }
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.')) {
+        message.pop_back();
+    }
+    return message;
 }
 
 std::vector<std::string> DefaultModulePaths()

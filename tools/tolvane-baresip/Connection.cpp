@@ -14,8 +14,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #endif
+
+#include "Platform.h"
 
 namespace tolvane::baresip {
 namespace {
@@ -31,18 +32,7 @@ int LastError()
 
 std::string ErrorText(int code)
 {
-    char *text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::string message = length > 0 && text != nullptr ? std::string(text, length) : "";
-    if (text != nullptr) {
-        LocalFree(text);
-    }
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.')) {
-        message.pop_back();
-    }
+    const std::string message = host::SystemErrorText(static_cast<unsigned long>(code));
     return (message.empty() ? std::string("socket error") : message) + " (" + std::to_string(code) +
            ")";
 }
@@ -80,7 +70,7 @@ int LastError()
 
 std::string ErrorText(int code)
 {
-    return std::strerror(code);
+    return host::SystemErrorText(static_cast<unsigned long>(code));
 }
 
 bool InProgress(int code)

@@ -10,6 +10,7 @@
 #include "HostCallbacks.h"
 #include "Options.h"
 #include "Platform.h"
+#include "PluginModule.h"
 #include "Signals.h"
 
 #ifndef TOLVANE_BARESIP_VERSION
@@ -22,25 +23,6 @@ using namespace tolvane::baresip;
 namespace {
 
 constexpr int kUsageError = 2;
-
-std::string FindModule(const Options &options, host::Console &console)
-{
-    if (!options.module.empty()) {
-        return options.module;
-    }
-    const std::vector<std::string> candidates = host::DefaultModulePaths();
-    for (const std::string &path : candidates) {
-        if (host::FileExists(path)) {
-            return path;
-        }
-    }
-    std::string tried;
-    for (const std::string &path : candidates) {
-        tried += "\n  " + path;
-    }
-    console.Error("no plug-in module found; looked for:" + tried + "\nUse --module PATH.");
-    return {};
-}
 
 }  // namespace
 
@@ -88,14 +70,7 @@ int main(int argc, char **argv)
             out.Error(contactsPath + ":" + problem + "; line skipped");
         }
     }
-    if (!options.wav.empty() && !host::SpeechFileSupported()) {
-        out.Error("--wav is not available here: Tolvane.dll speaks through the system voice only");
-        return kUsageError;
-    }
-    // Before anything rings: a file that cannot take the speech is refused
-    // and left as it is.
-    if (!options.wav.empty() && !host::CheckSpeechFile(options.wav, error)) {
-        out.Error("cannot write the speech into '" + options.wav + "': " + error);
+    if (!host::CheckSpeechFileOption(options.wav, out)) {
         return kUsageError;
     }
     if (!StartNetworking(error)) {
@@ -103,23 +78,12 @@ int main(int argc, char **argv)
         return kUsageError;
     }
 
-    const std::string modulePath = FindModule(options, out);
+    PluginEntryPoints plugin{};
+    const std::string modulePath = host::OpenPlugin(options.module, out, plugin);
     if (modulePath.empty()) {
         return kUsageError;
     }
-    host::Module *module = host::LoadModule(modulePath, error);
-    if (module == nullptr) {
-        out.Error("cannot load module '" + modulePath + "': " + error);
-        return kUsageError;
-    }
-    PluginEntryPoints plugin{};
-    std::string missing;
-    if (!host::ResolvePlugin(module, plugin, missing)) {
-        out.Error("'" + modulePath + "' is not a Tolvane plug-in: no entry point " + missing);
-        return kUsageError;
-    }
-    if (!options.wav.empty() && !host::UseSpeechFile(options.wav, error)) {
-        out.Error("cannot write the speech into '" + options.wav + "': " + error);
+    if (!host::UseSpeechFileOption(options.wav, out)) {
         return kUsageError;
     }
 

@@ -10,6 +10,7 @@
 #include "HostCallbacks.h"
 #include "Options.h"
 #include "Platform.h"
+#include "PluginModule.h"
 #include "Wav.h"
 
 #ifndef TOLVANE_CALL_VERSION
@@ -22,25 +23,6 @@ using namespace tolvane::host;
 namespace {
 
 constexpr int kUsageError = 2;
-
-std::string FindModule(const Options &options, Console &console)
-{
-    if (!options.module.empty()) {
-        return options.module;
-    }
-    const std::vector<std::string> candidates = DefaultModulePaths();
-    for (const std::string &path : candidates) {
-        if (FileExists(path)) {
-            return path;
-        }
-    }
-    std::string tried;
-    for (const std::string &path : candidates) {
-        tried += "\n  " + path;
-    }
-    console.Error("no plug-in module found; looked for:" + tried + "\nUse --module PATH.");
-    return {};
-}
 
 void ReportWav(const std::string &path, Console &console)
 {
@@ -85,34 +67,16 @@ int main(int argc, char **argv)
         out.Error(error);
         return kUsageError;
     }
-    if (!options.wav.empty() && !SpeechFileSupported()) {
-        out.Error("--wav is not available here: Tolvane.dll speaks through the system voice only");
-        return kUsageError;
-    }
-    // Before anything rings: a file that cannot take the speech is refused
-    // and left as it is.
-    if (!options.wav.empty() && !CheckSpeechFile(options.wav, error)) {
-        out.Error("cannot write the speech into '" + options.wav + "': " + error);
+    if (!CheckSpeechFileOption(options.wav, out)) {
         return kUsageError;
     }
 
-    const std::string modulePath = FindModule(options, out);
+    Plugin plugin{};
+    const std::string modulePath = OpenPlugin(options.module, out, plugin);
     if (modulePath.empty()) {
         return kUsageError;
     }
-    Module *module = LoadModule(modulePath, error);
-    if (module == nullptr) {
-        out.Error("cannot load module '" + modulePath + "': " + error);
-        return kUsageError;
-    }
-    Plugin plugin{};
-    std::string missing;
-    if (!ResolvePlugin(module, plugin, missing)) {
-        out.Error("'" + modulePath + "' is not a Tolvane plug-in: no entry point " + missing);
-        return kUsageError;
-    }
-    if (!options.wav.empty() && !UseSpeechFile(options.wav, error)) {
-        out.Error("cannot write the speech into '" + options.wav + "': " + error);
+    if (!UseSpeechFileOption(options.wav, out)) {
         return kUsageError;
     }
 
