@@ -12,6 +12,9 @@ public:
     // `program` starts every error line ("<program>: <text>").  The thread
     // that makes the console is the host thread of its events.
     Console(const std::string &program, bool quiet);
+    // Writes through `other`, with its clock, thread names and lock, so the
+    // lines of both keep one order; only whether it is quiet is its own.
+    Console(const Console &other, bool quiet) : impl_(other.impl_), quiet_(quiet) {}
     // A line for the calling thread ("host", or "worker N" for the N-th
     // other thread seen), with the seconds since the console was made.  Every
     // further line of a text with line feeds goes under the first.

@@ -46,9 +46,10 @@ int main(int argc, char **argv)
     }
     InstallStopHandlers();
     // Never destroyed: plug-in threads may still log at exit.  The plug-in's
-    // own lines always show; the host's only without --quiet.
+    // own lines always show, the host's only without --quiet; both share one
+    // clock, one set of thread names and one order.
     static host::Console *const pluginLines = new host::Console("tolvane-baresip", false);
-    static host::Console *const hostLines = new host::Console("tolvane-baresip", options.quiet);
+    static host::Console *const hostLines = new host::Console(*pluginLines, options.quiet);
     host::Console &out = *hostLines;
 
     BridgeSettings settings;
