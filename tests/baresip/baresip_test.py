@@ -101,6 +101,11 @@ class Process:
     def texts(self, start=0, end=None):
         return [text_of(line) for _, line in self.snapshot()[start:end]]
 
+    def event_texts(self, start=0):
+        """The texts of the timestamped lines from `start` on, leaving out
+        anything else the process or its children wrote."""
+        return [text_of(line) for _, line in self.snapshot()[start:] if EVENT.match(line)]
+
     def events(self):
         found = []
         for _, line in self.snapshot():
@@ -372,7 +377,7 @@ def test_calls(env):
     check(status == 0, "%s ends it with status 0" % sig.name, bridge)
     # Under Wine the speak failure has already released the voice.
     closing = ["! stopping", "> Disconnect()"] + ([] if env.windows else [LOG.voice_released])
-    check(bridge.texts(end)[-len(closing):] == closing, "Disconnect at the end", bridge)
+    check(bridge.event_texts(end)[-len(closing):] == closing, "Disconnect at the end", bridge)
     threads = sorted(set(who for _, who, _ in bridge.events()))
     check(threads[0] == "host" and all(t.startswith("worker") for t in threads[1:]),
           "threads %r" % threads, bridge)
@@ -560,9 +565,14 @@ def test_input(env):
         check(control.closed_by_peer(), "the connection is closed", bridge)
         control.accept()
         bridge.wait_for(r"^! connected to baresip at ", dropped)
-    # A frame of more than 1 MiB in full.
+    # A frame of more than 1 MiB in full.  The bridge may drop the
+    # connection as soon as it has read the length, while the rest is still
+    # being sent.
     start = bridge.mark()
-    control.send(b"1048577:" + b" " * 1048577 + b",")
+    try:
+        control.send(b"1048577:" + b" " * 1048577 + b",")
+    except (BrokenPipeError, ConnectionResetError):
+        pass
     bridge.wait_for(r"over the 1 MiB limit; dropping the connection$", start)
     control.accept()
     bridge.wait_for(r"^! connected to baresip at ", start)
