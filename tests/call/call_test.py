@@ -335,6 +335,8 @@ def test_lookup(host):
         ("2015551", ["--directory", host.path(directory)], '"Alice Smith"'),
         ("201", ["--directory", host.path(directory), "--name", "Fallback"], '"Bob"'),
         ("999", ["--directory", host.path(directory), "--name", "Fallback"], '"Fallback"'),
+        # The last --name counts; its value may begin with a dash.
+        ("999", ["--name", "First", "--name", "-x-"], '"-x-"'),
         ("12345", ["--directory", host.path(directory)], None),
     ]
     for number, options, answer in cases:
@@ -514,6 +516,11 @@ def test_options(host):
     bad = [
         (["--bogus", "201"], "unknown option '--bogus'"),
         (["-x", "201"], "unknown option '-x'"),
+        # Whole names only: no abbreviations, no bundled short options.
+        (["--mod", "x", "201"], "unknown option '--mod'"),
+        (["-hq", "201"], "unknown option '-hq'"),
+        # A value is the next argument, whatever it looks like.
+        (["--ring", "--", "201"], "--ring needs a number of seconds from 0 to 86400, not '--'"),
         (["--ring", "abc", "201"], "--ring needs a number of seconds from 0 to 86400, not 'abc'"),
         (["--ring=-1", "201"], "--ring needs a number of seconds from 0 to 86400, not '-1'"),
         (["--state", "1x", "201"], "--state needs a 32-bit integer, not '1x'"),

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "CommandLine.h"
 #include "Connection.h"
 
 namespace tolvane::baresip {
@@ -27,66 +28,67 @@ const char kUsage[] =
     "(Connect result 1); 2 the module could not be used, or the command line,\n"
     "the contacts file or the --wav file is wrong.\n";
 
+namespace {
+
+enum OptionId { kControl = 1, kContacts, kModule, kWav, kQuiet, kHelp, kVersion };
+
+const host::OptionSpec kOptions[] = {
+    {"--control", host::OptionValue::kNonEmpty, kControl},
+    {"--contacts", host::OptionValue::kNonEmpty, kContacts},
+    {"--module", host::OptionValue::kNonEmpty, kModule},
+    {"--wav", host::OptionValue::kNonEmpty, kWav},
+    {"--quiet", host::OptionValue::kNone, kQuiet},
+    {"-h", host::OptionValue::kNone, kHelp},
+    {"--help", host::OptionValue::kNone, kHelp},
+    {"--version", host::OptionValue::kNone, kVersion},
+};
+
+}  // namespace
+
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error)
 {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool inlineValue = false;
-        const std::size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-            arg.resize(equals);
-            inlineValue = true;
+    // Options only: any other argument is an error, "--" an unknown option.
+    host::CommandLine commandLine(argc, argv, kOptions, false);
+    for (;;) {
+        const host::CommandLine::Item item = commandLine.Next();
+        if (item == host::CommandLine::Item::kEnd) {
+            return ParseResult::kRun;
         }
-        if (arg == "-h") {
-            return ParseResult::kHelp;
+        if (item == host::CommandLine::Item::kError) {
+            error = commandLine.Error();
+            return ParseResult::kError;
         }
-        if (arg == "--help" || arg == "--version" || arg == "--quiet") {
-            if (inlineValue) {
-                error = "option '" + arg + "' takes no value";
-                return ParseResult::kError;
-            }
-            if (arg == "--help") {
+        const std::string &value = commandLine.Value();
+        if (item == host::CommandLine::Item::kArgument) {
+            error = "unexpected argument '" + value + "'";
+            return ParseResult::kError;
+        }
+        switch (commandLine.Id()) {
+            case kHelp:
                 return ParseResult::kHelp;
-            }
-            if (arg == "--version") {
+            case kVersion:
                 return ParseResult::kVersion;
-            }
-            options.quiet = true;
-            continue;
-        }
-        if (arg != "--control" && arg != "--contacts" && arg != "--module" && arg != "--wav") {
-            error = arg.size() > 1 && arg[0] == '-' ? "unknown option '" + arg + "'"
-                                                    : "unexpected argument '" + arg + "'";
-            return ParseResult::kError;
-        }
-        if (!inlineValue) {
-            if (i + 1 >= argc) {
-                error = "option '" + arg + "' needs a value";
-                return ParseResult::kError;
-            }
-            value = argv[++i];
-        }
-        if (value.empty()) {
-            error = "option '" + arg + "' needs a non-empty value";
-            return ParseResult::kError;
-        }
-        if (arg == "--control") {
-            if (!SplitHostPort(value, options.host, options.port)) {
-                error =
-                    "--control needs HOST:PORT with a port from 1 to 65535, not '" + value + "'";
-                return ParseResult::kError;
-            }
-        } else if (arg == "--contacts") {
-            options.contacts = value;
-        } else if (arg == "--module") {
-            options.module = value;
-        } else {
-            options.wav = value;
+            case kQuiet:
+                options.quiet = true;
+                break;
+            case kControl:
+                if (!SplitHostPort(value, options.host, options.port)) {
+                    error = "--control needs HOST:PORT with a port from 1 to 65535, not '" + value +
+                            "'";
+                    return ParseResult::kError;
+                }
+                break;
+            case kContacts:
+                options.contacts = value;
+                break;
+            case kModule:
+                options.module = value;
+                break;
+            case kWav:
+                options.wav = value;
+                break;
         }
     }
-    return ParseResult::kRun;
 }
 
 std::string DefaultContactsPath()

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CommandLine.h"
+
 namespace tolvane::call {
 
 std::string Usage(bool speechFile)
@@ -73,95 +75,100 @@ bool ParseSeconds(const std::string &text, double &value)
     return *end == '\0' && std::isfinite(value) && value >= 0 && value <= 86400;
 }
 
+enum OptionId {
+    kModule = 1,
+    kName,
+    kDirectory,
+    kRing,
+    kState,
+    kLate,
+    kWav,
+    kQuiet,
+    kHelp,
+    kVersion
+};
+
+const host::OptionSpec kOptions[] = {
+    {"--module", host::OptionValue::kNonEmpty, kModule},
+    {"--name", host::OptionValue::kRequired, kName},
+    {"--directory", host::OptionValue::kNonEmpty, kDirectory},
+    {"--ring", host::OptionValue::kRequired, kRing},
+    {"--state", host::OptionValue::kRequired, kState},
+    {"--late", host::OptionValue::kRequired, kLate},
+    {"--wav", host::OptionValue::kNonEmpty, kWav},
+    {"--quiet", host::OptionValue::kNone, kQuiet},
+    {"-h", host::OptionValue::kNone, kHelp},
+    {"--help", host::OptionValue::kNone, kHelp},
+    {"--version", host::OptionValue::kNone, kVersion},
+};
+
 }  // namespace
 
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error)
 {
     bool haveNumber = false;
-    bool optionsEnd = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (optionsEnd || arg.size() < 2 || arg[0] != '-' || arg == "-") {
+    host::CommandLine commandLine(argc, argv, kOptions, true);
+    for (;;) {
+        const host::CommandLine::Item item = commandLine.Next();
+        if (item == host::CommandLine::Item::kEnd) {
+            break;
+        }
+        if (item == host::CommandLine::Item::kError) {
+            error = commandLine.Error();
+            return ParseResult::kError;
+        }
+        const std::string &value = commandLine.Value();
+        if (item == host::CommandLine::Item::kArgument) {
             if (haveNumber) {
-                error = "more than one NUMBER given ('" + options.number + "' and '" + arg + "')";
+                error = "more than one NUMBER given ('" + options.number + "' and '" + value + "')";
                 return ParseResult::kError;
             }
-            options.number = arg;
+            options.number = value;
             haveNumber = true;
             continue;
         }
-        if (arg == "--") {
-            optionsEnd = true;
-            continue;
-        }
-        std::string value;
-        bool inlineValue = false;
-        const std::size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-            arg.resize(equals);
-            inlineValue = true;
-        }
-        if (arg == "-h") {
-            return ParseResult::kHelp;
-        }
-        if (arg == "--help" || arg == "--version" || arg == "--quiet") {
-            if (inlineValue) {
-                error = "option '" + arg + "' takes no value";
-                return ParseResult::kError;
-            }
-            if (arg == "--help") {
-                return ParseResult::kHelp;
-            }
-            if (arg == "--version") {
-                return ParseResult::kVersion;
-            }
-            options.quiet = true;
-            continue;
-        }
-        if (arg != "--module" && arg != "--name" && arg != "--directory" && arg != "--ring" &&
-            arg != "--state" && arg != "--late" && arg != "--wav") {
-            error = "unknown option '" + arg + "'";
-            return ParseResult::kError;
-        }
-        if (!inlineValue) {
-            if (i + 1 >= argc) {
-                error = "option '" + arg + "' needs a value";
-                return ParseResult::kError;
-            }
-            value = argv[++i];
-        }
         long long number = 0;
-        if (arg == "--module") {
-            options.module = value;
-        } else if (arg == "--name") {
-            options.name = value;
-            options.haveName = true;
-        } else if (arg == "--directory") {
-            options.directory = value;
-        } else if (arg == "--wav") {
-            options.wav = value;
-        } else if (arg == "--ring") {
-            if (!ParseSeconds(value, options.ringSeconds)) {
-                error = "--ring needs a number of seconds from 0 to 86400, not '" + value + "'";
-                return ParseResult::kError;
-            }
-        } else if (arg == "--state") {
-            if (!ParseInteger(value, INT32_MIN, INT32_MAX, number)) {
-                error = "--state needs a 32-bit integer, not '" + value + "'";
-                return ParseResult::kError;
-            }
-            options.state = static_cast<int32_t>(number);
-        } else if (arg == "--late") {
-            if (!ParseInteger(value, 0, 86400000, number)) {
-                error = "--late needs a number of milliseconds from 0, not '" + value + "'";
-                return ParseResult::kError;
-            }
-            options.lateMs = static_cast<int>(number);
-        }
-        if ((arg == "--module" || arg == "--directory" || arg == "--wav") && value.empty()) {
-            error = "option '" + arg + "' needs a non-empty value";
-            return ParseResult::kError;
+        switch (commandLine.Id()) {
+            case kHelp:
+                return ParseResult::kHelp;
+            case kVersion:
+                return ParseResult::kVersion;
+            case kQuiet:
+                options.quiet = true;
+                break;
+            case kModule:
+                options.module = value;
+                break;
+            case kName:
+                options.name = value;
+                options.haveName = true;
+                break;
+            case kDirectory:
+                options.directory = value;
+                break;
+            case kWav:
+                options.wav = value;
+                break;
+            case kRing:
+                if (!ParseSeconds(value, options.ringSeconds)) {
+                    error = "--ring needs a number of seconds from 0 to 86400, not '" + value + "'";
+                    return ParseResult::kError;
+                }
+                break;
+            case kState:
+                if (!ParseInteger(value, INT32_MIN, INT32_MAX, number)) {
+                    error = "--state needs a 32-bit integer, not '" + value + "'";
+                    return ParseResult::kError;
+                }
+                options.state = static_cast<int32_t>(number);
+                break;
+            case kLate:
+                if (!ParseInteger(value, 0, 86400000, number)) {
+                    error = "--late needs a number of milliseconds from 0, not '" + value + "'";
+                    return ParseResult::kError;
+                }
+                options.lateMs = static_cast<int>(number);
+                break;
         }
     }
     if (!haveNumber) {
