@@ -16,6 +16,7 @@ Every process the tests start is stopped by its id.  Run one group with
 import argparse
 import json
 import os
+import random
 import re
 import signal
 import socket
@@ -35,19 +36,35 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from call_test import EVENT, LOG, Failure, Workspace, check  # noqa: E402
 
 
-def free_port(kind=socket.SOCK_STREAM):
-    """A port nothing listens on right now, for TCP and UDP alike."""
+def _ephemeral_floor():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+_handed_out = set()
+
+
+def free_port():
+    """A port nothing uses right now, for TCP and UDP alike.  Drawn below the
+    ephemeral range: a phone started seconds later must still find it free,
+    and the system hands ports of that range to any outgoing connection
+    meanwhile (the bridge's own retries among them)."""
+    high = min(_ephemeral_floor(), 32768) - 1
     while True:
-        with socket.socket(socket.AF_INET, kind) as s:
-            s.bind(("127.0.0.1", 0))
-            port = s.getsockname()[1]
-        other = socket.SOCK_DGRAM if kind == socket.SOCK_STREAM else socket.SOCK_STREAM
+        port = random.randint(20000, high)
+        if port in _handed_out:
+            continue
         try:
-            with socket.socket(socket.AF_INET, other) as s:
-                s.bind(("127.0.0.1", port))
-            return port
+            for other in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+                with socket.socket(socket.AF_INET, other) as s:
+                    s.bind(("127.0.0.1", port))
         except OSError:
             continue
+        _handed_out.add(port)
+        return port
 
 
 def netstring(message):
@@ -153,7 +170,7 @@ class Baresip:
         self.name = name
         self.sip = free_port()
         self.ctrl = free_port()
-        self.cons = free_port(socket.SOCK_DGRAM)
+        self.cons = free_port()
         self.aor = "sip:%s@127.0.0.1:%d" % (user, self.sip)
         with open(os.path.join(self.dir, "config"), "w") as f:
             f.write("\n".join([
