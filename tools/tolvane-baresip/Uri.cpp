@@ -37,9 +37,9 @@ bool IsSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// The addr-spec: what stands between '<' and '>' when there are brackets,
+// The bare address: what stands between '<' and '>' when there are brackets,
 // else the whole text, without surrounding blanks.
-std::string AddrSpec(const std::string &uri)
+std::string BareAddress(const std::string &uri)
 {
     const std::size_t open = uri.find('<');
     if (open != std::string::npos) {
@@ -61,14 +61,14 @@ std::string AddrSpec(const std::string &uri)
 enum class Scheme { kNone, kSip, kSips, kTel };
 
 // Splits "scheme:rest".
-Scheme SchemeOf(const std::string &spec, std::string &rest)
+Scheme SchemeOf(const std::string &address, std::string &rest)
 {
-    const std::size_t colon = spec.find(':');
+    const std::size_t colon = address.find(':');
     if (colon == std::string::npos) {
         return Scheme::kNone;
     }
-    const std::string scheme = Lowered(spec.substr(0, colon));
-    rest = spec.substr(colon + 1);
+    const std::string scheme = Lowered(address.substr(0, colon));
+    rest = address.substr(colon + 1);
     if (scheme == "sip") {
         return Scheme::kSip;
     }
@@ -129,7 +129,7 @@ std::string NumberFromUri(const std::string &uri)
 {
     std::string rest;
     std::string number;
-    switch (SchemeOf(AddrSpec(uri), rest)) {
+    switch (SchemeOf(BareAddress(uri), rest)) {
         case Scheme::kNone:
             return {};
         case Scheme::kSip:
@@ -148,8 +148,8 @@ std::string NumberFromUri(const std::string &uri)
 std::string AddressOfUri(const std::string &uri)
 {
     std::string rest;
-    const std::string spec = AddrSpec(uri);
-    const Scheme scheme = SchemeOf(spec, rest);
+    const std::string address = BareAddress(uri);
+    const Scheme scheme = SchemeOf(address, rest);
     switch (scheme) {
         case Scheme::kNone:
             return {};
