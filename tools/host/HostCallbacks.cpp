@@ -24,9 +24,10 @@ std::string Hex(uint32_t value)
 
 }  // namespace
 
-HostCallbacks &HostCallbacks::Install(Console &console, Lookup lookup)
+HostCallbacks &HostCallbacks::Install(Console &console, Lookup lookup, Console *pluginLines)
 {
-    g_callbacks = new HostCallbacks(console, std::move(lookup));
+    g_callbacks =
+        new HostCallbacks(console, std::move(lookup), pluginLines ? *pluginLines : console);
     return Callbacks();
 }
 
@@ -60,10 +61,10 @@ int32_t TOLVANE_CALL HostCallbacks::OnLookup(uint32_t cookie, const char *number
     return Callbacks().Describe(number, description, size);
 }
 
-void HostCallbacks::Register(const PluginEntryPoints &plugin)
+void HostCallbacks::Register(const PluginEntryPoints &plugin, TolvaneLogCallback log)
 {
     console_.Event("> SetCallbacks(" + Hex(kCookie) + ", log, connect, key)");
-    plugin.SetCallbacks(kCookie, &OnLog, &OnConnect, &OnKey);
+    plugin.SetCallbacks(kCookie, log != nullptr ? log : &OnLog, &OnConnect, &OnKey);
     const bool describe = static_cast<bool>(lookup_);
     console_.Event(std::string("> SetGetNumberDescriptionCallback(") +
                    (describe ? "lookup" : "none") + ")");
@@ -116,12 +117,12 @@ void HostCallbacks::CheckCookie(uint32_t cookie, const char *callback)
 void HostCallbacks::Logged(const char *text)
 {
     if (text == nullptr) {
-        console_.Event("! the plug-in logged a null text");
+        pluginLines_.Event("! the plug-in logged a null text");
         Fail("the plug-in logged a null text");
         return;
     }
     const std::string line = text;
-    console_.Event(line.empty() ? "(empty log line)" : line);
+    pluginLines_.Event(line.empty() ? "(empty log line)" : line);
     const LogLine said = ClassifyLog(line);
     switch (said.kind) {
         case LogKind::kSpeaking:
@@ -150,7 +151,8 @@ int32_t HostCallbacks::Describe(const char *number, char *description, int32_t s
 {
     const std::string asked = number != nullptr ? number : "";
     std::string answer;
-    const bool found = lookup_ && lookup_(asked, answer);
+    std::string note;
+    const bool found = lookup_ && lookup_(asked, answer, note);
     if (!found || description == nullptr || size <= 0) {
         console_.Event("? lookup \"" + asked + "\": no description");
         return 1;
@@ -160,9 +162,9 @@ int32_t HostCallbacks::Describe(const char *number, char *description, int32_t s
     description[length] = '\0';
     std::string shown = "? lookup \"" + asked + "\" -> \"" + answer.substr(0, length) + "\"";
     if (length < answer.size()) {
-        shown += " (cut to " + std::to_string(length) + " bytes)";
+        note += (note.empty() ? "cut to " : ", cut to ") + std::to_string(length) + " bytes";
     }
-    console_.Event(shown);
+    console_.Event(note.empty() ? shown : shown + " (" + note + ")");
     return 0;
 }
 

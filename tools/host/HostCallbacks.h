@@ -25,20 +25,24 @@ namespace tolvane::host {
 constexpr uint32_t kCookie = 0x544C564E;
 
 // Answers the number-description lookup: true with the description of
-// `number` (host text) in `description`, false when there is none.  Called
-// on the plug-in's ring worker.
-using Lookup = std::function<bool(const std::string &number, std::string &description)>;
+// `number` (host text) in `description`, false when there is none.  `note`
+// may name where the answer came from; it is shown after it.  Called on the
+// plug-in's ring worker.
+using Lookup =
+    std::function<bool(const std::string &number, std::string &description, std::string &note)>;
 
 class HostCallbacks {
 public:
-    // Sets up the process's callbacks, reporting to `console`, which must
-    // never be destroyed.  With an empty `lookup` the plug-in is given none.
-    // Call once, before Register.
-    static HostCallbacks &Install(Console &console, Lookup lookup);
+    // Sets up the process's callbacks, reporting to `console`, and the
+    // plug-in's own log lines to `pluginLines` when given; neither is ever
+    // destroyed.  With an empty `lookup` the plug-in is given none.  Call
+    // once, before Register.
+    static HostCallbacks &Install(Console &console, Lookup lookup, Console *pluginLines = nullptr);
 
     // SetCallbacks with kCookie, then SetGetNumberDescriptionCallback, each
-    // shown as an event.
-    void Register(const PluginEntryPoints &plugin);
+    // shown as an event.  `log`, when given, is registered instead of
+    // LogCallback(), which it must pass every line on to.
+    void Register(const PluginEntryPoints &plugin, TolvaneLogCallback log = nullptr);
 
     // Forgets what the last call told; only while no ring worker runs.
     void NewCall();
@@ -59,17 +63,12 @@ public:
     // Records a failure the host noticed itself; the first one is kept.
     void Fail(const std::string &why);
 
-    // The callbacks, for a host that registers them itself.
+    // The log callback, for a `log` given to Register to pass lines on to.
     static TolvaneLogCallback LogCallback() { return &OnLog; }
-    static TolvaneConnectCallback ConnectCallback() { return &OnConnect; }
-    static TolvaneKeyCallback KeyCallback() { return &OnKey; }
-    static TolvaneGetNumberDescriptionCallback LookupCallback() { return &OnLookup; }
-    // Reports a cookie other than kCookie handed to `callback`, for a host
-    // with a lookup of its own.
-    void CheckCookie(uint32_t cookie, const char *callback);
 
 private:
-    HostCallbacks(Console &console, Lookup lookup) : console_(console), lookup_(std::move(lookup))
+    HostCallbacks(Console &console, Lookup lookup, Console &pluginLines)
+        : console_(console), pluginLines_(pluginLines), lookup_(std::move(lookup))
     {
     }
 
@@ -79,10 +78,12 @@ private:
     static int32_t TOLVANE_CALL OnLookup(uint32_t cookie, const char *number, char *description,
                                          int32_t size);
 
+    void CheckCookie(uint32_t cookie, const char *callback);
     void Logged(const char *text);
     int32_t Describe(const char *number, char *description, int32_t size);
 
     Console &console_;
+    Console &pluginLines_;
     const Lookup lookup_;
     std::atomic<int> utterances_{0};
     std::atomic<bool> workerStarted_{false};

@@ -238,7 +238,8 @@ int main(int argc, char **argv)
     Phone callee = StartPhone(root, "callee", "b", tone);
 
     static host::Console *const console = new host::Console("tolvane-baresip-bench", true);
-    host::HostCallbacks &callbacks = host::HostCallbacks::Install(*console, {});
+    host::HostCallbacks &callbacks =
+        host::HostCallbacks::Install(*console, baresip::BridgeLookup());
     baresip::BridgeSettings settings;
     settings.port = std::to_string(callee.ctrl);
     settings.log = &OnLog;

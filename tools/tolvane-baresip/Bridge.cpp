@@ -1,8 +1,6 @@
 #include "Bridge.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -33,45 +31,11 @@ std::string Quoted(const std::string &text)
 // What the worker's lookup reads while the host thread changes the calls.
 // Never destroyed: a ring worker may be finishing its last lookup at exit.
 struct Shared {
-    host::HostCallbacks *callbacks = nullptr;
-    host::Console *out = nullptr;
     std::mutex lock;
     CallTracker tracker;  // guarded by lock
 };
 
 std::atomic<Shared *> g_shared{nullptr};
-
-int32_t TOLVANE_CALL OnLookup(uint32_t cookie, const char *number, char *description, int32_t size)
-{
-    Shared &shared = *g_shared.load();
-    shared.callbacks->CheckCookie(cookie, "the number-description lookup");
-    const std::string asked = number != nullptr ? number : "";
-    std::string answer;
-    std::string source;
-    {
-        std::lock_guard<std::mutex> hold(shared.lock);
-        const RingingCall *call = shared.tracker.FindByNumber(asked);
-        if (call != nullptr) {
-            answer = call->description;
-            source = call->source;
-        }
-    }
-    if (source.empty() || description == nullptr || size <= 0) {
-        shared.out->Event("? lookup " + Quoted(asked) + ": no description");
-        return 1;
-    }
-    answer = host::ToHostText(answer);
-    const std::size_t length = host::FitHostText(answer, static_cast<std::size_t>(size) - 1);
-    std::memcpy(description, answer.data(), length);
-    description[length] = '\0';
-    std::string shown =
-        "? lookup " + Quoted(asked) + " -> " + Quoted(answer.substr(0, length)) + " (" + source;
-    if (length < answer.size()) {
-        shown += ", cut to " + std::to_string(length) + " bytes";
-    }
-    shared.out->Event(shown + ")");
-    return 0;
-}
 
 class Bridge {
 public:
@@ -333,15 +297,7 @@ int Bridge::Run()
         out_.Error(error);
         return 2;
     }
-    char cookie[16];
-    std::snprintf(cookie, sizeof cookie, "0x%08X", static_cast<unsigned>(host::kCookie));
-    out_.Event(std::string("> SetCallbacks(") + cookie + ", log, connect, key)");
-    plugin_.SetCallbacks(
-        host::kCookie,
-        settings_.log != nullptr ? settings_.log : host::HostCallbacks::LogCallback(),
-        host::HostCallbacks::ConnectCallback(), host::HostCallbacks::KeyCallback());
-    out_.Event("> SetGetNumberDescriptionCallback(lookup)");
-    plugin_.SetGetNumberDescriptionCallback(&OnLookup);
+    callbacks_.Register(plugin_, settings_.log);
 
     int status = 0;
     if (ConnectVoice()) {
@@ -363,12 +319,28 @@ int Bridge::Run()
 
 }  // namespace
 
+host::Lookup BridgeLookup()
+{
+    return [](const std::string &number, std::string &description, std::string &note) {
+        Shared *shared = g_shared.load();
+        if (shared == nullptr) {
+            return false;
+        }
+        std::lock_guard<std::mutex> hold(shared->lock);
+        const RingingCall *call = shared->tracker.FindByNumber(number);
+        if (call == nullptr || call->source.empty()) {
+            return false;
+        }
+        description = host::ToHostText(call->description);
+        note = call->source;
+        return true;
+    };
+}
+
 int RunBridge(const PluginEntryPoints &plugin, host::HostCallbacks &callbacks, host::Console &out,
               BridgeSettings settings)
 {
     Shared *shared = new Shared;
-    shared->callbacks = &callbacks;
-    shared->out = &out;
     g_shared = shared;
     Bridge bridge(plugin, callbacks, out, std::move(settings), *shared);
     return bridge.Run();

@@ -24,10 +24,15 @@ struct BridgeSettings {
     std::function<void(std::chrono::steady_clock::time_point)> incomingRead;
 };
 
+// The number-description lookup of the bridge: the contact's or the caller's
+// display name of the newest ringing call with that number.  Install the
+// host callbacks with it before RunBridge.
+host::Lookup BridgeLookup();
+
 // Runs until StopRequested(): SetCallbacks, the lookup and Connect at start,
 // then one ring per incoming call, Ring(0) (if ringing) and Disconnect at the
-// end.  `plugin` lines ("> Ring(1)", events, lookups) go to `out`, which may
-// be quiet; the plug-in's own log lines go through `callbacks`.  Returns the
+// end.  Its own lines ("> Ring(1)", events) go to `out`, which may be quiet;
+// the plug-in's log lines and the lookups go through `callbacks`.  Returns the
 // exit status: 0, or 1 when Connect fails at start.  Once per process.
 int RunBridge(const PluginEntryPoints &plugin, host::HostCallbacks &callbacks, host::Console &out,
               BridgeSettings settings);

@@ -95,7 +95,7 @@ int main(int argc, char **argv)
              std::to_string(description.major) + "." + std::to_string(description.minor) + ")" +
              (contactsPath.empty() ? "" : ", contacts from " + contactsPath));
 
-    host::HostCallbacks &callbacks = host::HostCallbacks::Install(*pluginLines, {});
+    host::HostCallbacks &callbacks = host::HostCallbacks::Install(out, BridgeLookup(), pluginLines);
     const int status = RunBridge(plugin, callbacks, out, settings);
     StopFinished();
     std::fflush(stdout);

@@ -64,7 +64,8 @@ host::Lookup MakeLookup(const Options &options, const Directory &directory)
     }
     const bool haveName = options.haveName;
     const std::string name = options.name;
-    return [entries, haveName, name](const std::string &number, std::string &description) {
+    return [entries, haveName, name](const std::string &number, std::string &description,
+                                     std::string & /*note*/) {
         const auto found = entries.find(number);
         if (found != entries.end()) {
             description = found->second;
