@@ -89,6 +89,21 @@ std::string HostCallbacks::Failure() const
     return failure_;
 }
 
+HostCallbacks::SpeakFailureCause HostCallbacks::Cause() const
+{
+    uint32_t result = 0;
+    if (!SpeakFailure(result)) {
+        return SpeakFailureCause::kNone;
+    }
+    if (result == kResultNoSoundDevice) {
+        return SpeakFailureCause::kNoSoundDevice;
+    }
+    if (result == kResultNotImplemented && UnderWine()) {
+        return SpeakFailureCause::kWineVoice;
+    }
+    return SpeakFailureCause::kNone;
+}
+
 bool HostCallbacks::SpeakFailure(uint32_t &result) const
 {
     std::lock_guard<std::mutex> hold(lock_);

@@ -90,21 +90,25 @@ bool Bridge::ConnectVoice()
 
 void Bridge::ExplainFailure()
 {
-    uint32_t result = 0;
-    if (explained_ || !callbacks_.SpeakFailure(result)) {
+    if (explained_) {
         return;
     }
     // Once: the failures a new user meets first, and the way out.
-    if (result == host::kResultNoSoundDevice) {
-        out_.Error(
-            "no sound device could play the speech; start tolvane-baresip with --wav FILE "
-            "to have it written into a WAV file instead");
-        explained_ = true;
-    } else if (result == host::kResultNotImplemented && host::UnderWine()) {
-        out_.Error(
-            "Wine's system voice cannot speak (E_NOTIMPL); on Windows the calls are heard "
-            "through the system voice");
-        explained_ = true;
+    switch (callbacks_.Cause()) {
+        case host::HostCallbacks::SpeakFailureCause::kNoSoundDevice:
+            out_.Error(
+                "no sound device could play the speech; start tolvane-baresip with --wav FILE "
+                "to have it written into a WAV file instead");
+            explained_ = true;
+            break;
+        case host::HostCallbacks::SpeakFailureCause::kWineVoice:
+            out_.Error(
+                "Wine's system voice cannot speak (E_NOTIMPL); on Windows the calls are heard "
+                "through the system voice");
+            explained_ = true;
+            break;
+        case host::HostCallbacks::SpeakFailureCause::kNone:
+            break;
     }
 }
 

@@ -34,18 +34,19 @@ void Pause(std::chrono::milliseconds time)
 // a new user meets first.
 void ExplainFailure(const host::HostCallbacks &callbacks, Console &console)
 {
-    uint32_t result = 0;
-    if (!callbacks.SpeakFailure(result)) {
-        return;
-    }
-    if (result == host::kResultNoSoundDevice) {
-        console.Error(
-            "no sound device could play the speech; use --wav FILE to have it written into a WAV "
-            "file instead");
-    } else if (result == host::kResultNotImplemented && host::UnderWine()) {
-        console.Error(
-            "Wine's system voice cannot speak (E_NOTIMPL); on Windows the call is heard through "
-            "the system voice");
+    switch (callbacks.Cause()) {
+        case host::HostCallbacks::SpeakFailureCause::kNoSoundDevice:
+            console.Error(
+                "no sound device could play the speech; use --wav FILE to have it written into a "
+                "WAV file instead");
+            break;
+        case host::HostCallbacks::SpeakFailureCause::kWineVoice:
+            console.Error(
+                "Wine's system voice cannot speak (E_NOTIMPL); on Windows the call is heard "
+                "through the system voice");
+            break;
+        case host::HostCallbacks::SpeakFailureCause::kNone:
+            break;
     }
 }
 
