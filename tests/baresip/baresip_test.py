@@ -13,7 +13,6 @@ Every process the tests start is stopped by its id.  Run one group with
         [--wine-prefix DIR] GROUP
 """
 
-import argparse
 import json
 import os
 import random
@@ -33,7 +32,7 @@ DISPLAY_NAME = "Alice Example"
 # The timestamped-line format, the plug-in's log texts and the failure
 # reporting are tolvane-call's, whose tests know them.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "call"))
-from call_test import EVENT, LOG, Failure, Workspace, check  # noqa: E402
+from call_test import EVENT, LOG, Failure, Workspace, check, run_groups  # noqa: E402
 
 
 def _ephemeral_floor():
@@ -698,23 +697,9 @@ GROUPS = {name[5:]: f for name, f in globals().items() if name.startswith("test_
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for option in ["--exe", "--module", "--source-dir", "--work"]:
-        parser.add_argument(option, required=True)
-    parser.add_argument("--wine-prefix")
-    parser.add_argument("group", choices=sorted(GROUPS))
-    options = parser.parse_args()
-    env = Env(options)
-    try:
-        LOG.load(options.source_dir)
-        GROUPS[options.group](env)
-    except Failure as failure:
-        print("FAIL %s: %s" % (options.group, failure))
-        return 1
-    finally:
-        env.stop_all()
-    print("PASS %s" % options.group)
-    return 0
+    return run_groups(__doc__.splitlines()[0], GROUPS,
+                      ["--exe", "--module", "--source-dir", "--work"], Env,
+                      finish=lambda env: env.stop_all())
 
 
 if __name__ == "__main__":

@@ -826,29 +826,42 @@ def test_package(host):
     check(wav_seconds(wav) > 0.5, "the installed module speaks", result)
 
 
-GROUPS = {name[5:]: f for name, f in globals().items() if name.startswith("test_")}
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    for option in ["--exe", "--module", "--fake", "--noring", "--badcookie", "--build-dir",
-                   "--source-dir", "--work"]:
+def run_groups(description, groups, options_wanted, make_workspace, finish=None):
+    """The driver's main: parses --OPTION VALUE for each of `options_wanted`
+    (all required), --wine-prefix and the group to run, runs it on the
+    workspace that `make_workspace` makes of the options, and returns the
+    exit status ctest reads (0, 1, or SKIPPED).  `finish`, if given, is
+    called with the workspace at the end, whatever happened."""
+    parser = argparse.ArgumentParser(description=description)
+    for option in options_wanted:
         parser.add_argument(option, required=True)
     parser.add_argument("--wine-prefix")
-    parser.add_argument("group", choices=sorted(GROUPS))
+    parser.add_argument("group", choices=sorted(groups))
     options = parser.parse_args()
-    host = Host(options)
+    workspace = make_workspace(options)
     try:
         LOG.load(options.source_dir)
-        GROUPS[options.group](host)
+        groups[options.group](workspace)
     except Failure as failure:
         print("FAIL %s: %s" % (options.group, failure))
         return 1
     except Skip as skip:
         print("SKIP %s: %s" % (options.group, skip))
         return SKIPPED
+    finally:
+        if finish is not None:
+            finish(workspace)
     print("PASS %s" % options.group)
     return 0
+
+
+GROUPS = {name[5:]: f for name, f in globals().items() if name.startswith("test_")}
+
+
+def main():
+    return run_groups(__doc__.splitlines()[0], GROUPS,
+                      ["--exe", "--module", "--fake", "--noring", "--badcookie", "--build-dir",
+                       "--source-dir", "--work"], Host)
 
 
 if __name__ == "__main__":
