@@ -5,70 +5,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "Text.h"
 #include "Uri.h"
 
 namespace tolvane::baresip {
 namespace {
-
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string Trimmed(const std::string &text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && IsBlank(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && IsBlank(text[end - 1])) {
-        --end;
-    }
-    return text.substr(begin, end - begin);
-}
-
-bool IsUtf8(const std::string &text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        unsigned long code = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            extra = 1;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            extra = 2;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            extra = 3;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const unsigned char next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF.
-        if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
 
 // One line of the file, not blank and not a comment.  False with `why`
 // when it holds no contact.
@@ -98,13 +39,13 @@ bool ParseLine(const std::string &line, Contact &contact, std::string &why)
     } else {
         const std::size_t open = line.find('<');
         if (open != std::string::npos) {
-            name = Trimmed(line.substr(0, open));
+            name = host::Trimmed(line.substr(0, open));
             rest = line.substr(open);
         } else {
             rest = line;
         }
     }
-    rest = Trimmed(rest);
+    rest = host::Trimmed(rest);
     std::string uri;
     if (!rest.empty() && rest[0] == '<') {
         const std::size_t close = rest.find('>');
@@ -121,11 +62,11 @@ bool ParseLine(const std::string &line, Contact &contact, std::string &why)
         why = "no sip:, sips: or tel: address";
         return false;
     }
-    if (!IsUtf8(name)) {
+    if (!host::IsUtf8(name)) {
         why = "the name is not UTF-8";
         return false;
     }
-    contact.name = Trimmed(name);
+    contact.name = host::Trimmed(name);
     contact.number = NumberFromUri(uri);
     return true;
 }
@@ -140,7 +81,7 @@ Contacts ParseContacts(const std::string &text)
     int number = 0;
     while (std::getline(lines, raw)) {
         ++number;
-        const std::string line = Trimmed(raw);
+        const std::string line = host::Trimmed(raw);
         if (line.empty() || line[0] == '#') {
             continue;
         }

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "Text.h"
+
 namespace tolvane::baresip {
 namespace {
 
@@ -32,11 +34,6 @@ std::string Lowered(std::string text)
     return text;
 }
 
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // The bare address: what stands between '<' and '>' when there are brackets,
 // else the whole text, without surrounding blanks.
 std::string BareAddress(const std::string &uri)
@@ -47,15 +44,7 @@ std::string BareAddress(const std::string &uri)
         return uri.substr(open + 1,
                           close == std::string::npos ? std::string::npos : close - open - 1);
     }
-    std::size_t begin = 0;
-    std::size_t end = uri.size();
-    while (begin < end && IsSpace(uri[begin])) {
-        ++begin;
-    }
-    while (end > begin && IsSpace(uri[end - 1])) {
-        --end;
-    }
-    return uri.substr(begin, end - begin);
+    return host::Trimmed(uri, " \t\r\n");
 }
 
 enum class Scheme { kNone, kSip, kSips, kTel };
