@@ -132,40 +132,43 @@ bool Exists(const std::string &path)
     return lstat(path.c_str(), &link) == 0 || errno != ENOENT;
 }
 
+// Opens `path` for writing: the regular file that is there, unchanged, or a
+// new one (`created`).  -1 with a reason in `error` for anything else.
+int OpenSpeechFile(const std::string &path, bool &created, std::string &error)
+{
+    created = false;
+    if (Exists(path)) {
+        return OpenRegularFile(path, 0, error);
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    created = true;
+    return fd;
+}
+
 }  // namespace
 
 bool CheckSpeechFile(const std::string &path, std::string &error)
 {
-    if (Exists(path)) {
-        const int fd = OpenRegularFile(path, 0, error);
-        if (fd < 0) {
-            return false;
-        }
-        close(fd);
-        return true;
-    }
-    // Whether it can be created: made and removed again at once.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
+    bool created = false;
+    const int fd = OpenSpeechFile(path, created, error);
     if (fd < 0) {
-        error = std::strerror(errno);
         return false;
     }
     close(fd);
-    unlink(path.c_str());
+    if (created) {
+        unlink(path.c_str());  // it could be made: leave nothing behind
+    }
     return true;
 }
 
 bool UseSpeechFile(const std::string &path, std::string &error)
 {
-    int fd = -1;
-    if (Exists(path)) {
-        fd = OpenRegularFile(path, 0, error);
-    } else {
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            error = std::strerror(errno);
-        }
-    }
+    bool created = false;
+    const int fd = OpenSpeechFile(path, created, error);
     if (fd < 0) {
         return false;
     }
