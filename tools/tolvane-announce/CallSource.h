@@ -1,0 +1,48 @@
+// A call source: one softphone's or server's events, turned into what the
+// announcer needs to know of a call and nothing else.  Each source lives in a
+// folder of its own beside this header (baresip/, twinkle/, watch/).
+#pragma once
+
+#include <string>
+
+namespace tolvane::announce {
+
+// An incoming call that rings, as its source saw it.  Every text is the
+// caller's and untrusted: the announcer decodes, bounds and escapes it.
+struct IncomingCall {
+    std::string id;       // unique within its source (baresip's call id, SIP_CALL_ID, dialog id)
+    std::string peerUri;  // the caller's sip:, sips: or tel: URI; may be empty
+    std::string number;   // the caller's number when the source has one apart from the URI
+    std::string name;     // the display name the caller sent, quoted-pairs undone
+    bool hasName = false;
+};
+
+// Where a source reports.  Every member may be called from the source's own
+// thread; none of them waits on the plug-in.
+class CallSink {
+public:
+    virtual ~CallSink() = default;
+    // `source` names the source ("baresip", "twinkle", "watch"); calls of
+    // different sources never share an id.
+    virtual void Incoming(const std::string &source, const IncomingCall &call) = 0;
+    // The call was answered, failed or ended; unknown ids change nothing.
+    virtual void Ended(const std::string &source, const std::string &id) = 0;
+    // Every call of `source` is forgotten (its connection is gone).
+    virtual void Lost(const std::string &source) = 0;
+};
+
+// One source.  Run blocks on the source's own descriptors until Stop; it is
+// started on a thread of its own, so sources can be combined.
+class CallSource {
+public:
+    virtual ~CallSource() = default;
+    virtual const char *Name() const = 0;
+    // Runs until Stop() is called.  Returns 0, or non-zero when the source
+    // cannot run at all (a socket it cannot make, a file it cannot read),
+    // after reporting why.
+    virtual int Run(CallSink &sink) = 0;
+    // Asks Run to return soon.  Any thread; returns at once.
+    virtual void Stop() = 0;
+};
+
+}  // namespace tolvane::announce
