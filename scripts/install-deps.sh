@@ -3,10 +3,12 @@
 # (or through sudo):
 #
 #   native    the native module, tolvane-call and tolvane-baresip: compiler,
-#             CMake, espeak-ng, pcaudiolib, nlohmann-json
+#             CMake, espeak-ng, pcaudiolib, nlohmann-json, libre, expat
 #   windows   Tolvane.dll, tolvane-call.exe and tolvane-baresip.exe: the
 #             MinGW-w64 cross tool chain, and Wine to run them
 #   baresip   the softphone tolvane-baresip works with
+#   office    a Kamailio SIP server with the presence modules, for the watch
+#             source (--watch) to follow an extension on
 #   test      the tests: GoogleTest, Python, clang with libFuzzer, valgrind,
 #             zip, baresip, ...
 #   all       all of them (the default)
@@ -15,12 +17,13 @@
 set -euo pipefail
 
 native=(cmake g++ make pkg-config libespeak-ng-dev libpcaudio-dev espeak-ng-data
-  nlohmann-json3-dev)
+  nlohmann-json3-dev libre-dev libexpat1-dev)
 windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine32:i386)
 test=(git debootstrap googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
   valgrind zip)
 baresip=(baresip-core)
+office=(kamailio kamailio-presence-modules)
 
 [ $# -gt 0 ] || set -- all
 packages=()
@@ -29,9 +32,10 @@ for group in "$@"; do
     native) packages+=("${native[@]}") ;;
     windows) packages+=("${native[@]}" "${windows[@]}") ;;
     baresip) packages+=("${baresip[@]}") ;;
-    test) packages+=("${test[@]}" "${baresip[@]}") ;;
-    all) packages+=("${native[@]}" "${windows[@]}" "${test[@]}" "${baresip[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (native, windows, baresip, test, all)" >&2; exit 2 ;;
+    office) packages+=("${office[@]}") ;;
+    test) packages+=("${test[@]}" "${baresip[@]}" "${office[@]}") ;;
+    all) packages+=("${native[@]}" "${windows[@]}" "${test[@]}" "${baresip[@]}" "${office[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (native, windows, baresip, office, test, all)" >&2; exit 2 ;;
   esac
 done
 

@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the watch source: a real Kamailio on the loopback
+(config written into the work folder by kamailio.py), two real baresip phones
+registered with it as 100 and 200, and the program under test watching
+sip:200@ through SUBSCRIBE/NOTIFY.  Every process the tests start is stopped
+by its id.  Run one group with
+
+    office_test.py --exe PROGRAM --source-dir DIR --work DIR GROUP
+
+PROGRAM is tolvane-watch-probe (lines "= watch rings ID ..." and
+"= watch ended ID").
+"""
+
+import os
+import re
+import signal
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "baresip"))
+sys.path.insert(0, os.path.join(HERE, "..", "call"))
+from baresip_test import Baresip, Process, free_port, make_tone  # noqa: E402
+from call_test import Failure, Workspace, check, run_groups  # noqa: E402
+from kamailio import Kamailio  # noqa: E402
+
+REALM = "office.test"
+WATCHER = "watcher"
+PASSWORD = "pa55 w:rd"
+
+
+class Phone(Baresip):
+    """A baresip phone registered with the Kamailio at `port` as `user`."""
+
+    def __init__(self, work, name, user, display, tone, port):
+        super().__init__(work, name, user, display, tone)
+        self.aor = "sip:%s@127.0.0.1:%d" % (user, port)
+        with open(os.path.join(self.dir, "accounts"), "w") as f:
+            f.write('"%s" <%s>;regint=600\n' % (display, self.aor))
+
+    def start(self):
+        super().start()
+        self.process.wait_for(r"\{0/UDP/v4\} 200 OK")
+
+
+class Office(Workspace):
+    """A Kamailio, its two phones and the watcher under test."""
+
+    def __init__(self, options):
+        options.exe = os.path.abspath(options.exe)
+        options.module = None
+        options.wine_prefix = None
+        super().__init__(options)
+        self.started = []
+        self.port = free_port()
+        self.kamailio = None
+        self.extension = "sip:200@127.0.0.1:%d" % self.port
+
+    def server(self, credentials=None):
+        self.kamailio = Kamailio(self.work, self.port, credentials)
+        good, said = self.kamailio.check()
+        check(good, "kamailio refuses its config:\n" + said)
+        self.kamailio.start()
+        self.started.append(self.kamailio)
+        return self.kamailio
+
+    def phones(self):
+        tone = os.path.join(self.work, "tone.wav")
+        make_tone(tone)
+        caller = Phone(self.work, "p100", "100", "Alice Example", tone, self.port)
+        desk = Phone(self.work, "p200", "200", "Desk", tone, self.port)
+        self.started += [caller, desk]
+        caller.start()
+        desk.start()
+        caller.connect()
+        return caller, desk
+
+    def watcher(self, *args):
+        argv = [self.exe, "--watch", self.extension] + list(args)
+        process = Process(argv, self.env(), self.work, os.path.basename(self.exe))
+        self.started.append(process)
+        return process
+
+    def credentials(self, text, mode=0o600):
+        path = self.file("credentials", text)
+        os.chmod(path, mode)
+        return path
+
+    def stop_all(self):
+        for thing in reversed(self.started):
+            try:
+                thing.stop()
+            except Exception as error:  # keep stopping the others
+                print("while stopping: %s" % error)
+        for thing in self.started:
+            if isinstance(thing, Process):
+                print(thing.describe())
+        if self.kamailio is not None and os.path.exists(self.kamailio.log):
+            with open(self.kamailio.log, errors="replace") as f:
+                print("--- kamailio\n" + f.read()[-4000:] + "---")
+
+
+WATCHING = r"^! watching sip:200@127\.0\.0\.1:\d+$"
+RINGS = r"^= watch rings (\S+) number \"100\"$"
+ENDED = r"^= watch ended (\S+)$"
+
+
+def cpu_seconds(process):
+    with open("/proc/%d/stat" % process.process.pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def ring_and_end(env, caller, desk, watcher, answer):
+    """100 calls 200: the watcher rings with 100's number, and stops when the
+    caller gives up or 200 answers."""
+    start = watcher.mark()
+    caller.command("dial", env.extension)
+    early, _ = watcher.wait_for(r"^< early sip:100@127\.0\.0\.1:%d \(dialog (\S+)\)$" % env.port,
+                                start)
+    dialog = re.search(r"\(dialog (\S+)\)", watcher.texts(early)[0]).group(1)
+    rings, _ = watcher.wait_for(RINGS, early)
+    check(watcher.texts(rings)[0].split()[3] == dialog, "rings the dialog's id", watcher)
+    time.sleep(1.0)
+    if answer:
+        desk.answer()
+        state = "confirmed"
+    else:
+        caller.command("hangup")
+        state = "terminated"
+    over, _ = watcher.wait_for(r"^< %s sip:100@127\.0\.0\.1:%d \(dialog %s\)$" % (
+        state, env.port, re.escape(dialog)), rings)
+    ended, _ = watcher.wait_for(ENDED, over)
+    check(watcher.texts(ended)[0].split()[3] == dialog, "ends the dialog that rang", watcher)
+    if answer:
+        time.sleep(0.5)
+        caller.command("hangup")
+        watcher.wait_for(r"^< terminated .* \(dialog %s\)$" % re.escape(dialog), ended)
+    time.sleep(0.5)
+    rang = [t for t in watcher.texts(start) if re.search(RINGS, t)]
+    check(len(rang) == 1, "rings once for one call, not for its resent NOTIFYs", watcher)
+    return dialog
+
+
+# ---------------------------------------------------------------------------
+# Groups
+
+
+def test_calls(env):
+    """A call the caller gives up, then one the desk answers."""
+    env.server()
+    caller, desk = env.phones()
+    watcher = env.watcher()
+    watcher.wait_for(WATCHING)
+    first = ring_and_end(env, caller, desk, watcher, answer=False)
+    second = ring_and_end(env, caller, desk, watcher, answer=True)
+    check(first != second, "two calls, two dialogs", watcher)
+    # The desk's own outgoing call is not announced.
+    start = watcher.mark()
+    desk.connect()
+    desk.command("dial", "sip:100@127.0.0.1:%d" % env.port)
+    caller.process.wait_for(r"Incoming call from", 0)
+    time.sleep(1.5)
+    desk.command("hangup")
+    time.sleep(1.0)
+    check(not any(re.search(RINGS, t) or t.startswith("< ") for t in watcher.texts(start)),
+          "the desk's own call is left out", watcher)
+    check(watcher.stop() == 0, "SIGTERM ends it with status 0", watcher)
+
+
+def test_ringing(env):
+    """Started while 200 already rings: it rings at once."""
+    env.server()
+    caller, desk = env.phones()
+    caller.command("dial", env.extension)
+    desk.process.wait_for(r"Incoming call from")
+    watcher = env.watcher()
+    watching, _ = watcher.wait_for(WATCHING)
+    rings, _ = watcher.wait_for(RINGS, watching)
+    caller.command("hangup")
+    watcher.wait_for(ENDED, rings)
+
+
+def test_restart(env):
+    """Kamailio restarted between two calls: the refresh is answered 481,
+    the watcher says once that it waits, subscribes again, and the second
+    call is announced."""
+    server = env.server()
+    caller, desk = env.phones()
+    watcher = env.watcher("--expires", "6")
+    watcher.wait_for(WATCHING)
+    ring_and_end(env, caller, desk, watcher, answer=False)
+    start = watcher.mark()
+    server.restart()
+    waiting, _ = watcher.wait_for(r"^! waiting for sip:200@127\.0\.0\.1:\d+ \(481 ", start,
+                                  timeout=30)
+    watcher.wait_for(WATCHING, waiting, timeout=30)
+    ring_and_end(env, caller, desk, watcher, answer=False)
+    check(len([t for t in watcher.texts(start) if t.startswith("! waiting for")]) == 1,
+          "one waiting line for the outage", watcher)
+
+
+def test_challenge(env):
+    """A server that challenges SUBSCRIBE: the right credentials watch; wrong
+    ones give one plain line, no ring and no busy loop; a file others can
+    read is refused before anything is sent."""
+    env.server((REALM, WATCHER, PASSWORD))
+    caller, desk = env.phones()
+
+    shared = env.credentials("%s %s:%s\n" % (REALM, WATCHER, PASSWORD), 0o644)
+    refused = env.watcher("--credentials", shared)
+    check(refused.process.wait(timeout=20) == 2, "a readable file is refused", refused)
+    refused.wait_for(r"is open to others \(mode 0644\); make it private: chmod 600 ")
+    check(not any(PASSWORD in t for t in refused.texts()), "the password is not shown", refused)
+
+    wrong = env.credentials("%s %s:not-it\n" % (REALM, WATCHER))
+    watcher = env.watcher("--credentials", wrong)
+    waiting = (r'^! waiting for sip:200@127\.0\.0\.1:\d+ \(401 Unauthorized: the server refused '
+               r'user watcher for realm "office\.test"\)$')
+    watcher.wait_for(waiting)
+    before = cpu_seconds(watcher)
+    start = watcher.mark()
+    caller.command("dial", env.extension)
+    desk.process.wait_for(r"Incoming call from")
+    time.sleep(7.0)  # two more attempts
+    caller.command("hangup")
+    spent = cpu_seconds(watcher) - before
+    check(spent < 0.3, "%.2f s of CPU in 7 s of refused attempts" % spent, watcher)
+    check(not any(re.search(RINGS, t) for t in watcher.texts(start)), "no ring", watcher)
+    check(sum(1 for t in watcher.texts() if t.startswith("! waiting for")) == 1,
+          "one waiting line", watcher)
+    watcher.stop()
+
+    right = env.credentials("# the office\n%s %s:%s\n" % (REALM, WATCHER, PASSWORD))
+    watcher = env.watcher("--credentials", right)
+    watcher.wait_for(WATCHING)
+    ring_and_end(env, caller, desk, watcher, answer=False)
+    check(not any(PASSWORD in t for t in watcher.texts()), "the password is not shown", watcher)
+
+
+GROUPS = {name[5:]: f for name, f in globals().items() if name.startswith("test_")}
+
+
+def main():
+    return run_groups(__doc__.splitlines()[0], GROUPS, ["--exe", "--source-dir", "--work"],
+                      Office, finish=lambda env: env.stop_all())
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,53 @@
+// The watch source: follows SIP extensions' calls through subscriptions to
+// their dialog events (RFC 4235) at the SIP server they are on, whatever
+// phone rings for them.  A recipient dialog in early rings; confirmed or
+// terminated ends it.  Lost subscriptions are made again every few seconds.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CallSource.h"
+#include "Console.h"
+#include "Credentials.h"
+
+struct mqueue;
+
+namespace tolvane::announce::watch {
+
+struct WatchSettings {
+    std::vector<std::string> uris;  // the extensions watched (--watch)
+    std::string from;  // the subscriber's own address; empty: sip:tolvane@ the first URI's host
+    Credentials credentials;      // for servers that challenge
+    std::string credentialsPath;  // where they came from, for the lines that name the file
+    unsigned expires = 600;       // asked of the server, in seconds; it may choose another
+    unsigned retrySeconds = 3;    // between two attempts while a subscription is lost
+    // Called on the source's thread with the time the NOTIFY that made a
+    // call ring arrived, before the sink hears of the call (for measuring).
+    std::function<void(std::chrono::steady_clock::time_point)> ringingNotify;
+};
+
+// Whether `uri` is a sip: or sips: URI with a host, as --watch and
+// --watch-from need.  False with a one-line reason in `error`.
+bool CheckWatchUri(const std::string &uri, std::string &error);
+
+class WatchSource final : public CallSource {
+public:
+    // Lines (subscriptions, dialog changes, outages) go to `out`.
+    WatchSource(host::Console &out, WatchSettings settings);
+    const char *Name() const override { return "watch"; }
+    int Run(CallSink &sink) override;
+    void Stop() override;
+
+private:
+    host::Console &out_;
+    const WatchSettings settings_;
+    std::mutex lock_;
+    mqueue *stopQueue_ = nullptr;  // while Run runs; a message on it ends Run
+    bool stopRequested_ = false;
+};
+
+}  // namespace tolvane::announce::watch
