@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "Text.h"
+#include "Strings.h"
 
 namespace tolvane::announce::watch {
 

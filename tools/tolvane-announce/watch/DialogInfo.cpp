@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "Text.h"
+#include "Strings.h"
 
 namespace tolvane::announce::watch {
 namespace {
