@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "CommandLine.h"
 #include "Console.h"
 #include "WatchSource.h"
@@ -45,13 +47,22 @@ enum { kWatch, kFrom, kCredentials, kExpires };
 int main(int argc, char **argv)
 {
     using namespace tolvane;
+    // Blocked in every thread, the ones the plug-in starts included: they
+    // are taken by sigwait below.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     const host::OptionSpec options[] = {
         {"--watch", host::OptionValue::kNonEmpty, kWatch},
         {"--watch-from", host::OptionValue::kNonEmpty, kFrom},
         {"--credentials", host::OptionValue::kNonEmpty, kCredentials},
         {"--expires", host::OptionValue::kNonEmpty, kExpires},
     };
-    host::Console out("tolvane-watch-probe", false);
+    // Never freed: the console's lines may outlive main.
+    static host::Console *const console = new host::Console("tolvane-watch-probe", false);
+    host::Console &out = *console;
     announce::watch::WatchSettings settings;
     host::CommandLine line(argc, argv, options, true);
     std::string error;
@@ -91,12 +102,6 @@ int main(int argc, char **argv)
         out.Error("give an extension to watch with --watch URI");
         return 2;
     }
-
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
     announce::watch::WatchSource source(out, settings);
     PrintingSink sink(out);
