@@ -60,6 +60,8 @@ def main():
             caller.command("hangup")
             watcher.wait_for(r"^ended %d$" % call, start, timeout=30)
             time.sleep(0.3)
+        print("per call: " + ", ".join(t.split(": ")[1] for t in watcher.texts()
+                                       if t.startswith("call ")))
         end = watcher.mark()
         watcher.stop(signal.SIGTERM)
         for line in watcher.texts(end):

@@ -3,6 +3,7 @@ work folder (presence with dialog-info, the dialog module publishing every
 call's state, registrations kept in db_text so that a restart keeps them),
 started in the foreground and stopped by its id."""
 
+import hashlib
 import os
 import shutil
 import signal
@@ -11,7 +12,7 @@ import subprocess
 MODULES = "/usr/lib/x86_64-linux-gnu/kamailio/modules"
 DBTEXT = "/usr/share/kamailio/dbtext/kamailio"
 PRESENCE_TABLES = ("presentity", "active_watchers", "watchers", "xcap", "pua")
-TABLES = ("version", "location", "location_attrs") + PRESENCE_TABLES
+TABLES = ("version", "location", "location_attrs", "subscriber") + PRESENCE_TABLES
 
 CONFIG = r"""#!KAMAILIO
 debug=1
@@ -37,11 +38,13 @@ loadmodule "usrloc.so"
 loadmodule "registrar.so"
 loadmodule "dialog.so"
 loadmodule "auth.so"
+loadmodule "auth_db.so"
 loadmodule "presence.so"
 loadmodule "presence_dialoginfo.so"
 loadmodule "pua.so"
 loadmodule "pua_dialoginfo.so"
 
+modparam("auth_db", "db_url", "text://{db}")
 modparam("usrloc", "db_url", "text://{db}")
 modparam("usrloc", "db_mode", 1)
 modparam("registrar", "min_expires", 1)
@@ -57,13 +60,25 @@ request_route {{
         sl_send_reply("483", "Too Many Hops");
         exit;
     }}
+    # From here to the end of the block: the lines the README shows.
+    if (is_method("INVITE") && !has_totag()) {{
+        dlg_manage();
+    }}
+    if (is_method("PUBLISH|SUBSCRIBE")) {{
+{auth}        if (!t_newtran()) {{
+            sl_reply_error();
+            exit;
+        }}
+        if (is_method("PUBLISH")) {{
+            handle_publish();
+        }} else {{
+            handle_subscribe();
+        }}
+        exit;
+    }}
     if (has_totag()) {{
         if (loose_route()) {{
             t_relay();
-            exit;
-        }}
-        if (is_method("SUBSCRIBE") && uri == myself) {{
-            route(PRESENCE);
             exit;
         }}
         if (is_method("ACK")) {{
@@ -86,12 +101,7 @@ request_route {{
         save("location");
         exit;
     }}
-    if (is_method("PUBLISH|SUBSCRIBE")) {{
-        route(PRESENCE);
-        exit;
-    }}
     if (is_method("INVITE")) {{
-        dlg_manage();
         record_route();
     }}
     if (!lookup("location")) {{
@@ -100,35 +110,21 @@ request_route {{
     }}
     t_relay();
 }}
-
-route[PRESENCE] {{
-{auth}    if (!t_newtran()) {{
-        sl_reply_error();
-        exit;
-    }}
-    if (is_method("PUBLISH")) {{
-        handle_publish();
-    }} else {{
-        handle_subscribe();
-    }}
-    t_release();
-    exit;
-}}
 """
 
-# SUBSCRIBE is challenged; the PUBLISHes of the server itself come from its
-# own address.
-AUTH = r"""    if (is_method("SUBSCRIBE") && (!pv_www_authenticate("{realm}", "{password}", "0") ||
-            $au != "{user}")) {{
-        www_challenge("{realm}", "0");
-        exit;
-    }}
+# SUBSCRIBE is challenged, and answered from the subscriber table; the
+# server's own PUBLISHes come from itself.
+AUTH = r"""        if (is_method("SUBSCRIBE") && !auth_check("$fd", "subscriber", "1")) {
+            auth_challenge("$fd", "0");
+            exit;
+        }
 """
 
 
 class Kamailio:
     def __init__(self, work, port, credentials=None):
-        """`credentials`: (realm, user, password) to challenge SUBSCRIBE with."""
+        """`credentials`: (user, password) of the one subscriber account;
+        with them SUBSCRIBE is challenged, in the realm 127.0.0.1."""
         self.dir = os.path.join(work, "kamailio")
         self.port = port
         self.db = os.path.join(self.dir, "db")
@@ -139,8 +135,8 @@ class Kamailio:
         self._fresh_tables(TABLES)
         auth = ""
         if credentials is not None:
-            realm, user, password = credentials
-            auth = AUTH.format(realm=realm, user=user, password=password)
+            auth = AUTH
+            self._subscriber(*credentials)
         self.config = os.path.join(self.dir, "kamailio.cfg")
         with open(self.config, "w") as f:
             f.write(CONFIG.format(port=port, modules=MODULES, db=self.db, auth=auth))
@@ -175,6 +171,18 @@ class Kamailio:
                 os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait(timeout=20)
         self.process = None
+
+    def _subscriber(self, user, password, domain="127.0.0.1"):
+        def md5(text):
+            return hashlib.md5(text.encode()).hexdigest()
+
+        def field(text):  # db_text escapes its separator
+            return text.replace("\\", "\\\\").replace(":", "\\:")
+
+        with open(os.path.join(self.db, "subscriber"), "a") as f:
+            f.write("1:%s:%s:%s:%s:%s\n" % (
+                field(user), domain, field(password), md5("%s:%s:%s" % (user, domain, password)),
+                md5("%s@%s:%s:%s" % (user, domain, domain, password))))
 
     def _fresh_tables(self, tables):
         for table in tables:

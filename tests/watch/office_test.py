@@ -25,7 +25,7 @@ from baresip_test import Baresip, Process, free_port, make_tone  # noqa: E402
 from endtoend import Workspace, check, run_groups  # noqa: E402
 from kamailio import Kamailio  # noqa: E402
 
-REALM = "office.test"
+REALM = "127.0.0.1"  # the From domain, as the server challenges in it
 WATCHER = "watcher"
 PASSWORD = "pa55 w:rd"
 
@@ -205,19 +205,20 @@ def test_challenge(env):
     """A server that challenges SUBSCRIBE: the right credentials watch; wrong
     ones give one plain line, no ring and no busy loop; a file others can
     read is refused before anything is sent."""
-    env.server((REALM, WATCHER, PASSWORD))
+    env.server((WATCHER, PASSWORD))
     caller, desk = env.phones()
 
     shared = env.credentials("%s %s:%s\n" % (REALM, WATCHER, PASSWORD), 0o644)
-    refused = env.watcher("--credentials", shared)
+    me = ("--watch-from", "sip:%s@127.0.0.1" % WATCHER)
+    refused = env.watcher("--credentials", shared, *me)
     check(refused.process.wait(timeout=20) == 2, "a readable file is refused", refused)
     refused.wait_for(r"is open to others \(mode 0644\); make it private: chmod 600 ")
     check(not any(PASSWORD in t for t in refused.texts()), "the password is not shown", refused)
 
     wrong = env.credentials("%s %s:not-it\n" % (REALM, WATCHER))
-    watcher = env.watcher("--credentials", wrong)
-    waiting = (r'^! waiting for sip:200@127\.0\.0\.1:\d+ \(401 Unauthorized: the server refused '
-               r'user watcher for realm "office\.test"\)$')
+    watcher = env.watcher("--credentials", wrong, *me)
+    waiting = (r'^! waiting for sip:200@127\.0\.0\.1:\d+ \(40[17] [^:]+: the server refused '
+               r'user watcher for realm "127\.0\.0\.1"\)$')
     watcher.wait_for(waiting)
     before = cpu_seconds(watcher)
     start = watcher.mark()
@@ -233,9 +234,14 @@ def test_challenge(env):
     watcher.stop()
 
     right = env.credentials("# the office\n%s %s:%s\n" % (REALM, WATCHER, PASSWORD))
-    watcher = env.watcher("--credentials", right)
+    watcher = env.watcher("--credentials", right, "--expires", "4", *me)
     watcher.wait_for(WATCHING)
     ring_and_end(env, caller, desk, watcher, answer=False)
+    # Refreshes are challenged too, and answered.
+    time.sleep(5.0)
+    ring_and_end(env, caller, desk, watcher, answer=False)
+    check(not any(t.startswith("! waiting for") for t in watcher.texts()),
+          "the refreshes kept the subscription", watcher)
     check(not any(PASSWORD in t for t in watcher.texts()), "the password is not shown", watcher)
 
 
