@@ -6,12 +6,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "Strings.h"
+#include "UserFile.h"
 
 namespace tolvane::announce::watch {
+namespace {
+
+// A few lines; anything longer is not a credentials file.
+constexpr std::size_t kCredentialsLimit = 64 * 1024;
+
+}  // namespace
 
 bool Credentials::Parse(const std::string &text, std::string &error)
 {
@@ -80,15 +86,13 @@ bool LoadCredentials(const std::string &path, Credentials &credentials, std::str
         error = path + " is open to others (mode " + mode + "); make it private: chmod 600 " + path;
         return false;
     }
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file) {
-        error = "cannot read " + path;
+    std::string text;
+    std::string reason;
+    if (!host::ReadUserFile(path, kCredentialsLimit, text, reason)) {
+        error = "cannot read " + path + ": " + reason;
         return false;
     }
-    std::string reason;
-    if (!credentials.Parse(text.str(), reason)) {
+    if (!credentials.Parse(text, reason)) {
         error = path + ", " + reason;
         return false;
     }
