@@ -183,13 +183,22 @@ def test_ringing(env):
 
 
 def test_restart(env):
-    """Kamailio restarted between two calls: the refresh is answered 481,
-    the watcher says once that it waits, subscribes again, and the second
-    call is announced."""
+    """No server at first: one waiting line, attempts every few seconds
+    without spinning, and it watches once the server is up.  Kamailio
+    restarted between two calls: the refresh is answered 481, the watcher
+    says once that it waits, subscribes again, and the second call is
+    announced."""
+    watcher = env.watcher("--expires", "6")
+    watcher.wait_for(r"^! waiting for sip:200@127\.0\.0\.1:\d+ \(no answer\)$", timeout=30)
+    before = cpu_seconds(watcher)
+    time.sleep(4.0)
+    spent = cpu_seconds(watcher) - before
+    check(spent < 0.3, "%.2f s of CPU in 4 s of waiting" % spent, watcher)
     server = env.server()
     caller, desk = env.phones()
-    watcher = env.watcher("--expires", "6")
-    watcher.wait_for(WATCHING)
+    watcher.wait_for(WATCHING, timeout=30)
+    check(sum(1 for t in watcher.texts() if t.startswith("! waiting for")) == 1,
+          "one waiting line while there was no server", watcher)
     ring_and_end(env, caller, desk, watcher, answer=False)
     start = watcher.mark()
     server.restart()

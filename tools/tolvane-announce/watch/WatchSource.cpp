@@ -20,9 +20,10 @@ constexpr char kContactUser[] = "tolvane";
 // How long past its expiry a subscription may go without a NOTIFY before it
 // counts as lost (a refresh the server never answered).
 constexpr unsigned kExpiryGraceSeconds = 10;
-// The first NOTIFY of a new subscription: a request unanswered for this
-// long has failed (a transaction times out after 32 s).
-constexpr unsigned kFirstNotifySeconds = 40;
+// The first NOTIFY of a new subscription comes within milliseconds of the
+// SUBSCRIBE; without it for this long the attempt has failed (rather than
+// waiting the 32 s a SIP transaction takes to time out).
+constexpr unsigned kFirstNotifySeconds = 5;
 // How long an ending source waits for its unsubscriptions to be answered.
 constexpr unsigned kGoodbyeMilliseconds = 1500;
 // Longer texts from the server are cut in the lines.
@@ -292,7 +293,7 @@ private:
         Watch &watch = *static_cast<Watch *>(arg);
         watch.sub = static_cast<sipsub *>(mem_deref(watch.sub));
         watch.session->Lost(
-            watch, watch.active ? "no NOTIFY since the subscription expired" : "no NOTIFY came");
+            watch, watch.active ? "no NOTIFY since the subscription expired" : "no answer");
     }
 
     static int Authenticate(char **user, char **password, const char *realm, void *arg)
