@@ -15,24 +15,27 @@
 
 #include "CommandLine.h"
 #include "Console.h"
+#include "UntrustedText.h"
 #include "WatchSource.h"
 
 namespace {
 
 using tolvane::announce::CallSink;
 using tolvane::announce::IncomingCall;
+namespace host = tolvane::host;
 
 class PrintingSink final : public CallSink {
 public:
     explicit PrintingSink(tolvane::host::Console &out) : out_(out) {}
     void Incoming(const std::string &source, const IncomingCall &call) override
     {
-        out_.Event("= " + source + " rings " + call.id + " number \"" + call.number + "\"" +
-                   (call.hasName ? " name \"" + call.name + "\"" : ""));
+        out_.Event("= " + source + " rings " + host::EscapeControls(call.id) + " number " +
+                   host::PrintableText(call.number) +
+                   (call.hasName ? " name " + host::PrintableText(call.name) : ""));
     }
     void Ended(const std::string &source, const std::string &id) override
     {
-        out_.Event("= " + source + " ended " + id);
+        out_.Event("= " + source + " ended " + host::EscapeControls(id));
     }
     void Lost(const std::string &source) override { out_.Event("= " + source + " lost"); }
 

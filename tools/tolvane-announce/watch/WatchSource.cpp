@@ -11,6 +11,7 @@
 
 #include "DialogInfo.h"
 #include "DialogTracker.h"
+#include "UntrustedText.h"
 
 namespace tolvane::announce::watch {
 namespace {
@@ -26,28 +27,12 @@ constexpr unsigned kExpiryGraceSeconds = 10;
 constexpr unsigned kFirstNotifySeconds = 5;
 // How long an ending source waits for its unsubscriptions to be answered.
 constexpr unsigned kGoodbyeMilliseconds = 1500;
-// Longer texts from the server are cut in the lines.
-constexpr std::size_t kShownLimit = 200;
-
-// A stranger's text for one console line: controls escaped, bounded.
+// A stranger's text for one console line, unquoted (an address, a dialog
+// id): controls escaped; quoted, with its length, once it is too long.
 std::string Shown(const std::string &text)
 {
-    std::string out;
-    for (std::size_t at = 0; at < text.size() && at < kShownLimit; ++at) {
-        const unsigned char byte = static_cast<unsigned char>(text[at]);
-        if (byte < 0x20 || byte == 0x7F) {
-            static const char hex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        } else {
-            out += text[at];
-        }
-    }
-    if (text.size() > kShownLimit) {
-        out += "...";
-    }
-    return out;
+    return text.size() <= host::kPrintedTextLimit ? host::EscapeControls(text)
+                                                  : host::PrintableText(text);
 }
 
 std::string PlText(const pl &text)
@@ -368,7 +353,7 @@ private:
                 line += " " + Shown(change.remoteIdentity);
             }
             if (change.hasRemoteDisplay) {
-                line += " \"" + Shown(change.remoteDisplay) + "\"";
+                line += " " + host::PrintableText(change.remoteDisplay);
             }
             out_.Event(line + " (dialog " + Shown(change.dialogId) + watch.label + ")");
             const std::string id = watch.idPrefix + change.dialogId;
@@ -408,7 +393,7 @@ private:
         } else if (msg != nullptr && msg->scode >= 300) {
             why = std::to_string(msg->scode) + " " + Shown(PlText(msg->reason));
             if ((msg->scode == 401 || msg->scode == 407) && watch.challenged) {
-                const std::string realm = "realm \"" + Shown(watch.realm) + "\"";
+                const std::string realm = "realm " + host::PrintableText(watch.realm);
                 if (watch.user.empty()) {
                     why += settings_.credentialsPath.empty()
                                ? ": the server asks for credentials for " + realm +
