@@ -18,7 +18,7 @@ start=$SECONDS
 
 for preset in "${presets[@]}"; do
   echo "=== configure: $preset"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null
 done
 
 # One make runs the five builds; its job server shares the $jobs jobs among
