@@ -42,8 +42,9 @@ def main():
         started.append(server)
         tone = os.path.join(work, "tone.wav")
         make_tone(tone)
-        caller = Phone(work, "p100", "100", "Alice Example", tone, port)
-        desk = Phone(work, "p200", "200", "Desk", tone, port)
+        source_dir = os.path.join(HERE, "..")
+        caller = Phone(work, "caller", "100", "Alice Example", tone, port, source_dir)
+        desk = Phone(work, "callee", "200", "Desk", tone, port, source_dir)
         started += [caller, desk]
         caller.start()
         desk.start()

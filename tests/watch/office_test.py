@@ -31,10 +31,12 @@ PASSWORD = "pa55 w:rd"
 
 
 class Phone(Baresip):
-    """A baresip phone registered with the Kamailio at `port` as `user`."""
+    """A baresip phone registered with the Kamailio at `port` as `user`;
+    `name` is "caller" or "callee", the phone of the docs' loopback recipe
+    whose config it takes."""
 
-    def __init__(self, work, name, user, display, tone, port):
-        super().__init__(work, name, user, display, tone)
+    def __init__(self, work, name, user, display, tone, port, source_dir):
+        super().__init__(work, name, user, display, tone, source_dir)
         self.aor = "sip:%s@127.0.0.1:%d" % (user, port)
         with open(os.path.join(self.dir, "accounts"), "w") as f:
             f.write('"%s" <%s>;regint=600\n' % (display, self.aor))
@@ -49,6 +51,7 @@ class Office(Workspace):
 
     def __init__(self, options):
         options.exe = os.path.abspath(options.exe)
+        self.source_dir = options.source_dir
         options.module = None
         options.wine_prefix = None
         super().__init__(options)
@@ -68,8 +71,9 @@ class Office(Workspace):
     def phones(self):
         tone = os.path.join(self.work, "tone.wav")
         make_tone(tone)
-        caller = Phone(self.work, "p100", "100", "Alice Example", tone, self.port)
-        desk = Phone(self.work, "p200", "200", "Desk", tone, self.port)
+        caller = Phone(self.work, "caller", "100", "Alice Example", tone, self.port,
+                       self.source_dir)
+        desk = Phone(self.work, "callee", "200", "Desk", tone, self.port, self.source_dir)
         self.started += [caller, desk]
         caller.start()
         desk.start()
