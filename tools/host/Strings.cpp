@@ -1,5 +1,7 @@
 #include "Strings.h"
 
+#include "common/Utf8.h"
+
 namespace tolvane::host {
 
 std::string Trimmed(const std::string &text, const char *blanks)
@@ -16,32 +18,9 @@ bool IsUtf8(const std::string &text)
     const auto *s = reinterpret_cast<const unsigned char *>(text.data());
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n;) {
-        const unsigned char lead = s[i];
-        std::size_t length = 0;
-        unsigned long cp = 0;
-        unsigned long min = 0;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2, min = 0x80, cp = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3, min = 0x800, cp = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4, min = 0x10000, cp = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > n) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        char32_t cp = 0;
+        const std::size_t length = DecodeUtf8(s + i, n - i, cp);
+        if (length == 0) {
             return false;
         }
         i += length;
