@@ -26,6 +26,7 @@ extern "C" void OnInterrupt(int)
 }
 
 constexpr host::ExplanationWords kWords{"use", "the call is"};
+constexpr int kWorkerExitGraceMs = 20;
 
 // How long to wait for `until`, in whole milliseconds rounded up, so that a
 // wait never ends before it.
@@ -157,6 +158,13 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
 
     traced.Disconnect();
     host::FinishHostThread();
+    if (callbacks.WorkerStarted()) {
+        // The worker's last line comes just before its thread ends; the
+        // process ends right after this, so give that thread its last
+        // moment first (a leak check at exit would otherwise meet it mid-way).
+        wakeup->Clear();
+        wakeup->Wait(kWorkerExitGraceMs);
+    }
 
     const int utterances = callbacks.Utterances();
     console.Note("tolvane-call: call over, " + std::to_string(utterances) + " utterance" +
