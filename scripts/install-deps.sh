@@ -18,7 +18,7 @@ native=(cmake g++ make pkg-config libespeak-ng-dev libpcaudio-dev espeak-ng-data
   nlohmann-json3-dev)
 windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine32:i386)
-test=(git googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
+test=(git debootstrap googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
   valgrind zip)
 baresip=(baresip-core)
 
