@@ -2,7 +2,7 @@
 """The office figure: NOTIFY received -> first utterance started, over real
 calls.  Starts a Kamailio on the loopback and two baresip phones registered
 as 100 and 200 (the end-to-end tests' own set-up), runs tolvane-watch-bench
-watching sip:200@, makes the calls from 100, each hung up once announced,
+(tolvane-announce's watch source and announcer) watching sip:200@, makes the calls from 100, each hung up once announced,
 and prints the bench's median and worst.
 
     bench/office_bench.py [--build build/native] [--calls 20]
@@ -57,16 +57,15 @@ def main():
         for call in range(1, options.calls + 1):
             start = watcher.mark()
             caller.command("dial", extension)
-            watcher.wait_for(r"^call %d: " % call, start)
+            early, _ = watcher.wait_for(r"^< early ", start)
+            watcher.wait_for(r"^TTS SAPI Speaking\.\.\.$", early)
             caller.command("hangup")
-            watcher.wait_for(r"^ended %d$" % call, start, timeout=30)
+            watcher.wait_for(r"^< Ring\(0\) returned$", early, timeout=30)
             time.sleep(0.3)
-        print("per call: " + ", ".join(t.split(": ")[1] for t in watcher.texts()
-                                       if t.startswith("call ")))
         end = watcher.mark()
         watcher.stop(signal.SIGTERM)
         for line in watcher.texts(end):
-            if not line.startswith("! "):
+            if line.startswith("NOTIFY received") or line.startswith("  median"):
                 print(line)
         return 0
     finally:

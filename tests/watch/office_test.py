@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
-"""End-to-end tests of the watch source: a real Kamailio on the loopback
-(config written into the work folder by kamailio.py), two real baresip phones
-registered with it as 100 and 200, and the program under test watching
-sip:200@ through SUBSCRIBE/NOTIFY.  Every process the tests start is stopped
-by its id.  Run one group with
+"""End-to-end tests of tolvane-announce --watch: a real Kamailio on the
+loopback (config written into the work folder by kamailio.py), two real
+baresip phones registered with it as 100 and 200, and tolvane-announce
+watching sip:200@ through SUBSCRIBE/NOTIFY with the real libtolvane.so
+speaking into a WAV file.  Every process the tests start is stopped by its
+id.  Run one group with
 
-    office_test.py --exe PROGRAM --source-dir DIR --work DIR GROUP
-
-PROGRAM is tolvane-watch-probe (lines "= watch rings ID ..." and
-"= watch ended ID").
+    office_test.py --exe tolvane-announce --module libtolvane.so \
+        --source-dir DIR --work DIR GROUP
 """
 
 import os
@@ -25,6 +24,7 @@ from baresip_test import Baresip, Process, free_port, make_tone  # noqa: E402
 from endtoend import Workspace, check, run_groups  # noqa: E402
 from kamailio import Kamailio  # noqa: E402
 
+CONTACT = "Alice Contact"
 REALM = "127.0.0.1"  # the From domain, as the server challenges in it
 WATCHER = "watcher"
 PASSWORD = "pa55 w:rd"
@@ -52,7 +52,6 @@ class Office(Workspace):
     def __init__(self, options):
         options.exe = os.path.abspath(options.exe)
         self.source_dir = options.source_dir
-        options.module = None
         options.wine_prefix = None
         super().__init__(options)
         self.started = []
@@ -81,7 +80,9 @@ class Office(Workspace):
         return caller, desk
 
     def watcher(self, *args):
-        argv = [self.exe, "--watch", self.extension] + list(args)
+        contacts = self.file("contacts", '"%s" <sip:100@127.0.0.1>\n' % CONTACT)
+        argv = [self.exe, "--module", self.module, "--watch", self.extension,
+                "--wav", os.path.join(self.work, "calls.wav"), "--contacts", contacts] + list(args)
         process = Process(argv, self.env(), self.work, os.path.basename(self.exe))
         self.started.append(process)
         return process
@@ -106,8 +107,8 @@ class Office(Workspace):
 
 
 WATCHING = r"^! watching sip:200@127\.0\.0\.1:\d+$"
-RINGS = r"^= watch rings (\S+) number \"100\"$"
-ENDED = r"^= watch ended (\S+)$"
+RINGS = r"^> Ring\(1\)$"
+ENDED = r"^< Ring\(0\) returned$"
 
 
 def cpu_seconds(process):
@@ -117,16 +118,17 @@ def cpu_seconds(process):
 
 
 def ring_and_end(env, caller, desk, watcher, answer):
-    """100 calls 200: the watcher rings with 100's number, and stops when the
-    caller gives up or 200 answers."""
+    """100 calls 200: the watcher rings with 100's number and the contact's
+    name, once, and stops when the caller gives up or 200 answers."""
     start = watcher.mark()
     caller.command("dial", env.extension)
     early, _ = watcher.wait_for(r"^< early sip:100@127\.0\.0\.1:%d \(dialog (\S+)\)$" % env.port,
                                 start)
     dialog = re.search(r"\(dialog (\S+)\)", watcher.texts(early)[0]).group(1)
     rings, _ = watcher.wait_for(RINGS, early)
-    check(watcher.texts(rings)[0].split()[3] == dialog, "rings the dialog's id", watcher)
-    time.sleep(1.0)
+    check(watcher.texts(early + 1, rings) == ['> SetCallState(1, "100")'],
+          "the call state, then the ring, at the early dialog", watcher)
+    watcher.wait_for(r'^\? lookup "100" -> "%s" \(contacts, line 1\)$' % CONTACT, rings)
     if answer:
         desk.answer()
         state = "confirmed"
@@ -135,10 +137,10 @@ def ring_and_end(env, caller, desk, watcher, answer):
         state = "terminated"
     over, _ = watcher.wait_for(r"^< %s sip:100@127\.0\.0\.1:%d \(dialog %s\)$" % (
         state, env.port, re.escape(dialog)), rings)
-    ended, _ = watcher.wait_for(ENDED, over)
-    check(watcher.texts(ended)[0].split()[3] == dialog, "ends the dialog that rang", watcher)
+    stop, _ = watcher.wait_for(r"^> Ring\(0\)$", over)
+    check(watcher.texts(over + 1, stop + 1) == ["> Ring(0)"], "Ring(0) at once", watcher)
+    ended, _ = watcher.wait_for(ENDED, stop)
     if answer:
-        time.sleep(0.5)
         caller.command("hangup")
         watcher.wait_for(r"^< terminated .* \(dialog %s\)$" % re.escape(dialog), ended)
     time.sleep(0.5)
@@ -182,6 +184,8 @@ def test_ringing(env):
     watcher = env.watcher()
     watching, _ = watcher.wait_for(WATCHING)
     rings, _ = watcher.wait_for(RINGS, watching)
+    check(watcher.texts(watching + 1, rings + 1)[0].startswith("< early sip:100@") and
+          rings == watching + 3, "the first NOTIFY rings", watcher)
     caller.command("hangup")
     watcher.wait_for(ENDED, rings)
 
@@ -192,7 +196,7 @@ def test_restart(env):
     restarted between two calls: the refresh is answered 481, the watcher
     says once that it waits, subscribes again, and the second call is
     announced."""
-    watcher = env.watcher("--expires", "6")
+    watcher = env.watcher("--watch-expires", "6")
     watcher.wait_for(r"^! waiting for sip:200@127\.0\.0\.1:\d+ \(no answer\)$", timeout=30)
     before = cpu_seconds(watcher)
     time.sleep(4.0)
@@ -247,7 +251,7 @@ def test_challenge(env):
     watcher.stop()
 
     right = env.credentials("# the office\n%s %s:%s\n" % (REALM, WATCHER, PASSWORD))
-    watcher = env.watcher("--credentials", right, "--expires", "4", *me)
+    watcher = env.watcher("--credentials", right, "--watch-expires", "4", *me)
     watcher.wait_for(WATCHING)
     ring_and_end(env, caller, desk, watcher, answer=False)
     # Refreshes are challenged too, and answered.
@@ -262,7 +266,8 @@ GROUPS = {name[5:]: f for name, f in globals().items() if name.startswith("test_
 
 
 def main():
-    return run_groups(__doc__.splitlines()[0], GROUPS, ["--exe", "--source-dir", "--work"],
+    return run_groups(__doc__.splitlines()[0], GROUPS,
+                      ["--exe", "--module", "--source-dir", "--work"],
                       Office, finish=lambda env: env.stop_all())
 
 

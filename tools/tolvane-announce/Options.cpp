@@ -2,17 +2,40 @@
 
 #include "CommandLine.h"
 #include "baresip/Connection.h"
+#ifndef _WIN32
+#include "watch/WatchSource.h"
+#endif
 
 namespace tolvane::announce {
 
 const char kUsage[] =
     "Usage: tolvane-announce [options]\n"
-    "Announces the incoming calls of a running baresip through the Tolvane phone\n"
-    "plug-in: connects to baresip's ctrl_tcp module and rings the plug-in while a\n"
-    "call rings, naming the caller from baresip's contacts.  Runs until Ctrl-C,\n"
-    "SIGINT or SIGTERM.\n"
+    "Announces the incoming calls of running softphones through the Tolvane phone\n"
+    "plug-in: rings the plug-in while a call rings, naming the caller from\n"
+    "baresip's contacts.  Runs until Ctrl-C, SIGINT or SIGTERM.\n"
     "\n"
-    "  --control HOST:PORT  baresip's ctrl_tcp address (default 127.0.0.1:4444)\n"
+    "Sources (baresip when none is named):\n"
+    "  --baresip [HOST:PORT]  the calls of a running baresip, read from its\n"
+    "                       ctrl_tcp module (default 127.0.0.1:4444)\n"
+    "  --control HOST:PORT  the same as --baresip HOST:PORT\n"
+#ifdef _WIN32
+    "  --watch SIP-URI      not in this build: following a SIP extension through\n"
+    "                       its server's dialog events is for the native build\n"
+    "                       only (Debian has no Windows build of its SIP library)\n"
+#else
+    "  --watch SIP-URI      the calls of a SIP extension (sip:200@pbx.example.com),\n"
+    "                       followed through its server's dialog events; may be\n"
+    "                       given for several extensions\n"
+    "  --watch-from SIP-URI the watcher's own address (default sip:tolvane@ the\n"
+    "                       first extension's host)\n"
+    "  --credentials FILE   for a server that challenges: lines REALM USER:PASSWORD\n"
+    "                       ('*' for any realm); FILE must be the user's own and\n"
+    "                       private (mode 0600)\n"
+    "  --watch-expires SECONDS  how long each subscription is asked for (default\n"
+    "                       600; a lost server is noticed within this time)\n"
+#endif
+    "\n"
+    "Options:\n"
     "  --contacts FILE      name callers from this baresip contacts file (default\n"
     "                       ~/.baresip/contacts, when it exists)\n"
     "  --module PATH        the plug-in to load (default: the one built beside\n"
@@ -24,14 +47,33 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 ended by a signal or Ctrl-C; 1 the plug-in has no voice\n"
     "(Connect result 1); 2 the module could not be used, or the command line,\n"
-    "the contacts file or the --wav file is wrong.\n";
+    "the contacts file, the credentials file or the --wav file is wrong, or a\n"
+    "source cannot run.\n";
 
 namespace {
 
-enum OptionId { kControl = 1, kContacts, kModule, kWav, kQuiet, kHelp, kVersion };
+enum OptionId {
+    kBaresip = 1,
+    kControl,
+    kWatch,
+    kWatchFrom,
+    kCredentials,
+    kWatchExpires,
+    kContacts,
+    kModule,
+    kWav,
+    kQuiet,
+    kHelp,
+    kVersion
+};
 
 const host::OptionSpec kOptions[] = {
+    {"--baresip", host::OptionValue::kNone, kBaresip},
     {"--control", host::OptionValue::kNonEmpty, kControl},
+    {"--watch", host::OptionValue::kNonEmpty, kWatch},
+    {"--watch-from", host::OptionValue::kNonEmpty, kWatchFrom},
+    {"--credentials", host::OptionValue::kNonEmpty, kCredentials},
+    {"--watch-expires", host::OptionValue::kNonEmpty, kWatchExpires},
     {"--contacts", host::OptionValue::kNonEmpty, kContacts},
     {"--module", host::OptionValue::kNonEmpty, kModule},
     {"--wav", host::OptionValue::kNonEmpty, kWav},
@@ -47,9 +89,20 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
 {
     // Options only: any other argument is an error, "--" an unknown option.
     host::CommandLine commandLine(argc, argv, kOptions, false);
+    bool afterBaresip = false;  // the argument after --baresip may be its address
     for (;;) {
         const host::CommandLine::Item item = commandLine.Next();
+        const bool addressAllowed = afterBaresip;
+        afterBaresip = false;
         if (item == host::CommandLine::Item::kEnd) {
+            if (!options.baresip && options.watch.empty()) {
+                options.baresip = true;  // the default source
+            }
+            if (options.watch.empty() &&
+                (!options.watchFrom.empty() || !options.credentials.empty())) {
+                error = "--watch-from and --credentials go with --watch";
+                return ParseResult::kError;
+            }
             return ParseResult::kRun;
         }
         if (item == host::CommandLine::Item::kError) {
@@ -58,10 +111,22 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
         }
         const std::string &value = commandLine.Value();
         if (item == host::CommandLine::Item::kArgument) {
+            if (addressAllowed) {
+                if (!baresip::SplitHostPort(value, options.host, options.port)) {
+                    error = "--baresip takes HOST:PORT with a port from 1 to 65535, not '" + value +
+                            "'";
+                    return ParseResult::kError;
+                }
+                continue;
+            }
             error = "unexpected argument '" + value + "'";
             return ParseResult::kError;
         }
         switch (commandLine.Id()) {
+            case kBaresip:
+                options.baresip = true;
+                afterBaresip = true;
+                break;
             case kHelp:
                 return ParseResult::kHelp;
             case kVersion:
@@ -70,12 +135,46 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 options.quiet = true;
                 break;
             case kControl:
+                options.baresip = true;
                 if (!baresip::SplitHostPort(value, options.host, options.port)) {
                     error = "--control needs HOST:PORT with a port from 1 to 65535, not '" + value +
                             "'";
                     return ParseResult::kError;
                 }
                 break;
+            case kWatch:
+            case kWatchFrom:
+#ifdef _WIN32
+                error = commandLine.Name() +
+                        " is not in this build: watching a SIP extension is for the native "
+                        "build only";
+                return ParseResult::kError;
+#else
+                if (!watch::CheckWatchUri(value, error)) {
+                    error = commandLine.Name() + ": " + error;
+                    return ParseResult::kError;
+                }
+                if (commandLine.Id() == kWatch) {
+                    options.watch.push_back(value);
+                } else {
+                    options.watchFrom = value;
+                }
+                break;
+#endif
+            case kCredentials:
+                options.credentials = value;
+                break;
+            case kWatchExpires: {
+                const std::size_t digits = value.find_first_not_of("0123456789");
+                const unsigned long seconds =
+                    digits == std::string::npos && value.size() <= 6 ? std::stoul(value) : 0;
+                if (seconds < 1 || seconds > 86400) {
+                    error = "--watch-expires takes seconds from 1 to 86400, not '" + value + "'";
+                    return ParseResult::kError;
+                }
+                options.watchExpires = static_cast<unsigned>(seconds);
+                break;
+            }
             case kContacts:
                 options.contacts = value;
                 break;

@@ -2,14 +2,21 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tolvane::announce {
 
 struct Options {
     std::string module;  // empty: the module built beside the program, or the installed one
+    // The sources; with none named, baresip.
+    bool baresip = false;
     std::string host = "127.0.0.1";  // baresip's ctrl_tcp address
     std::string port = "4444";
-    std::string contacts;  // empty: baresip's own contacts file, when there is one
+    std::vector<std::string> watch;  // the SIP extensions watched (native builds only)
+    std::string watchFrom;           // the watcher's own SIP address; empty: the default
+    std::string credentials;         // the credentials file for servers that challenge
+    unsigned watchExpires = 0;       // seconds a subscription is asked for; 0: the default
+    std::string contacts;            // empty: baresip's own contacts file, when there is one
     std::string wav;
     bool quiet = false;
 };

@@ -1,9 +1,11 @@
 // tolvane-announce: a softphone host for the Tolvane plug-in that announces
-// the incoming calls of a running baresip, read from its ctrl_tcp module.
+// the incoming calls of running softphones: each call source reports its
+// calls, one announcer rings the plug-in for the newest.
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "Bridge.h"
+#include "Announcer.h"
 #include "Console.h"
 #include "Contacts.h"
 #include "ModuleLoader.h"
@@ -11,8 +13,12 @@
 #include "PluginModule.h"
 #include "PluginMonitor.h"
 #include "Signals.h"
+#include "Sockets.h"
 #include "baresip/BaresipPaths.h"
-#include "baresip/Connection.h"
+#include "baresip/BaresipSource.h"
+#ifndef _WIN32
+#include "watch/WatchSource.h"
+#endif
 
 #ifndef TOLVANE_ANNOUNCE_VERSION
 #define TOLVANE_ANNOUNCE_VERSION "0"
@@ -20,7 +26,6 @@
 
 using namespace tolvane;
 using namespace tolvane::announce;
-using namespace tolvane::announce::baresip;
 
 namespace {
 
@@ -46,7 +51,6 @@ int main(int argc, char **argv)
         case ParseResult::kRun:
             break;
     }
-    InstallStopHandlers();
     // Never destroyed: plug-in threads may still log at exit.  The plug-in's
     // own lines always show, the host's only without --quiet; both share one
     // clock, one set of thread names and one order.
@@ -54,22 +58,20 @@ int main(int argc, char **argv)
     static host::Console *const hostLines = new host::Console(*pluginLines, options.quiet);
     host::Console &out = *hostLines;
 
-    BridgeSettings settings;
-    settings.host = options.host;
-    settings.port = options.port;
+    Contacts contacts;
     std::string contactsPath = options.contacts;
     if (contactsPath.empty()) {
-        const std::string fallback = DefaultContactsPath();
+        const std::string fallback = baresip::DefaultContactsPath();
         if (!fallback.empty() && host::FileExists(fallback)) {
             contactsPath = fallback;
         }
     }
     if (!contactsPath.empty()) {
-        if (!LoadContacts(contactsPath, settings.contacts, error)) {
+        if (!LoadContacts(contactsPath, contacts, error)) {
             out.Error(error);
             return kUsageError;
         }
-        for (const std::string &problem : settings.contacts.problems) {
+        for (const std::string &problem : contacts.problems) {
             out.Error(contactsPath + ":" + problem + "; line skipped");
         }
     }
@@ -90,15 +92,62 @@ int main(int argc, char **argv)
         return kUsageError;
     }
 
+#ifndef _WIN32
+    watch::WatchSettings watching;
+    if (!options.watch.empty()) {
+        watching.uris = options.watch;
+        watching.from = options.watchFrom;
+        if (options.watchExpires != 0) {
+            watching.expires = options.watchExpires;
+        }
+        if (!options.credentials.empty()) {
+            watching.credentialsPath = options.credentials;
+            if (!watch::LoadCredentials(options.credentials, watching.credentials, error)) {
+                out.Error(error);
+                return kUsageError;
+            }
+        }
+    }
+#endif
+    std::string watched;
+    if (options.baresip) {
+        watched = "baresip at " + options.host + ":" + options.port;
+    }
+    for (const std::string &uri : options.watch) {
+        watched += (watched.empty() ? "" : ", ") + uri;
+    }
+
     PhoneInterfaceDescription description{};
     plugin.GetPhoneInterfaceDescription(&description);
-    out.Note("tolvane-announce: announcing the calls of baresip at " + options.host + ":" +
-             options.port + " through " + modulePath + " (interface " +
-             std::to_string(description.major) + "." + std::to_string(description.minor) + ")" +
+    out.Note("tolvane-announce: announcing the calls of " + watched + " through " + modulePath +
+             " (interface " + std::to_string(description.major) + "." +
+             std::to_string(description.minor) + ")" +
              (contactsPath.empty() ? "" : ", contacts from " + contactsPath));
 
-    host::PluginMonitor &callbacks = host::PluginMonitor::Install(out, BridgeLookup(), pluginLines);
-    const int status = RunBridge(plugin, callbacks, out, settings);
+    // Never destroyed, as the lookup it gives the plug-in.
+    static Announcer *const announcer = new Announcer(plugin, out, std::move(contacts));
+    if (!announcer->Wakeup().Usable()) {
+        out.Error("cannot make the driver's wake-up");
+        return kUsageError;
+    }
+    InstallStopHandlers(announcer->Wakeup());
+    static baresip::BaresipSource *const baresipSource =
+        new baresip::BaresipSource(options.host, options.port, announcer->Lines());
+    std::vector<CallSource *> sources;
+    if (options.baresip) {
+        sources.push_back(baresipSource);
+    }
+#ifndef _WIN32
+    if (!options.watch.empty()) {
+        static watch::WatchSource *const watchSource =
+            new watch::WatchSource(std::move(watching), announcer->Lines());
+        sources.push_back(watchSource);
+    }
+#endif
+
+    host::PluginMonitor &monitor =
+        host::PluginMonitor::Install(out, announcer->Lookup(), pluginLines);
+    const int status = announcer->Run(monitor, nullptr, sources, &StopRequested);
     StopFinished();
     std::fflush(stdout);
     return status;

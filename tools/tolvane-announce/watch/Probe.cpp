@@ -106,7 +106,8 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    announce::watch::WatchSource source(out, settings);
+    announce::watch::WatchSource source(settings,
+                                        [&out](const std::string &line) { out.Event(line); });
     PrintingSink sink(out);
     int status = 0;
     std::thread runner([&] {

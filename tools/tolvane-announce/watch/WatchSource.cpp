@@ -94,8 +94,8 @@ struct Watch {
 // What Run holds on its own thread: libre's objects and the watches.
 class Session {
 public:
-    Session(host::Console &out, const WatchSettings &settings, CallSink &sink)
-        : out_(out), settings_(settings), sink_(sink)
+    Session(const SourceLines &say, const WatchSettings &settings, CallSink &sink)
+        : say_(say), settings_(settings), sink_(sink)
     {
         tmr_init(&goodbye_);
     }
@@ -120,7 +120,7 @@ public:
     bool Open()
     {
         if (!DecodeUri(settings_.uris.front(), first_)) {
-            out_.Error("not a SIP URI: " + Shown(settings_.uris.front()));
+            say_("! not a SIP URI: " + Shown(settings_.uris.front()));
             return false;
         }
         const std::string host = PlText(first_.host);
@@ -129,7 +129,7 @@ public:
         sa local;
         std::string error;
         if (!LocalAddressTowards(host, first_.port, local, error)) {
-            out_.Error("cannot reach " + Shown(settings_.uris.front()) + ": " + error);
+            say_("! cannot reach " + Shown(settings_.uris.front()) + ": " + error);
             return false;
         }
         sa servers[8];
@@ -152,7 +152,7 @@ public:
             err = sipevent_listen(&sock_, sip_, 32, 32, nullptr, nullptr);
         }
         if (err != 0) {
-            out_.Error("cannot make the SIP stack: " + std::string(std::strerror(err)));
+            say_("! cannot make the SIP stack: " + std::string(std::strerror(err)));
             return false;
         }
         for (std::size_t index = 0; index < settings_.uris.size(); ++index) {
@@ -262,7 +262,7 @@ private:
         }
         if (!watch.lost) {
             watch.lost = true;
-            out_.Event("! waiting for " + Shown(watch.uri) + " (" + why + ")");
+            say_("! waiting for " + Shown(watch.uri) + " (" + why + ")");
         }
         tmr_start(&watch.retry, settings_.retrySeconds * 1000ULL, Retry, &watch);
     }
@@ -324,23 +324,23 @@ private:
         if (!watch.active) {
             watch.active = true;
             watch.lost = false;
-            out_.Event("! watching " + Shown(watch.uri) +
-                       (state.state == SIPEVENT_PENDING ? " (pending the server's consent)" : ""));
+            say_("! watching " + Shown(watch.uri) +
+                 (state.state == SIPEVENT_PENDING ? " (pending the server's consent)" : ""));
         }
         const std::size_t size = mbuf_get_left(msg->mb);
         if (size == 0) {
             return;
         }
         if (!msg_ctype_cmp(&msg->ctyp, "application", "dialog-info+xml")) {
-            out_.Event("! skipped a NOTIFY" + watch.label + ": its body is " +
-                       Shown(PlText(msg->ctyp.type) + "/" + PlText(msg->ctyp.subtype)));
+            say_("! skipped a NOTIFY" + watch.label + ": its body is " +
+                 Shown(PlText(msg->ctyp.type) + "/" + PlText(msg->ctyp.subtype)));
             return;
         }
         DialogInfo info;
         std::string error;
         if (!ReadDialogInfo(std::string(reinterpret_cast<const char *>(mbuf_buf(msg->mb)), size),
                             info, error)) {
-            out_.Event("! skipped a NOTIFY" + watch.label + ": " + Shown(error));
+            say_("! skipped a NOTIFY" + watch.label + ": " + Shown(error));
             return;
         }
         std::vector<DialogChange> changes;
@@ -355,7 +355,7 @@ private:
             if (change.hasRemoteDisplay) {
                 line += " " + host::PrintableText(change.remoteDisplay);
             }
-            out_.Event(line + " (dialog " + Shown(change.dialogId) + watch.label + ")");
+            say_(line + " (dialog " + Shown(change.dialogId) + watch.label + ")");
             const std::string id = watch.idPrefix + change.dialogId;
             if (change.kind == DialogChange::Kind::kRings) {
                 IncomingCall call;
@@ -411,7 +411,7 @@ private:
         Lost(watch, why);
     }
 
-    host::Console &out_;
+    const SourceLines &say_;
     const WatchSettings &settings_;
     CallSink &sink_;
     uri first_{};
@@ -441,27 +441,27 @@ bool CheckWatchUri(const std::string &text, std::string &error)
     return true;
 }
 
-WatchSource::WatchSource(host::Console &out, WatchSettings settings)
-    : out_(out), settings_(std::move(settings))
+WatchSource::WatchSource(WatchSettings settings, SourceLines lines)
+    : settings_(std::move(settings)), say_(std::move(lines))
 {
 }
 
 int WatchSource::Run(CallSink &sink)
 {
     if (settings_.uris.empty()) {
-        out_.Error("no extension to watch");
+        say_("! no extension to watch");
         return 1;
     }
     StartOnce();
     const bool ownContext = re_thread_init() == 0;
     int status = 0;
     {
-        Session session(out_, settings_, sink);
+        Session session(say_, settings_, sink);
         mqueue *queue = nullptr;
         const int err = mqueue_alloc(
             &queue, [](int, void *, void *arg) { static_cast<Session *>(arg)->Leave(); }, &session);
         if (err != 0) {
-            out_.Error("cannot make the source's queue: " + std::string(std::strerror(err)));
+            say_("! cannot make the source's queue: " + std::string(std::strerror(err)));
             status = 1;
         } else if (!session.Open()) {
             status = 1;

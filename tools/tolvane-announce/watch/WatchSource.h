@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "CallSource.h"
-#include "Console.h"
 #include "Credentials.h"
+#include "SourceLines.h"
 
 struct mqueue;
 
@@ -36,15 +36,16 @@ bool CheckWatchUri(const std::string &uri, std::string &error);
 
 class WatchSource final : public CallSource {
 public:
-    // Lines (subscriptions, dialog changes, outages) go to `out`.
-    WatchSource(host::Console &out, WatchSettings settings);
+    // Its lines (subscriptions, dialog changes, outages, and why it cannot
+    // run) go to `lines`.
+    WatchSource(WatchSettings settings, SourceLines lines);
     const char *Name() const override { return "watch"; }
     int Run(CallSink &sink) override;
     void Stop() override;
 
 private:
-    host::Console &out_;
     const WatchSettings settings_;
+    const SourceLines say_;
     std::mutex lock_;
     mqueue *stopQueue_ = nullptr;  // while Run runs; a message on it ends Run
     bool stopRequested_ = false;
