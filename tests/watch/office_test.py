@@ -176,18 +176,25 @@ def test_calls(env):
 
 
 def test_ringing(env):
-    """Started while 200 already rings: it rings at once."""
+    """Started while 200 already rings: it rings at once.  Watching the
+    caller's extension too, its side of the call (initiator) is left out and
+    the lines name the extension."""
     env.server()
     caller, desk = env.phones()
     caller.command("dial", env.extension)
     desk.process.wait_for(r"Incoming call from")
-    watcher = env.watcher()
-    watching, _ = watcher.wait_for(WATCHING)
-    rings, _ = watcher.wait_for(RINGS, watching)
-    check(watcher.texts(watching + 1, rings + 1)[0].startswith("< early sip:100@") and
-          rings == watching + 3, "the first NOTIFY rings", watcher)
+    watcher = env.watcher("--watch", "sip:100@127.0.0.1:%d" % env.port)
+    first, _ = watcher.wait_for(r"^! watching ")
+    watcher.wait_for(r"^! watching ", first + 1)
+    rings, _ = watcher.wait_for(RINGS)
+    early = [t for t in watcher.texts(0, rings) if "(dialog " in t]
+    check(len(early) == 1 and re.match(
+        r"^< early sip:100@127\.0\.0\.1:%d \(dialog \S+ of sip:200@127\.0\.0\.1:%d\)$" % (
+            env.port, env.port), early[0]), "the first NOTIFY of 200 rings", watcher)
     caller.command("hangup")
     watcher.wait_for(ENDED, rings)
+    time.sleep(0.5)
+    check(len([t for t in watcher.texts() if re.search(RINGS, t)]) == 1, "rings once", watcher)
 
 
 def test_restart(env):
