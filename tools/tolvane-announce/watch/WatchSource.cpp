@@ -181,6 +181,9 @@ public:
     // long enough.
     void Leave()
     {
+        if (leaving_ || sip_ == nullptr) {
+            return;  // asked twice, or nothing to leave
+        }
         leaving_ = true;
         for (auto &watch : watches_) {
             tmr_cancel(&watch->retry);
