@@ -4,7 +4,8 @@
 // the thread and its apartment), then a short tone is written through the
 // voice's site in 100 ms pieces, stopping when the site asks to abort.
 // TOLVANE_ENGINE_FAIL set to a result (0x80004005) makes Speak return it
-// instead, after recording the call.
+// instead, after recording the call; TOLVANE_ENGINE_TONE_MS sets the tone's
+// length (default 300 ms).
 //
 // Record of one Speak, appended as one block when it begins, and one line
 // when it ends (N counts the Speak calls of the process):
@@ -33,7 +34,7 @@ HINSTANCE g_module = nullptr;
 
 namespace {
 
-constexpr DWORD kToneMs = 300;
+constexpr DWORD kDefaultToneMs = 300;
 constexpr DWORD kPieceMs = 100;
 constexpr double kToneHz = 440.0;
 
@@ -242,7 +243,11 @@ public:
                    !IsEqualGUID(formatId, kFormatWaveFormatEx)) {
             result = E_INVALIDARG;
         } else {
-            const DWORD total = format->nSamplesPerSec * kToneMs / 1000;
+            const std::wstring tone = Variable(kToneVariable);
+            const DWORD toneMs =
+                tone.empty() ? kDefaultToneMs : std::wcstoul(tone.c_str(), nullptr, 10);
+            const DWORD total = static_cast<DWORD>(
+                static_cast<unsigned long long>(format->nSamplesPerSec) * toneMs / 1000);
             const DWORD perPiece = format->nSamplesPerSec * kPieceMs / 1000;
             for (DWORD frame = 0; frame < total && result == S_OK; frame += perPiece) {
                 if ((site->GetActions() & kActionAbort) != 0) {

@@ -18,9 +18,11 @@ constexpr wchar_t kTokenId[] =
     L"HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Speech\\Voices\\Tokens\\TolvaneFixture";
 
 // Environment variables read at every Speak: the log to append the record
-// to, and a failure result to return instead of speaking (e.g. 0x80004005).
+// to, a failure result to return instead of speaking (e.g. 0x80004005), and
+// the length of the tone in milliseconds (default 300).
 constexpr wchar_t kLogVariable[] = L"TOLVANE_ENGINE_LOG";
 constexpr wchar_t kFailVariable[] = L"TOLVANE_ENGINE_FAIL";
+constexpr wchar_t kToneVariable[] = L"TOLVANE_ENGINE_TONE_MS";
 
 // The module the server runs from (set by DllMain).
 extern HINSTANCE g_module;

@@ -7,6 +7,7 @@
 #include <objbase.h>
 
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "EngineLog.h"
@@ -37,6 +38,7 @@ protected:
         SetEnvironmentVariableW(fixture::kLogVariable,
                                 std::wstring(m_log.begin(), m_log.end()).c_str());
         SetEnvironmentVariableW(fixture::kFailVariable, nullptr);
+        SetEnvironmentVariableW(fixture::kToneVariable, nullptr);
         PluginFixture::SetUp();
     }
 
@@ -80,6 +82,20 @@ protected:
 TEST_F(RealSapi, HostThreadInASingleThreadedApartmentRingsAndStops)
 {
     RegisterHost();
+    // Each utterance takes longer than the pause after it (the sink plays a
+    // second in about a quarter of one), so a Speak that returned before its
+    // utterance was over would show at the next pass.
+    SetEnvironmentVariableW(fixture::kToneVariable, L"1000");
+    // What the engine had been given when each pass began.
+    std::mutex lock;
+    std::vector<std::vector<EngineSpeak>> beforePass;
+    Recorder::Get().SetLineHook([&](const std::string &text) {
+        if (text == kSpeaking) {
+            std::vector<EngineSpeak> speaks = Speaks();
+            std::lock_guard<std::mutex> hold(lock);
+            beforePass.push_back(std::move(speaks));
+        }
+    });
     std::vector<EngineSpeak> atStop;
     int passes = 0;
     // A host thread of its own in a single-threaded apartment connects,
@@ -99,7 +115,14 @@ TEST_F(RealSapi, HostThreadInASingleThreadedApartmentRingsAndStops)
     host.join();
 
     ASSERT_GE(passes, 3);
-    // One Speak per pass, each over when Ring(0) returned, none after.
+    // One Speak per pass, each over before the next pass and when Ring(0)
+    // returned, none after.
+    ASSERT_EQ(static_cast<std::size_t>(passes), beforePass.size());
+    for (std::size_t pass = 0; pass < beforePass.size(); ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass + 1));
+        ASSERT_EQ(pass, beforePass[pass].size());
+        ExpectSpoken(beforePass[pass], "Incoming call from 201,   ");
+    }
     EXPECT_EQ(static_cast<std::size_t>(passes), atStop.size());
     ExpectSpoken(atStop, "Incoming call from 201,   ");
     EXPECT_EQ(atStop.size(), Speaks().size());
