@@ -59,6 +59,9 @@ def root_tool(options, *args, **kwargs):
 
 
 def make_root(options):
+    if os.geteuid() != 0:
+        print("skipped: entering the Debian root needs root")
+        raise SystemExit(SKIPPED)
     done = root_tool(options, "make", *ROOT, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                      text=True, timeout=1800)
     sys.stderr.write(done.stderr)
