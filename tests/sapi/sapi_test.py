@@ -31,16 +31,17 @@ WINE_ENV = ("WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' "
 # Inside the root: the work folder and the build tree.
 WORK, BUILD = "/w", "/b"
 
-# Caller cases: (name, tolvane-call arguments, what the engine must be given).
+# Caller cases: (name, tolvane-call arguments, what the engine must be
+# given, the fewest passes the ring must have made).
 CALLS = [
-    ("described", ["--name", "Alice", "--ring", "2", "2015551"], "Incoming call from Alice,   "),
-    ("short-number", ["--ring", "1", "201"], "Incoming call from 201,   "),
-    ("long-number", ["--ring", "1", "2015551"], "Incoming call,   "),
-    ("no-number", ["--ring", "1", ""], "Incoming call,   "),
+    ("described", ["--name", "Alice", "--ring", "2", "2015551"], "Incoming call from Alice,   ", 2),
+    ("short-number", ["--ring", "1", "201"], "Incoming call from 201,   ", 1),
+    ("long-number", ["--ring", "1", "2015551"], "Incoming call,   ", 1),
+    ("no-number", ["--ring", "1", ""], "Incoming call,   ", 1),
     # The name reaches the plug-in in the host's ANSI code page (Windows-1252
     # here: "Zo\xeb"), and the engine in UTF-16.
     ("non-ascii", ["--name", "Zo\u00eb", "--ring", "1", "2015551"],
-     "Incoming call from Zo\u00eb,   "),
+     "Incoming call from Zo\u00eb,   ", 1),
 ]
 
 
@@ -133,12 +134,21 @@ def prepare(options):
     return root, register
 
 
-def read_engine_log(path):
-    """The engine's records: {number: {"speak": {...}, "fragments": [...],
-    "end": {...}}}, in the order the Speak calls began."""
-    records = {}
+def read_work(options, name):
+    """A file the run left in the work folder (empty if it left none)."""
+    path = os.path.join(options.work, name)
+    if not os.path.exists(path):
+        return b""
     with open(path, "rb") as f:
-        for line in f.read().decode("ascii").splitlines():
+        return f.read()
+
+
+def read_engine_log(options, name):
+    """The engine's records, in the order its Speak calls began: each
+    {"speak": {field: value}, "fragments": [{...}], "end": {...} or None}."""
+    records = {}
+    for line in read_work(options, name).decode("ascii", "replace").splitlines():
+        try:
             kind, number, *fields = line.split(" ")
             values = dict(field.split("=", 1) for field in fields)
             if kind == "speak":
@@ -149,13 +159,15 @@ def read_engine_log(path):
             elif kind == "end":
                 records[number]["end"] = values
             else:
-                raise Failure("%s: cannot read '%s'" % (path, line))
+                raise ValueError(kind)
+        except (ValueError, KeyError) as error:
+            raise Failure("%s: cannot read '%s' (%s)" % (name, line, error))
     return list(records.values())
 
 
 def calls(options):
     root, script = prepare(options)
-    for name, args, _ in CALLS:
+    for name, args, _, _ in CALLS:
         script += ("TOLVANE_ENGINE_LOG='Z:\\w\\%s.log' timeout 120 wine %s %s >%s/%s.out "
                    "2>%s/%s.err; echo $? >%s/%s.rc\n") % (
                        name, shlex.quote(windows_path(options, options.call)),
@@ -164,18 +176,16 @@ def calls(options):
     run_in_root(options, root, script, timeout=600)
 
     failures = []
-    for name, args, text in CALLS:
-        def read(suffix):
-            with open(os.path.join(options.work, name + suffix), "rb") as f:
-                return f.read()
-        out = read(".out")
+    for name, args, text, fewest in CALLS:
+        out = read_work(options, name + ".out")
         try:
-            check(read(".rc").strip() == b"0", "exit status %s" % read(".rc").strip().decode())
-            speaks = read_engine_log(os.path.join(options.work, name + ".log"))
+            status = read_work(options, name + ".rc").strip().decode()
+            check(status == "0", "exit status %s" % (status or "missing"))
+            speaks = read_engine_log(options, name + ".log")
             passes = out.count(b"worker 1  TTS SAPI Speaking...")
             # One Speak per pass, each over before the call ended.
             check(len(speaks) == passes, "%d passes but %d Speak calls" % (passes, len(speaks)))
-            check(passes >= (2 if name == "described" else 1), "%d passes" % passes)
+            check(passes >= fewest, "%d passes" % passes)
             for record in speaks:
                 speak, fragments, end = record["speak"], record["fragments"], record["end"]
                 check(speak["flags"] == "0x0", "flags %s" % speak["flags"])
@@ -193,11 +203,10 @@ def calls(options):
         except Failure as failure:
             failures.append("%s (tolvane-call.exe %s): %s\n--- stdout\n%s--- stderr\n%s---" % (
                 name, " ".join(args), failure, out.decode("latin-1"),
-                read(".err").decode("latin-1")))
+                read_work(options, name + ".err").decode("latin-1")))
 
     # The sink heard it: the tone, not silence.
-    sink = os.path.join(options.work, "sink.raw")
-    audio = open(sink, "rb").read() if os.path.exists(sink) else b""
+    audio = read_work(options, "sink.raw")
     if not audio.strip(b"\0"):
         failures.append("the ALSA sink holds no audio (%d bytes)" % len(audio))
     print("the ALSA sink holds %d bytes" % len(audio))
@@ -210,10 +219,8 @@ def host(options):
         shlex.quote(windows_path(options, options.plugin)),
         shlex.quote(windows_path(options, options.host)), WORK, WORK))
     run_in_root(options, root, script, timeout=600)
-    with open(os.path.join(options.work, "host.out"), "rb") as f:
-        sys.stdout.write(f.read().decode("latin-1"))
-    with open(os.path.join(options.work, "host.rc")) as f:
-        check(f.read().strip() == "0", "the DLL test host failed")
+    sys.stdout.write(read_work(options, "host.out").decode("latin-1"))
+    check(read_work(options, "host.rc").strip() == b"0", "the DLL test host failed")
 
 
 def main():
