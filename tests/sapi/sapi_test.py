@@ -26,10 +26,12 @@ SKIPPED = 77
 ROOT = ["trixie-wine", "trixie", "--i386", "wine", "wine32:i386"]
 CACHE = os.environ.get("TOLVANE_ROOT_CACHE", "/var/cache/tolvane")
 PREFIX_READY = ".tolvane-prefix-ready"
+# Inside the root: the work folder and the build tree, both in the root's
+# own /tmp so that the cached root is left as it was.  The work folder is
+# also the home, for the ALSA configuration in its .asoundrc.
+WORK, BUILD = "/tmp/w", "/tmp/b"
 WINE_ENV = ("WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' "
-            "WINEPREFIX=/w/prefix")
-# Inside the root: the work folder and the build tree.
-WORK, BUILD = "/w", "/b"
+            "WINEPREFIX=%s/prefix HOME=%s" % (WORK, WORK))
 
 # Caller cases: (name, tolvane-call arguments, what the engine must be
 # given, the fewest passes the ring must have made).
@@ -73,8 +75,8 @@ def make_root(options):
 
 
 def run_in_root(options, root, script, timeout):
-    """Runs the shell script inside the root, the work folder at /w and the
-    build tree at /b, with the ALSA file sink as the default device."""
+    """Runs the shell script inside the root, with the work folder and the
+    build tree bound in, and the ALSA file sink as the default device."""
     with open(os.path.join(options.work, "run.sh"), "w") as f:
         f.write("set -u\nexport %s\n%s\n" % (WINE_ENV, script))
         # The last wine program's server writes the registry and ends before
@@ -82,7 +84,6 @@ def run_in_root(options, root, script, timeout):
         f.write("timeout 60 wineserver -w || wineserver -k\n")
     done = root_tool(options, "run", root, "--bind", options.work, WORK,
                      "--bind", options.build_dir, BUILD,
-                     "--bind", os.path.join(options.work, "asound.conf"), "/etc/asound.conf",
                      "--", "bash", WORK + "/run.sh", stdout=subprocess.PIPE,
                      stderr=subprocess.STDOUT, text=True, errors="replace", timeout=timeout)
     if done.returncode == SKIPPED:
@@ -119,7 +120,7 @@ def windows_path(options, path):
 def prepare(options):
     shutil.rmtree(options.work, ignore_errors=True)
     os.makedirs(options.work)
-    with open(os.path.join(options.work, "asound.conf"), "w") as f:
+    with open(os.path.join(options.work, ".asoundrc"), "w") as f:
         # Every open appends to the file (a plain path would truncate it).
         f.write('pcm.!default { type file; slave.pcm "null"; file "|cat >> %s/sink.raw"; '
                 'format "raw" }\n' % WORK)
@@ -168,7 +169,7 @@ def read_engine_log(options, name):
 def calls(options):
     root, script = prepare(options)
     for name, args, _, _ in CALLS:
-        script += ("TOLVANE_ENGINE_LOG='Z:\\w\\%s.log' timeout 120 wine %s %s >%s/%s.out "
+        script += ("TOLVANE_ENGINE_LOG='Z:\\tmp\\w\\%s.log' timeout 120 wine %s %s >%s/%s.out "
                    "2>%s/%s.err; echo $? >%s/%s.rc\n") % (
                        name, shlex.quote(windows_path(options, options.call)),
                        " ".join(shlex.quote(arg) for arg in args), WORK, name, WORK, name, WORK,
