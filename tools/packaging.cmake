@@ -3,7 +3,8 @@
 # Native: `cmake --install` puts tolvane-call and tolvane-baresip in bin/ and
 # libtolvane.so in lib/tolvane/ (where the installed hosts look for it),
 # README.md, LICENSE and docs/ in share/doc/Tolvane/; CPack makes a tarball of
-# the same.
+# the same, or, in a build configured for it, the Debian package
+# (debian/Debian.cmake).
 # Windows: CPack makes a ZIP of Tolvane.dll, tolvane-call.exe,
 # tolvane-baresip.exe, README.md, LICENSE and docs/, side by side, needing
 # nothing else on the target machine.
@@ -32,6 +33,11 @@ else()
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR}
     COMPONENT runtime)
   set(CPACK_GENERATOR TGZ)
+  # The Debian package instead, in a build for it (the deb presets).
+  option(TOLVANE_DEBIAN_PACKAGE "Make the Debian package (CPack DEB) from this build" OFF)
+  if(TOLVANE_DEBIAN_PACKAGE)
+    include(${CMAKE_CURRENT_LIST_DIR}/debian/Debian.cmake)
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME Tolvane)

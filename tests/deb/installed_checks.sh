@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# installed_checks.sh PACKAGE.deb MULTIARCH, run as root inside a fresh Debian root
+# (by deb_test.sh): installs the package with apt-get, which brings its
+# dependencies, and checks it as a user would meet it: a call from the
+# installed program, every manual page, the systemd user unit and its
+# ExecStart line, then that dpkg -r leaves no file of the package behind.
+set -euo pipefail
+deb="$1"
+multiarch="$2"
+export DEBIAN_FRONTEND=noninteractive
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+step() { echo "== $*"; }
+
+step "apt-get install $deb"
+if ! apt-get update -q >/tmp/apt.log 2>&1; then
+  cat /tmp/apt.log >&2
+  echo "skipped: apt-get update failed: the Debian mirror cannot be reached" >&2
+  exit 77
+fi
+apt-get install -y -q --no-install-recommends "$deb" >/tmp/apt.log 2>&1 || {
+  cat /tmp/apt.log >&2
+  fail "apt-get install failed"
+}
+echo "   set up tolvane and the $(($(grep -c '^Setting up ' /tmp/apt.log) - 1)) packages it needs"
+files="$(dpkg -L tolvane)"
+programs=($(grep '^/usr/bin/.' <<<"$files"))
+units=($(grep '^/usr/lib/systemd/user/.*\.service$' <<<"$files"))
+module="/usr/lib/$multiarch/tolvane/libtolvane.so"
+[ ${#programs[@]} -ge 2 ] || fail "programs in /usr/bin: ${programs[*]}"
+[ ${#units[@]} -eq 1 ] || fail "user units: ${units[*]}"
+[ -f "$module" ] || fail "no $module in the package"
+
+step "the demo's call from the installed tolvane-call, with --wav"
+status=0
+tolvane-call --name Alice --ring 3 --wav /tmp/call.wav 2015551 >/tmp/call.log 2>&1 || status=$?
+sed 's/^/   /' /tmp/call.log | grep -v "^   .*s  worker" || true
+[ $status -eq 0 ] || fail "tolvane-call ended with $status"
+used="$(sed -n '1s/^tolvane-call: calling 2015551 through \(.*\) (interface .*/\1/p' /tmp/call.log)"
+[ -n "$used" ] && [ "$(realpath "$used")" = "$module" ] ||
+  fail "tolvane-call did not use the installed module $module"
+grep -Eq "^tolvane-call: /tmp/call.wav holds [0-9.]+ s of audio: [1-9][0-9]* announcement" \
+  /tmp/call.log || fail "no announcement in the WAV file"
+
+step "the manual pages"
+for program in "${programs[@]}"; do
+  name="$(basename "$program")"
+  page="$(man -w "$name")" || fail "man -w finds no page for $name"
+  [ "$page" = "/usr/share/man/man1/$name.1.gz" ] || fail "the page of $name is $page"
+  # What lintian asks too: no warning from man or groff at any width.
+  for width in 80 60; do
+    warnings="$(MANWIDTH=$width man --warnings -E UTF-8 "$name" 2>&1 >/dev/null)"
+    [ -z "$warnings" ] || fail "man --warnings $name (width $width):
+$warnings"
+  done
+  # The page names every option its --help lists.
+  for option in $("$program" --help | grep -oE '(^|[ ,])--[a-z][a-z-]*' | tr -d ' ,' | sort -u); do
+    man -E ascii "$name" 2>/dev/null | grep -q -- "$option" || fail "the page of $name lacks $option"
+  done
+  echo "   $name: $page"
+done
+
+unit="${units[0]}"
+step "systemd-analyze --user verify $unit"
+mkdir -p -m 700 /tmp/runtime
+verify="$(XDG_RUNTIME_DIR=/tmp/runtime systemd-analyze --user verify "$unit" 2>&1)" ||
+  fail "systemd-analyze verify: $verify"
+[ -z "$verify" ] || fail "systemd-analyze verify says: $verify"
+grep -qx 'WantedBy=default.target' "$unit" || fail "$unit is not started at login"
+grep -qx 'Restart=on-failure' "$unit" || fail "$unit is not restarted on failure"
+
+step "the unit's ExecStart, by hand: starts, then ends on SIGTERM"
+exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
+environment=($(sed -n 's/^Environment=//p' "$unit"))
+echo "   $exec_start (${environment[*]})"
+# The unit's variables, expanded and split as systemd does for $NAME.  In a
+# network of its own: whatever listens on this machine's port 4444 is left
+# alone, and the announcer waits for a baresip that never comes.
+unshare --net env "${environment[@]}" sh -c "exec $exec_start" </dev/null >/tmp/announcer.log 2>&1 &
+announcer=$!
+for _ in $(seq 200); do
+  grep -q "waiting for baresip" /tmp/announcer.log && break
+  kill -0 $announcer 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "Tolvane: Voice created." /tmp/announcer.log || {
+  cat /tmp/announcer.log >&2
+  fail "the announcer did not start"
+}
+kill -TERM $announcer
+status=0
+wait $announcer || status=$?
+sed 's/^/   /' /tmp/announcer.log
+[ $status -eq 0 ] || fail "the announcer ended with $status on SIGTERM"
+grep -q "> Disconnect()" /tmp/announcer.log || fail "no Disconnect on SIGTERM"
+# Into a file (as into the journal), no terminal control.
+! grep -q $'[\r\033]' /tmp/announcer.log || fail "terminal control in the announcer's output"
+
+step "dpkg -r tolvane"
+dpkg -r tolvane >/tmp/remove.log 2>&1 || {
+  cat /tmp/remove.log >&2
+  fail "dpkg -r failed"
+}
+left=""
+while read -r path; do
+  [ -e "$path" ] && [ ! -d "$path" ] && left+=" $path"
+done <<<"$files"
+for dir in "/usr/lib/$multiarch/tolvane" /usr/share/doc/tolvane; do
+  [ -e "$dir" ] && left+=" $dir"
+done
+# (man-db's cache of formatted pages is man-db's.)
+left+="$(find / -xdev -path /srv -prune -o -path /var/cache/apt/archives -prune -o -path /var/cache/man -prune -o -name '*tolvane*' -print |
+  sed 's/^/ /' | tr -d '\n')"
+[ -z "$left" ] || fail "left after dpkg -r:$left"
+echo "   nothing of the package is left"
