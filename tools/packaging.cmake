@@ -1,6 +1,8 @@
 # Install rules and packages.
 #
-# Native: `cmake --install` puts tolvane-call and tolvane-baresip in bin/ and
+# Native: `cmake --install` puts tolvane-call and tolvane-baresip in bin/
+# (their manual pages in share/man/man1/, the announcer's user unit in
+# lib/systemd/user/, by tools/man and tools/systemd) and
 # libtolvane.so in lib/tolvane/ (where the installed hosts look for it),
 # README.md, LICENSE and docs/ in share/doc/Tolvane/; CPack makes a tarball of
 # the same, or, in a build configured for it, the Debian package

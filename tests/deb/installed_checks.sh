@@ -64,7 +64,13 @@ $warnings"
 done
 
 unit="${units[0]}"
-step "systemd-analyze --user verify $unit"
+name="$(basename "$unit")"
+step "systemd-analyze --user verify $name, with the drop-in its comment shows"
+# The options as the unit's comment (and the README) say to pass them.
+example="$(sed -n 's/^#   \(Environment=.*\)$/\1/p' "$unit")"
+[ -n "$example" ] || fail "$unit shows no drop-in"
+mkdir -p "/etc/systemd/user/$name.d"
+printf '[Service]\n%s\n' "$example" >"/etc/systemd/user/$name.d/options.conf"
 mkdir -p -m 700 /tmp/runtime
 verify="$(XDG_RUNTIME_DIR=/tmp/runtime systemd-analyze --user verify "$unit" 2>&1)" ||
   fail "systemd-analyze verify: $verify"
@@ -74,21 +80,23 @@ grep -qx 'Restart=on-failure' "$unit" || fail "$unit is not restarted on failure
 
 step "the unit's ExecStart, by hand: starts, then ends on SIGTERM"
 exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
-environment=($(sed -n 's/^Environment=//p' "$unit"))
-echo "   $exec_start (${environment[*]})"
-# The unit's variables, expanded and split as systemd does for $NAME.  In a
-# network of its own: whatever listens on this machine's port 4444 is left
+# The variables of the unit, then of the drop-in, quoted as systemd quotes
+# them, and expanded and split as systemd does for $NAME.
+eval "environment=($(sed -n 's/^Environment=//p' "$unit" "/etc/systemd/user/$name.d/options.conf"))"
+printf '   %s\n' "$exec_start" "${environment[@]}"
+# In a network of its own: whatever listens on this machine's port is left
 # alone, and the announcer waits for a baresip that never comes.
 unshare --net env "${environment[@]}" sh -c "exec $exec_start" </dev/null >/tmp/announcer.log 2>&1 &
 announcer=$!
+wanted="$(sed -n 's/.*--control \([^ "]*\).*/\1/p' <<<"$example")"
 for _ in $(seq 200); do
-  grep -q "waiting for baresip" /tmp/announcer.log && break
+  grep -q "waiting for baresip at $wanted " /tmp/announcer.log && break
   kill -0 $announcer 2>/dev/null || break
   sleep 0.1
 done
-grep -q "Tolvane: Voice created." /tmp/announcer.log || {
+grep -q "waiting for baresip at $wanted " /tmp/announcer.log || {
   cat /tmp/announcer.log >&2
-  fail "the announcer did not start"
+  fail "the announcer did not start with the drop-in's options"
 }
 kill -TERM $announcer
 status=0
@@ -98,6 +106,7 @@ sed 's/^/   /' /tmp/announcer.log
 grep -q "> Disconnect()" /tmp/announcer.log || fail "no Disconnect on SIGTERM"
 # Into a file (as into the journal), no terminal control.
 ! grep -q $'[\r\033]' /tmp/announcer.log || fail "terminal control in the announcer's output"
+rm -r "/etc/systemd/user/$name.d"
 
 step "dpkg -r tolvane"
 dpkg -r tolvane >/tmp/remove.log 2>&1 || {
