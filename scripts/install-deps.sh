@@ -2,14 +2,14 @@
 # Installs the Debian packages of the named groups that are missing, as root
 # (or through sudo):
 #
-#   native    the native module, tolvane-call and tolvane-baresip: compiler,
+#   native    the native module, tolvane-call and tolvane-announce: compiler,
 #             CMake, espeak-ng, pcaudiolib, nlohmann-json, help2man (the
 #             manual pages)
 #   deb       the Debian package on top of native (cmake --workflow --preset
 #             deb): dpkg-shlibdeps (dpkg-dev) and file, which CPack runs
-#   windows   Tolvane.dll, tolvane-call.exe and tolvane-baresip.exe: the
+#   windows   Tolvane.dll, tolvane-call.exe and tolvane-announce.exe: the
 #             MinGW-w64 cross tool chain, and Wine to run them
-#   baresip   the softphone tolvane-baresip works with
+#   baresip   the softphone tolvane-announce works with
 #   test      the tests: GoogleTest, Python, clang with libFuzzer, valgrind,
 #             zip, baresip, lintian, what the package needs, ...
 #   all       all of them (the default)

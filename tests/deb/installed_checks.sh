@@ -88,7 +88,9 @@ printf '   %s\n' "$exec_start" "${environment[@]}"
 # alone, and the announcer waits for a baresip that never comes.
 unshare --net env "${environment[@]}" sh -c "exec $exec_start" </dev/null >/tmp/announcer.log 2>&1 &
 announcer=$!
-wanted="$(sed -n 's/.*--control \([^ "]*\).*/\1/p' <<<"$example")"
+# The drop-in names another baresip address.
+wanted="$(grep -oE '[0-9.]+:[0-9]+' <<<"$example" | tail -n 1)"
+[ -n "$wanted" ] || fail "the drop-in names no baresip HOST:PORT: $example"
 for _ in $(seq 200); do
   grep -q "waiting for baresip at $wanted " /tmp/announcer.log && break
   kill -0 $announcer 2>/dev/null || break

@@ -6,7 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "Platform.h"
+#include "HostThread.h"
+#include "Terminal.h"
 
 namespace tolvane::host {
 

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "Platform.h"
+#include "HostText.h"
+#include "HostThread.h"
 
 namespace tolvane::call {
 namespace {
@@ -32,20 +33,20 @@ void Pause(std::chrono::milliseconds time)
 
 // One line on what a speak failure means and the way out, for the failures
 // a new user meets first.
-void ExplainFailure(const host::HostCallbacks &callbacks, Console &console)
+void ExplainFailure(const host::PluginMonitor &callbacks, Console &console)
 {
     switch (callbacks.Cause()) {
-        case host::HostCallbacks::SpeakFailureCause::kNoSoundDevice:
+        case host::PluginMonitor::SpeakFailureCause::kNoSoundDevice:
             console.Error(
                 "no sound device could play the speech; use --wav FILE to have it written into a "
                 "WAV file instead");
             break;
-        case host::HostCallbacks::SpeakFailureCause::kWineVoice:
+        case host::PluginMonitor::SpeakFailureCause::kWineVoice:
             console.Error(
                 "Wine's system voice cannot speak (E_NOTIMPL); on Windows the call is heard "
                 "through the system voice");
             break;
-        case host::HostCallbacks::SpeakFailureCause::kNone:
+        case host::PluginMonitor::SpeakFailureCause::kNone:
             break;
     }
 }
@@ -78,7 +79,7 @@ host::Lookup MakeLookup(const Options &options, const Directory &directory)
 }
 
 int RunCall(const Plugin &plugin, const Options &options, const std::string &modulePath,
-            host::HostCallbacks &callbacks, Console &console)
+            host::PluginMonitor &callbacks, Console &console)
 {
     using Clock = std::chrono::steady_clock;
     std::string error;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "Text.h"
+#include "Strings.h"
 
 namespace tolvane::call {
 
