@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # deb_test.sh --source-dir DIR --work DIR --version X.Y.Z
 #
-# Makes the Debian package as the README says (`cmake --workflow --preset
-# deb`) in a clone of the checkout (its committed state with the uncommitted
-# changes of tracked files applied), runs lintian on it, installs it with
-# apt-get into a fresh copy of a cached Debian 12 root, runs
-# installed_checks.sh there, and removes it again with dpkg -r.  Exit status
-# 77 where the root cannot be made (not root, no Debian mirror).
+# Makes the Debian package as the README says, in a fresh git-only Debian 12
+# root from a clone of the checkout (its committed state with the
+# uncommitted changes of tracked files applied): `scripts/install-deps.sh
+# deb`, then `cmake --workflow --preset deb`.  Runs lintian on it (here),
+# installs it with apt-get into a fresh copy of another cached Debian 12
+# root, runs installed_checks.sh there, and removes it again with dpkg -r.
+# The roots are made once and cached outside the clone, and so are the .debs
+# they install.  Exit status 77 where no root can be made (not root, no
+# Debian mirror).
 set -euo pipefail
 
 source_dir="" work="" version=""
@@ -31,10 +34,13 @@ step() { echo "== $*"; }
 
 command -v lintian >/dev/null || fail "lintian is missing: scripts/install-deps.sh test"
 
-# The root first: where none can be made, the test is skipped before it
+# The roots first: where none can be made, the test is skipped before it
 # builds anything.
-step "the Debian 12 root with man-db and systemd (made once, cached in $cache)"
-base="$("$roots" make bookworm-deb-checks bookworm man-db systemd)"
+step "the Debian 12 roots (made once, cached in $cache)"
+"$roots" make bookworm-git bookworm git >/dev/null
+"$roots" make bookworm-deb-checks bookworm man-db systemd >/dev/null
+mkdir -p "$cache/debs/bookworm"
+debs=(--bind "$cache/debs/bookworm" /var/cache/apt/archives)
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -45,11 +51,22 @@ if [ -n "$(git -C "$source_dir" ls-files --others --exclude-standard)" ]; then
   echo "   (files not known to git are not in the clone)"
 fi
 
-step "cmake --workflow --preset deb"
-if ! (cd "$work/clone" && cmake --workflow --preset deb) >"$work/build.log" 2>&1; then
+step "in a fresh git-only root: scripts/install-deps.sh deb && cmake --workflow --preset deb"
+"$roots" copy bookworm-git "$work/build-root"
+if ! "$roots" run "$work/build-root" "${debs[@]}" --bind "$work/clone" /root/tolvane -- \
+  sh -c 'cd /root/tolvane && scripts/install-deps.sh deb && cmake --workflow --preset deb' \
+  >"$work/build.log" 2>&1; then
   tail -n 40 "$work/build.log" >&2
+  mirror="${TOLVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
+  host="${mirror#*://}"
+  host="${host%%/*}"
+  if ! timeout 10 bash -c "exec 3<>/dev/tcp/${host%%:*}/80" 2>/dev/null; then
+    echo "skipped: the Debian mirror $mirror cannot be reached" >&2
+    exit 77
+  fi
   fail "the package build failed (log: $work/build.log)"
 fi
+rm -rf "$work/build-root"
 arch="$(dpkg --print-architecture)"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 deb="$work/clone/build/deb/tolvane_${version}-1_${arch}.deb"
@@ -71,15 +88,14 @@ for needed in libc6 libespeak-ng1 libstdc++6; do
   [[ ", $depends" == *", $needed "* ]] || fail "Depends lacks $needed"
 done
 
-step "apt-get install ./$(basename "$deb") into a fresh copy of the root"
+step "apt-get install ./$(basename "$deb") into a fresh copy of the root with man-db and systemd"
 root="$work/root"
 "$roots" copy bookworm-deb-checks "$root"
 mkdir -p "$root/srv/package" "$root/srv/checks"
 cp "$deb" "$root/srv/package/"
 cp "$here/installed_checks.sh" "$root/srv/checks/"
-mkdir -p "$cache/debs/bookworm"
 status=0
-"$roots" run "$root" --bind "$cache/debs/bookworm" /var/cache/apt/archives -- \
+"$roots" run "$root" "${debs[@]}" -- \
   bash /srv/checks/installed_checks.sh "/srv/package/$(basename "$deb")" "$multiarch" || status=$?
 [ $status -eq 77 ] && exit 77
 [ $status -eq 0 ] || fail "the checks in the root failed (root kept in $root)"
