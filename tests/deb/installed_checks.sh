@@ -78,36 +78,79 @@ verify="$(XDG_RUNTIME_DIR=/tmp/runtime systemd-analyze --user verify "$unit" 2>&
 grep -qx 'WantedBy=default.target' "$unit" || fail "$unit is not started at login"
 grep -qx 'Restart=on-failure' "$unit" || fail "$unit is not restarted on failure"
 
-step "the unit's ExecStart, by hand: starts, then ends on SIGTERM"
-exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
-# The variables of the unit, then of the drop-in, quoted as systemd quotes
-# them, and expanded and split as systemd does for $NAME.
-eval "environment=($(sed -n 's/^Environment=//p' "$unit" "/etc/systemd/user/$name.d/options.conf"))"
-printf '   %s\n' "$exec_start" "${environment[@]}"
+# wait_for PID PATTERN FILE: until FILE has a line matching PATTERN (true)
+# or process PID has ended or 20 s have gone (false).
+wait_for() {
+  for _ in $(seq 200); do
+    grep -q -- "$2" "$3" && return 0
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q -- "$2" "$3"
+}
+
+# start_announcer [unshare --net]: runs the unit's ExecStart as systemd
+# would, with the variables of the unit, then of the drop-in, quoted as
+# systemd quotes them, and expanded and split as systemd does for $NAME;
+# output into /tmp/announcer.log, its process id in $announcer.
+start_announcer() {
+  local exec_start
+  exec_start="$(sed -n 's/^ExecStart=//p' "$unit")"
+  eval "environment=($(sed -n 's/^Environment=//p' "$unit" "/etc/systemd/user/$name.d/options.conf"))"
+  printf '   %s\n' "$exec_start" "${environment[@]}"
+  "$@" env "${environment[@]}" sh -c "exec $exec_start" </dev/null >/tmp/announcer.log 2>&1 &
+  announcer=$!
+}
+
+# stop_announcer: SIGTERM, as systemctl stop sends it; then exit status 0
+# after the closing calls, and nothing a terminal would interpret.
+stop_announcer() {
+  kill -TERM $announcer
+  local status=0
+  wait $announcer || status=$?
+  sed 's/^/   /' /tmp/announcer.log
+  [ $status -eq 0 ] || fail "the announcer ended with $status on SIGTERM"
+  grep -q "> Disconnect()" /tmp/announcer.log || fail "no Disconnect on SIGTERM"
+  ! grep -q $'[\r\033]' /tmp/announcer.log || fail "terminal control in the announcer's output"
+}
+
+step "the unit's ExecStart, by hand: starts with the drop-in's options, ends on SIGTERM"
 # In a network of its own: whatever listens on this machine's port is left
 # alone, and the announcer waits for a baresip that never comes.
-unshare --net env "${environment[@]}" sh -c "exec $exec_start" </dev/null >/tmp/announcer.log 2>&1 &
-announcer=$!
-# The drop-in names another baresip address.
+start_announcer unshare --net
 wanted="$(grep -oE '[0-9.]+:[0-9]+' <<<"$example" | tail -n 1)"
 [ -n "$wanted" ] || fail "the drop-in names no baresip HOST:PORT: $example"
-for _ in $(seq 200); do
-  grep -q "waiting for baresip at $wanted " /tmp/announcer.log && break
-  kill -0 $announcer 2>/dev/null || break
-  sleep 0.1
-done
-grep -q "waiting for baresip at $wanted " /tmp/announcer.log || {
+wait_for $announcer "waiting for baresip at $wanted " /tmp/announcer.log || {
   cat /tmp/announcer.log >&2
   fail "the announcer did not start with the drop-in's options"
 }
-kill -TERM $announcer
-status=0
-wait $announcer || status=$?
-sed 's/^/   /' /tmp/announcer.log
-[ $status -eq 0 ] || fail "the announcer ended with $status on SIGTERM"
-grep -q "> Disconnect()" /tmp/announcer.log || fail "no Disconnect on SIGTERM"
-# Into a file (as into the journal), no terminal control.
-! grep -q $'[\r\033]' /tmp/announcer.log || fail "terminal control in the announcer's output"
+stop_announcer
+
+step "SIGTERM while a call rings: the announcement in progress ends, then the announcer"
+# A stand-in for baresip's control port, on a free port of this machine: it
+# sends an incoming call to whoever connects and keeps the connection open.
+event='{"event":true,"class":"call","type":"CALL_INCOMING","id":"1","direction":"incoming","peeruri":"sip:2015551@example.com","peerdisplayname":"Alice"}'
+for port in $(shuf -i 20000-29999 -n 20); do
+  setsid systemd-socket-activate --accept --inetd -l "127.0.0.1:$port" \
+    sh -c 'printf "%s" "$1"; exec sleep 120' sh "${#event}:$event," 2>/tmp/control.log &
+  control=$!
+  wait_for $control "^Listening on" /tmp/control.log && break
+done
+kill -0 $control 2>/dev/null || fail "no control port: $(cat /tmp/control.log)"
+printf '[Service]\nEnvironment="TOLVANE_ANNOUNCE_OPTIONS=--control 127.0.0.1:%s --wav /tmp/ring.wav"\n' \
+  "$port" >"/etc/systemd/user/$name.d/options.conf"
+start_announcer
+wait_for $announcer "worker 1  TTS SAPI Speaking" /tmp/announcer.log || {
+  cat /tmp/announcer.log >&2
+  fail "the call was not announced"
+}
+stop_announcer
+kill -- -$control
+# The ring is stopped the host's way, which waits for the announcement in
+# progress, before the voice goes.
+closing="$(sed -n 's/^ *[0-9.]*s  host      \([!<>].*\)/\1/p' /tmp/announcer.log | sed -n '/^! stopping$/,$p')"
+[ "$closing" = "$(printf '! stopping\n> Ring(0)\n< Ring(0) returned\n> Disconnect()')" ] ||
+  fail "closing calls: $closing"
 rm -r "/etc/systemd/user/$name.d"
 
 step "dpkg -r tolvane"
