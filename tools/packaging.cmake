@@ -30,13 +30,19 @@ else()
   install(TARGETS tolvane LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tolvane COMPONENT runtime)
   install(TARGETS tolvane-call tolvane-announce
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  # The Debian package instead of the tarball, in a build for it (the deb
+  # presets); LICENSE is in its copyright file.
+  option(TOLVANE_DEBIAN_PACKAGE "Make the Debian package (CPack DEB) from this build" OFF)
+  if(TOLVANE_DEBIAN_PACKAGE)
+    set(_license "")
+  else()
+    set(_license ${PROJECT_SOURCE_DIR}/LICENSE)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_license}
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR}
     COMPONENT runtime)
   set(CPACK_GENERATOR TGZ)
-  # The Debian package instead, in a build for it (the deb presets).
-  option(TOLVANE_DEBIAN_PACKAGE "Make the Debian package (CPack DEB) from this build" OFF)
   if(TOLVANE_DEBIAN_PACKAGE)
     include(${CMAKE_CURRENT_LIST_DIR}/debian/Debian.cmake)
   endif()
