@@ -94,3 +94,14 @@ file(WRITE ${_debian}/copyright
   "${_text}")
 install(FILES ${_debian}/copyright ${_debian}/changelog.Debian.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+
+# What Debian's strip leaves out besides the symbols: the compilers' notes
+# in .comment, of every program and module installed before this (and
+# stripped by then).
+install(CODE "
+  foreach(_file \${CMAKE_INSTALL_MANIFEST_FILES})
+    if(_file MATCHES \"/${CMAKE_INSTALL_BINDIR}/[^/]+$|[.]so$\")
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\$ENV{DESTDIR}\${_file}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+  endforeach()" COMPONENT runtime)
