@@ -31,9 +31,9 @@ if(_start GREATER -1)
   # Into the page after DESCRIPTION (which holds the options), before the
   # next section.
   set(_section ".SH \"EXIT STATUS\"\n${_paragraph}")
-  string(FIND "${_after}" "\n.SH " _next)
+  # (The "\n" in front finds a section that starts right after it.)
+  string(FIND "\n${_after}" "\n.SH " _next)
   if(_next GREATER -1)
-    math(EXPR _next "${_next} + 1")
     string(SUBSTRING "${_after}" 0 ${_next} _head)
     string(SUBSTRING "${_after}" ${_next} -1 _tail)
     set(_page "${_before}${_head}${_section}${_tail}")
