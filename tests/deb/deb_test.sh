@@ -33,6 +33,10 @@ fail() {
 step() { echo "== $*"; }
 
 command -v lintian >/dev/null || fail "lintian is missing: scripts/install-deps.sh test"
+if ! git -C "$source_dir" rev-parse --git-dir >/dev/null 2>&1; then
+  echo "skipped: $source_dir is not a git checkout, which the package is made from a clone of" >&2
+  exit 77
+fi
 
 # The roots first: where none can be made, the test is skipped before it
 # builds anything.
