@@ -50,7 +50,7 @@ for program in "${programs[@]}"; do
   name="$(basename "$program")"
   page="$(man -w "$name")" || fail "man -w finds no page for $name"
   [ "$page" = "/usr/share/man/man1/$name.1.gz" ] || fail "the page of $name is $page"
-  # What lintian asks too: no warning from man or groff at any width.
+  # What lintian asks too: no warning from man or groff, at two widths.
   for width in 80 60; do
     warnings="$(MANWIDTH=$width man --warnings -E UTF-8 "$name" 2>&1 >/dev/null)"
     [ -z "$warnings" ] || fail "man --warnings $name (width $width):
