@@ -5,7 +5,7 @@
 # here, <program>.h2m, and the plug-in's lines from plugin-lines.h2m.  The
 # page is made whenever its program is linked (and the program is linked
 # again when an include file changes), so building a program builds its
-# page, and installed gzip-compressed into man1/.
+# page; it is installed gzip-compressed into man1/.
 #
 # Native builds only: the Windows package holds no manual pages.
 set(TOLVANE_MAN_DIR ${CMAKE_CURRENT_LIST_DIR})
