@@ -3,24 +3,26 @@
 # (or through sudo):
 #
 #   native    the native module, tolvane-call and tolvane-announce: compiler,
-#             CMake, espeak-ng, pcaudiolib, nlohmann-json
+#             CMake, espeak-ng, pcaudiolib, nlohmann-json, libre
 #   windows   Tolvane.dll, tolvane-call.exe and tolvane-announce.exe: the
 #             MinGW-w64 cross tool chain, and Wine to run them
-#   baresip   the softphone tolvane-announce works with
+#   baresip   a softphone tolvane-announce works with
+#   twinkle   another one: Twinkle's console build
 #   test      the tests: GoogleTest, Python, clang with libFuzzer, valgrind,
-#             zip, baresip, ...
+#             zip, baresip, Twinkle, ...
 #   all       all of them (the default)
 #
 # apt and dpkg write into a log that is shown only when a step fails.
 set -euo pipefail
 
 native=(cmake g++ make pkg-config libespeak-ng-dev libpcaudio-dev espeak-ng-data
-  nlohmann-json3-dev)
+  nlohmann-json3-dev libre-dev)
 windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine32:i386)
 test=(git debootstrap googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
   valgrind zip)
 baresip=(baresip-core)
+twinkle=(twinkle-console)
 
 [ $# -gt 0 ] || set -- all
 packages=()
@@ -29,9 +31,10 @@ for group in "$@"; do
     native) packages+=("${native[@]}") ;;
     windows) packages+=("${native[@]}" "${windows[@]}") ;;
     baresip) packages+=("${baresip[@]}") ;;
-    test) packages+=("${test[@]}" "${baresip[@]}") ;;
-    all) packages+=("${native[@]}" "${windows[@]}" "${test[@]}" "${baresip[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (native, windows, baresip, test, all)" >&2; exit 2 ;;
+    twinkle) packages+=("${twinkle[@]}") ;;
+    test) packages+=("${test[@]}" "${baresip[@]}" "${twinkle[@]}") ;;
+    all) packages+=("${native[@]}" "${windows[@]}" "${test[@]}" "${baresip[@]}" "${twinkle[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (native, windows, baresip, twinkle, test, all)" >&2; exit 2 ;;
   esac
 done
 
