@@ -30,8 +30,9 @@ std::string Variable(const std::map<std::string, std::string> &variables, const 
 
 }  // namespace
 
-TwinkleSource::TwinkleSource(std::string socketPath, SourceLines lines)
-    : path_(std::move(socketPath)), say_(std::move(lines))
+TwinkleSource::TwinkleSource(std::string socketPath, SourceLines lines,
+                             std::function<void(Clock::time_point)> incomingRead)
+    : path_(std::move(socketPath)), say_(std::move(lines)), incomingRead_(std::move(incomingRead))
 {
 }
 
@@ -131,7 +132,8 @@ bool TwinkleSource::ReadMessage(int connection, std::string &message)
     }
 }
 
-void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::string> &variables)
+void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::string> &variables,
+                           Clock::time_point readAt)
 {
     const std::string trigger = Variable(variables, "TWINKLE_TRIGGER");
     const std::string id = Variable(variables, "SIP_CALL_ID");
@@ -151,6 +153,9 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
         return;
     }
     if (trigger == "in_call") {
+        if (incomingRead_) {
+            incomingRead_(readAt);
+        }
         IncomingCall call;
         call.id = id;
         call.number = Variable(variables, "SIP_FROM_USER");
@@ -192,12 +197,13 @@ void TwinkleSource::Serve(CallSink &sink)
         std::string message;
         std::map<std::string, std::string> variables;
         const bool read = ReadMessage(connection, message);
+        const auto readAt = Clock::now();
         close(connection);
         if (!read || !DecodeHookMessage(message, variables)) {
             say_("! skipped a message on " + path_ + " that is not a Twinkle event");
             continue;
         }
-        Handle(sink, variables);
+        Handle(sink, variables, readAt);
     }
 }
 

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -16,7 +18,12 @@ namespace tolvane::announce::twinkle {
 
 class TwinkleSource : public CallSource {
 public:
-    TwinkleSource(std::string socketPath, SourceLines lines);
+    using Clock = std::chrono::steady_clock;
+
+    // `incomingRead`, when given, is called with the time each incoming
+    // call's message was read (for measuring).
+    TwinkleSource(std::string socketPath, SourceLines lines,
+                  std::function<void(Clock::time_point)> incomingRead = {});
 
     // Makes the socket (and its private folder for the default path).
     // False with the reason in `error`.  Before Run.
@@ -28,7 +35,8 @@ public:
     void Stop() override;
 
     // What one script run said, for `sink`.
-    void Handle(CallSink &sink, const std::map<std::string, std::string> &variables);
+    void Handle(CallSink &sink, const std::map<std::string, std::string> &variables,
+                Clock::time_point readAt = Clock::time_point());
 
 private:
     void Serve(CallSink &sink);
@@ -36,6 +44,7 @@ private:
 
     const std::string path_;
     const SourceLines say_;
+    const std::function<void(Clock::time_point)> incomingRead_;
     int listener_ = -1;
     host::Wakeup wakeup_;
     std::atomic<bool> stop_{false};
