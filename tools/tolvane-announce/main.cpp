@@ -123,12 +123,14 @@ int main(int argc, char **argv)
         sources.push_back(baresipSource);
     }
     if (options.twinkle) {
-        CallSource *source = twinkle::OpenTwinkleSource(twinkleSocket, announcer->Lines(), error);
-        if (source == nullptr) {
+        // Never destroyed, as the other source.
+        static CallSource *const twinkleSource =
+            twinkle::OpenTwinkleSource(twinkleSocket, announcer->Lines(), error);
+        if (twinkleSource == nullptr) {
             out.Error("cannot take Twinkle's calls: " + error);
             return kUsageError;
         }
-        sources.push_back(source);
+        sources.push_back(twinkleSource);
     }
 
     host::PluginMonitor &monitor =
