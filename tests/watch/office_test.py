@@ -18,9 +18,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "announce"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from baresip_test import Baresip, Process, free_port, make_tone  # noqa: E402
+from announcing import Baresip, Process, free_port, make_tone  # noqa: E402
 from endtoend import Workspace, check, run_groups  # noqa: E402
 from kamailio import Kamailio  # noqa: E402
 

@@ -18,6 +18,13 @@ const char kUsage[] =
     "  --baresip [HOST:PORT]  the calls of a running baresip, read from its\n"
     "                       ctrl_tcp module (default 127.0.0.1:4444)\n"
     "  --control HOST:PORT  the same as --baresip HOST:PORT\n"
+    "  --twinkle            the calls of Twinkle, whose call scripts run\n"
+    "                       tolvane-announce --twinkle-event\n"
+    "  --twinkle-socket PATH  where the two meet (default\n"
+    "                       $XDG_RUNTIME_DIR/tolvane/twinkle.sock, or\n"
+    "                       /tmp/tolvane-UID/twinkle.sock)\n"
+    "  --twinkle-event      run as Twinkle's call script: hand the call to the\n"
+    "                       announcer and end, printing nothing\n"
 #ifdef _WIN32
     "  --watch SIP-URI      not in this build: following a SIP extension through\n"
     "                       its server's dialog events is for the native build\n"
@@ -26,8 +33,8 @@ const char kUsage[] =
     "  --watch SIP-URI      the calls of a SIP extension (sip:200@pbx.example.com),\n"
     "                       followed through its server's dialog events; may be\n"
     "                       given for several extensions\n"
-    "  --watch-from SIP-URI the watcher's own address (default sip:tolvane@ the\n"
-    "                       first extension's host)\n"
+    "  --watch-from SIP-URI  the watcher's own address (default sip:tolvane@\n"
+    "                       the first extension's host)\n"
     "  --credentials FILE   for a server that challenges: lines REALM USER:PASSWORD\n"
     "                       ('*' for any realm); FILE must be the user's own and\n"
     "                       private (mode 0600)\n"
@@ -55,6 +62,9 @@ namespace {
 enum OptionId {
     kBaresip = 1,
     kControl,
+    kTwinkle,
+    kTwinkleSocket,
+    kTwinkleEvent,
     kWatch,
     kWatchFrom,
     kCredentials,
@@ -70,6 +80,9 @@ enum OptionId {
 const host::OptionSpec kOptions[] = {
     {"--baresip", host::OptionValue::kNone, kBaresip},
     {"--control", host::OptionValue::kNonEmpty, kControl},
+    {"--twinkle", host::OptionValue::kNone, kTwinkle},
+    {"--twinkle-socket", host::OptionValue::kNonEmpty, kTwinkleSocket},
+    {"--twinkle-event", host::OptionValue::kNone, kTwinkleEvent},
     {"--watch", host::OptionValue::kNonEmpty, kWatch},
     {"--watch-from", host::OptionValue::kNonEmpty, kWatchFrom},
     {"--credentials", host::OptionValue::kNonEmpty, kCredentials},
@@ -95,12 +108,13 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
         const bool addressAllowed = afterBaresip;
         afterBaresip = false;
         if (item == host::CommandLine::Item::kEnd) {
-            if (!options.baresip && options.watch.empty()) {
+            if (!options.baresip && !options.twinkle && options.watch.empty()) {
                 options.baresip = true;  // the default source
             }
-            if (options.watch.empty() &&
-                (!options.watchFrom.empty() || !options.credentials.empty())) {
-                error = "--watch-from and --credentials go with --watch";
+            if (options.watch.empty() && (!options.watchFrom.empty() ||
+                                          !options.credentials.empty() ||
+                                          options.watchExpires != 0)) {
+                error = "--watch-from, --credentials and --watch-expires go with --watch";
                 return ParseResult::kError;
             }
             return ParseResult::kRun;
@@ -126,6 +140,15 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kBaresip:
                 options.baresip = true;
                 afterBaresip = true;
+                break;
+            case kTwinkle:
+                options.twinkle = true;
+                break;
+            case kTwinkleSocket:
+                options.twinkleSocket = value;
+                break;
+            case kTwinkleEvent:
+                options.twinkleEvent = true;
                 break;
             case kHelp:
                 return ParseResult::kHelp;

@@ -16,6 +16,7 @@
 #include "Sockets.h"
 #include "baresip/BaresipPaths.h"
 #include "baresip/BaresipSource.h"
+#include "twinkle/Twinkle.h"
 #ifndef _WIN32
 #include "watch/WatchSource.h"
 #endif
@@ -50,6 +51,11 @@ int main(int argc, char **argv)
             return kUsageError;
         case ParseResult::kRun:
             break;
+    }
+    const std::string twinkleSocket =
+        options.twinkleSocket.empty() ? twinkle::DefaultTwinkleSocket() : options.twinkleSocket;
+    if (options.twinkleEvent) {
+        return twinkle::RunTwinkleHook(twinkleSocket);
     }
     // Never destroyed: plug-in threads may still log at exit.  The plug-in's
     // own lines always show, the host's only without --quiet; both share one
@@ -109,17 +115,19 @@ int main(int argc, char **argv)
         }
     }
 #endif
-    std::string watched;
-    if (options.baresip) {
-        watched = "baresip at " + options.host + ":" + options.port;
-    }
-    for (const std::string &uri : options.watch) {
-        watched += (watched.empty() ? "" : ", ") + uri;
-    }
-
     PhoneInterfaceDescription description{};
     plugin.GetPhoneInterfaceDescription(&description);
-    out.Note("tolvane-announce: announcing the calls of " + watched + " through " + modulePath +
+    std::string what;
+    if (options.baresip) {
+        what = "baresip at " + options.host + ":" + options.port;
+    }
+    if (options.twinkle) {
+        what += (what.empty() ? "" : " and ") + std::string("Twinkle (") + twinkleSocket + ")";
+    }
+    for (const std::string &uri : options.watch) {
+        what += (what.empty() ? "" : " and ") + uri;
+    }
+    out.Note("tolvane-announce: announcing the calls of " + what + " through " + modulePath +
              " (interface " + std::to_string(description.major) + "." +
              std::to_string(description.minor) + ")" +
              (contactsPath.empty() ? "" : ", contacts from " + contactsPath));
@@ -136,6 +144,16 @@ int main(int argc, char **argv)
     std::vector<CallSource *> sources;
     if (options.baresip) {
         sources.push_back(baresipSource);
+    }
+    if (options.twinkle) {
+        // Never destroyed, as the other source.
+        static CallSource *const twinkleSource =
+            twinkle::OpenTwinkleSource(twinkleSocket, announcer->Lines(), error);
+        if (twinkleSource == nullptr) {
+            out.Error("cannot take Twinkle's calls: " + error);
+            return kUsageError;
+        }
+        sources.push_back(twinkleSource);
     }
 #ifndef _WIN32
     if (!options.watch.empty()) {
