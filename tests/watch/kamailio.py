@@ -7,7 +7,9 @@ import hashlib
 import os
 import shutil
 import signal
+import socket
 import subprocess
+import time
 
 MODULES = "/usr/lib/x86_64-linux-gnu/kamailio/modules"
 DBTEXT = "/usr/share/kamailio/dbtext/kamailio"
@@ -121,8 +123,20 @@ AUTH = r"""        if (is_method("SUBSCRIBE") && !auth_check("$fd", "subscriber"
 """
 
 
+def hold(port):
+    """Sockets that keep `port` bound, UDP and TCP, until the server starts,
+    so that no test running beside this one takes it for a server or phone
+    of its own meanwhile."""
+    held = []
+    for kind in (socket.SOCK_DGRAM, socket.SOCK_STREAM):
+        sock = socket.socket(socket.AF_INET, kind)
+        sock.bind(("127.0.0.1", port))
+        held.append(sock)
+    return held
+
+
 class Kamailio:
-    def __init__(self, work, port, credentials=None):
+    def __init__(self, work, port, credentials=None, held=None):
         """`credentials`: (user, password) of the one subscriber account;
         with them SUBSCRIBE is challenged, in the realm 127.0.0.1."""
         self.dir = os.path.join(work, "kamailio")
@@ -142,6 +156,20 @@ class Kamailio:
             f.write(CONFIG.format(port=port, modules=MODULES, db=self.db, auth=auth))
         self.log = os.path.join(self.dir, "kamailio.log")
         self.process = None
+        self.held = held if held is not None else hold(port)
+
+    def _release(self):
+        for held in self.held:
+            held.close()
+        self.held = []
+
+    def _listening(self):
+        try:
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+                probe.bind(("127.0.0.1", self.port))
+            return False
+        except OSError:
+            return True
 
     def argv(self):
         return ["kamailio", "-f", self.config, "-DD", "-E", "-Y", os.path.join(self.dir, "run"),
@@ -154,13 +182,22 @@ class Kamailio:
         return done.returncode == 0, done.stdout.decode("utf-8", "replace")
 
     def start(self):
+        """Starts the server and waits until it listens."""
+        self._release()
         out = open(self.log, "ab")
         # A session of its own: its children are stopped with it.
         self.process = subprocess.Popen(self.argv(), stdin=subprocess.DEVNULL, stdout=out,
                                         stderr=subprocess.STDOUT, start_new_session=True)
         out.close()
+        deadline = time.monotonic() + 20
+        while not self._listening():
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("kamailio did not start listening on port %d (see %s)" %
+                                   (self.port, self.log))
+            time.sleep(0.02)
 
     def stop(self):
+        self._release()
         if self.process is None:
             return
         if self.process.poll() is None:

@@ -19,9 +19,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
-from announcing import Baresip, Process, free_port, make_tone  # noqa: E402
-from endtoend import Workspace, check, run_groups  # noqa: E402
-from kamailio import Kamailio  # noqa: E402
+from announcing import Baresip, Env, Process, free_port, make_tone  # noqa: E402
+from endtoend import check, run_groups  # noqa: E402
+from kamailio import Kamailio, hold  # noqa: E402
 
 CONTACT = "Alice Contact"
 REALM = "127.0.0.1"  # the From domain, as the server challenges in it
@@ -45,21 +45,20 @@ class Phone(Baresip):
         self.process.wait_for(r"\{0/UDP/v4\} 200 OK")
 
 
-class Office(Workspace):
+class Office(Env):
     """A Kamailio, its two phones and the watcher under test."""
 
     def __init__(self, options):
         options.exe = os.path.abspath(options.exe)
-        self.source_dir = options.source_dir
         options.wine_prefix = None
         super().__init__(options)
-        self.started = []
         self.port = free_port()
+        self.held = hold(self.port)  # until the server starts
         self.kamailio = None
         self.extension = "sip:200@127.0.0.1:%d" % self.port
 
     def server(self, credentials=None):
-        self.kamailio = Kamailio(self.work, self.port, credentials)
+        self.kamailio = Kamailio(self.work, self.port, credentials, self.held)
         good, said = self.kamailio.check()
         check(good, "kamailio refuses its config:\n" + said)
         self.kamailio.start()
@@ -80,11 +79,9 @@ class Office(Workspace):
 
     def watcher(self, *args):
         contacts = self.file("contacts", '"%s" <sip:100@127.0.0.1>\n' % CONTACT)
-        argv = [self.exe, "--module", self.module, "--watch", self.extension,
-                "--wav", os.path.join(self.work, "calls.wav"), "--contacts", contacts] + list(args)
-        process = Process(argv, self.env(), self.work, os.path.basename(self.exe))
-        self.started.append(process)
-        return process
+        return self.bridge("--module", self.module, "--watch", self.extension,
+                           "--wav", os.path.join(self.work, "calls.wav"), "--contacts", contacts,
+                           *args)
 
     def credentials(self, text, mode=0o600):
         path = self.file("credentials", text)
@@ -92,14 +89,7 @@ class Office(Workspace):
         return path
 
     def stop_all(self):
-        for thing in reversed(self.started):
-            try:
-                thing.stop()
-            except Exception as error:  # keep stopping the others
-                print("while stopping: %s" % error)
-        for thing in self.started:
-            if isinstance(thing, Process):
-                print(thing.describe())
+        super().stop_all()
         if self.kamailio is not None and os.path.exists(self.kamailio.log):
             with open(self.kamailio.log, errors="replace") as f:
                 print("--- kamailio\n" + f.read()[-4000:] + "---")

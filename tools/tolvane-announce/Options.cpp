@@ -111,9 +111,9 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             if (!options.baresip && !options.twinkle && options.watch.empty()) {
                 options.baresip = true;  // the default source
             }
-            if (options.watch.empty() && (!options.watchFrom.empty() ||
-                                          !options.credentials.empty() ||
-                                          options.watchExpires != 0)) {
+            if (options.watch.empty() &&
+                (!options.watchFrom.empty() || !options.credentials.empty() ||
+                 options.watchExpires != 0)) {
                 error = "--watch-from, --credentials and --watch-expires go with --watch";
                 return ParseResult::kError;
             }
