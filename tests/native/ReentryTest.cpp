@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LoadedModule.h"
 #include "RecordingHost.h"
@@ -110,7 +111,22 @@ TEST_P(ModuleReentryTest, EndsWithTheRingsLinesAndTheNextCallSpeaks)
     reentry::Run(Loaded(), host, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ModuleReentryTest, ::testing::ValuesIn(reentry::kCases),
+// The cases whose line needs a fault this host cannot make (voice creation,
+// thread, apartment) run in the linked core's suite.
+std::vector<reentry::Case> CasesTheModuleCanRun()
+{
+    std::vector<reentry::Case> cases;
+    for (const reentry::Case &c : reentry::kCases) {
+        if (c.callback != reentry::Callback::CreateFailedLine &&
+            c.callback != reentry::Callback::ThreadFailedLine &&
+            c.callback != reentry::Callback::ComFailedLine) {
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModuleReentryTest, ::testing::ValuesIn(CasesTheModuleCanRun()),
                          [](const ::testing::TestParamInfo<reentry::Case> &info) {
                              return reentry::Name(info.param);
                          });
