@@ -1,23 +1,26 @@
 # Install rules and packages.
 #
-# Native: `cmake --install` puts tolvane-call and tolvane-baresip in bin/ and
+# Native: `cmake --install` puts tolvane-call and tolvane-announce in bin/
+# (their manual pages in share/man/man1/, the announcer's user unit in
+# lib/systemd/user/, by tools/man and tools/systemd) and
 # libtolvane.so in lib/tolvane/ (where the installed hosts look for it),
 # README.md, LICENSE and docs/ in share/doc/Tolvane/; CPack makes a tarball of
-# the same.
+# the same, or, in a build configured for it, the Debian package
+# (debian/Debian.cmake).
 # Windows: CPack makes a ZIP of Tolvane.dll, tolvane-call.exe,
-# tolvane-baresip.exe, README.md, LICENSE and docs/, side by side, needing
+# tolvane-announce.exe, README.md, LICENSE and docs/, side by side, needing
 # nothing else on the target machine.
 #
 # What ships is stripped, by `cmake --install` as by CPack.  Neither builds
 # anything: the packaged targets are built first (`cmake --build --preset X
-# --target tolvane tolvane-call tolvane-baresip`, or the whole build), and a
+# --target tolvane tolvane-call tolvane-announce`, or the whole build), and a
 # package never waits for the tests to be built.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE CACHE INTERNAL "install builds nothing")
 install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)" COMPONENT runtime)
 set(CPACK_STRIP_FILES TRUE)
 
 if(WIN32)
-  install(TARGETS Tolvane tolvane-call tolvane-baresip RUNTIME DESTINATION . COMPONENT runtime)
+  install(TARGETS Tolvane tolvane-call tolvane-announce RUNTIME DESTINATION . COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION . COMPONENT runtime)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION . COMPONENT runtime)
@@ -25,13 +28,24 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME win32)
 else()
   install(TARGETS tolvane LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tolvane COMPONENT runtime)
-  install(TARGETS tolvane-call tolvane-baresip
+  install(TARGETS tolvane-call tolvane-announce
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  # The Debian package instead of the tarball, in a build for it (the deb
+  # presets); LICENSE is in its copyright file.
+  option(TOLVANE_DEBIAN_PACKAGE "Make the Debian package (CPack DEB) from this build" OFF)
+  if(TOLVANE_DEBIAN_PACKAGE)
+    set(_license "")
+  else()
+    set(_license ${PROJECT_SOURCE_DIR}/LICENSE)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_license}
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR}
     COMPONENT runtime)
   set(CPACK_GENERATOR TGZ)
+  if(TOLVANE_DEBIAN_PACKAGE)
+    include(${CMAKE_CURRENT_LIST_DIR}/debian/Debian.cmake)
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME Tolvane)

@@ -10,14 +10,12 @@ system voice is created but cannot speak.  Run one group of tests with
         --build-dir ... --source-dir ... --work DIR [--wine-prefix DIR] GROUP
 """
 
-import argparse
 import array
 import glob
 import os
 import pty
 import re
 import select
-import shutil
 import signal
 import stat
 import subprocess
@@ -26,52 +24,16 @@ import time
 import wave
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from endtoend import EVENT, LOG, Skip, Workspace, check, run_groups  # noqa: E402
+
 COOKIE = "0x544C564E"
-EVENT = re.compile(r"^ *(\d+\.\d{3})s  (host|worker \d+) +(.*)$")
 WAV_REPORT = re.compile(r"^tolvane-call: (.*) holds (\d+\.\d) s of audio: (\d+) announcements?, "
                         r"(\d+\.\d) s of speech$")
 NO_DEVICE = ("tolvane-call: no sound device could play the speech; use --wav FILE to have it "
              "written into a WAV file instead")
 WINE_VOICE = ("tolvane-call: Wine's system voice cannot speak (E_NOTIMPL); on Windows the call is "
               "heard through the system voice")
-# A test that cannot run here (ctest's SKIP_RETURN_CODE).
-SKIPPED = 77
-
-
-class LogTexts:
-    """The plug-in's log lines as a host shows them (trailing line feeds
-    dropped), read from the one list in tools/host/PluginLog.h:
-    log_text::kVoiceCreated becomes LOG.voice_created."""
-
-    def load(self, source_dir):
-        with open(os.path.join(source_dir, "tools", "host", "PluginLog.h")) as f:
-            found = re.findall(r'constexpr char k(\w+)\[\] = "((?:[^"\\]|\\.)*)";', f.read())
-        check(found, "no log texts in PluginLog.h")
-        for name, text in found:
-            snake = re.sub(r"(?<!^)([A-Z])", r"_\1", name).lower()
-            setattr(self, snake, text.encode().decode("unicode_escape").rstrip("\n"))
-        self.speak_failure = re.compile(
-            "^" + re.escape(self.speak_failed_prefix) + r"(-?\d+) = 0x([0-9A-F]{8})\.$")
-
-
-LOG = LogTexts()
-
-
-class Failure(Exception):
-    pass
-
-
-class Skip(Exception):
-    pass
-
-
-def check(condition, message, result=None):
-    if not condition:
-        if result is not None:
-            message += "\n" + result.describe()
-        raise Failure(message)
-
-
 class Result:
     def __init__(self, argv, rc, out, err):
         self.argv, self.rc, self.raw_out, self.raw_err = argv, rc, out, err
@@ -96,43 +58,6 @@ class Result:
 
     def error_lines(self):
         return [line for line in self.err.splitlines() if line.startswith("tolvane-call: ")]
-
-
-class Workspace:
-    """A program under test, run natively or under Wine, with a scratch
-    folder of its own."""
-
-    def __init__(self, options):
-        self.exe = options.exe
-        self.module = options.module
-        self.work = options.work
-        self.wine_prefix = options.wine_prefix
-        self.windows = options.wine_prefix is not None
-        shutil.rmtree(self.work, ignore_errors=True)
-        os.makedirs(self.work)
-
-    def path(self, unix_path):
-        """A path as the program under test names it."""
-        if self.windows:
-            return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
-        return unix_path
-
-    def file(self, name, content):
-        path = os.path.join(self.work, name)
-        with open(path, "wb") as f:
-            f.write(content.encode("utf-8") if isinstance(content, str) else content)
-        return path
-
-    def env(self, extra=None):
-        env = dict(os.environ)
-        env.pop("TOLVANE_SPEECH_FILE", None)
-        if self.windows:
-            env.update(WINEPREFIX=self.wine_prefix, WINEARCH="win32", WINEDEBUG="-all",
-                       WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
-            env.pop("DISPLAY", None)
-            env.pop("WAYLAND_DISPLAY", None)
-        env.update(extra or {})
-        return env
 
 
 class Host(Workspace):
@@ -420,7 +345,7 @@ def test_late(host):
 
 def test_errors(host):
     """Modules that cannot be used, a plug-in whose Connect fails, and
-    directory files that cannot be read or are malformed."""
+    malformed directory files."""
     missing = os.path.join(host.work, "nowhere", os.path.basename(host.module))
     result = host.run("--module", host.path(missing), "201")
     check(result.rc == 2, "a missing module exits with 2", result)
@@ -465,35 +390,6 @@ def test_errors(host):
     check(result.error_lines() == ["tolvane-call: call failed: " + wrong],
           "a wrong cookie is the call's failure", result)
 
-    absent = os.path.join(host.work, "absent.txt")
-    for path in [absent, host.work]:
-        result = host.run("--directory", host.path(path), "--module", host.path(host.fake), "201")
-        check(result.rc == 2, "an unreadable directory file exits with 2", result)
-        lines = result.error_lines()
-        check(len(lines) == 1 and lines[0].startswith(
-            "tolvane-call: cannot read directory file '%s': " % host.path(path)),
-            "message should name the file", result)
-        check(result.out == "", "no call is made", result)
-
-    # At most 1 MiB is read: a larger file, or an endless one, is refused.
-    line = "2015551,Alice\n"
-    exact = host.file("exact.txt", "#" * (1024 * 1024 - len(line) - 1) + "\n" + line)
-    result = host.run("--directory", host.path(exact), "--module", host.path(host.fake), "201")
-    check(result.rc == 1 and LOG.voice_not_created in result.texts("host"),
-          "a directory file of 1 MiB is read", result)
-    endless = ["/dev/zero"] if not host.windows else []
-    for path in [host.file("large.txt", line + "#" * (1024 * 1024)), *endless]:
-        before = os.stat(path)
-        result = host.run("--directory", host.path(path), "--module", host.path(host.fake), "201")
-        expected = ("tolvane-call: directory file '%s' is larger than 1 MiB (1048576 bytes), the "
-                    "most tolvane-call reads" % host.path(path))
-        check(result.rc == 2 and result.error_lines() == [expected], "expected %r" % expected,
-              result)
-        check(result.out == "", "no call is made", result)
-        after = os.stat(path)
-        check((after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns),
-              "the directory file is left as it was", result)
-
     malformed = [
         ("2015551,Alice\nbogus line\n", 2, 'expected "number,name", found no comma'),
         ("# comment\n\n,Alice\n", 3, "the number before the comma is empty"),
@@ -508,6 +404,42 @@ def test_errors(host):
         check(result.rc == 2 and result.error_lines() == [expected],
               "expected %r" % expected, result)
         check(result.out == "", "no call is made", result)
+
+
+def test_files(host):
+    """Files the user names and output that cannot be written: only a regular
+    directory file of at most 1 MiB is read, and anything else is refused with
+    the reason before it can make tolvane-call wait or fill its memory."""
+    line = "2015551,Alice\n"
+    exact = host.file("exact.txt", "#" * (1024 * 1024 - len(line) - 1) + "\n" + line)
+    result = host.run("--directory", host.path(exact), "--module", host.path(host.fake), "201")
+    check(result.rc == 1 and LOG.voice_not_created in result.texts("host"),
+          "a directory file of 1 MiB is read", result)
+    not_regular = ", not a regular file"
+    refused = [
+        (os.path.join(host.work, "absent.txt"), None),
+        (host.work, "it is a directory" + not_regular),
+        (host.file("large.txt", line + "#" * (1024 * 1024)),
+         "it is larger than 1 MiB (1048576 bytes), the most that is read"),
+    ]
+    if not host.windows:
+        fifo = os.path.join(host.work, "fifo")
+        os.mkfifo(fifo)
+        refused += [("/dev/zero", "it is a character device" + not_regular),
+                    (fifo, "it is a FIFO" + not_regular)]
+    for path, reason in refused:
+        before = os.stat(path) if os.path.exists(path) else None
+        result = host.run("--directory", host.path(path), "--module", host.path(host.fake), "201",
+                          timeout=30)
+        prefix = "tolvane-call: cannot read directory file '%s': " % host.path(path)
+        lines = result.error_lines()
+        check(result.rc == 2 and len(lines) == 1 and lines[0].startswith(prefix) and
+              len(lines[0]) > len(prefix) and (reason is None or lines[0] == prefix + reason),
+              "expected %r" % (prefix + (reason or "<the reason>")), result)
+        check(result.out == "", "no call is made", result)
+        after = os.stat(path) if before else None
+        check(before is None or (after.st_size, after.st_mtime_ns) ==
+              (before.st_size, before.st_mtime_ns), "the directory file is left as it was", result)
 
 
 def test_options(host):
@@ -760,7 +692,8 @@ def check_stripped(path, objdump):
 
 def test_package(host):
     """The packages, stripped, with the documents the README links:
-    `cmake --install` natively, the CPack ZIP for Windows."""
+    `cmake --install` natively (with the manual pages and the announcer's
+    user unit), the CPack ZIP for Windows."""
     if host.windows:
         out = os.path.join(host.work, "cpack")
         done = subprocess.run(["cpack", "--config", os.path.join(host.build_dir, "CPackConfig.cmake"),
@@ -774,13 +707,13 @@ def test_package(host):
         with zipfile.ZipFile(zips[0]) as archive:
             files = sorted(n for n in archive.namelist() if not n.endswith("/"))
             expected = sorted(top + "/" + n for n in
-                              ["Tolvane.dll", "tolvane-call.exe", "tolvane-baresip.exe"] +
+                              ["Tolvane.dll", "tolvane-call.exe", "tolvane-announce.exe"] +
                               docs(host))
             check(files == expected, "ZIP holds %r" % files)
             unpacked = os.path.join(host.work, "unpacked")
             archive.extractall(unpacked)
         check_readme_links(os.path.join(unpacked, top, "README.md"))
-        for binary in ["Tolvane.dll", "tolvane-call.exe", "tolvane-baresip.exe"]:
+        for binary in ["Tolvane.dll", "tolvane-call.exe", "tolvane-announce.exe"]:
             check_stripped(os.path.join(unpacked, top, binary), "i686-w64-mingw32-objdump")
         exe = os.path.join(unpacked, top, "tolvane-call.exe")
         # Nothing beyond system DLLs: no MinGW runtime to ship.
@@ -808,11 +741,14 @@ def test_package(host):
     modules = [p for p in installed if p.endswith("/tolvane/libtolvane.so")]
     check(len(modules) == 1 and modules[0].startswith("lib"), "module in lib*/tolvane: %r" %
           installed)
-    expected = sorted(["bin/tolvane-call", "bin/tolvane-baresip", modules[0]] +
+    programs = ["tolvane-call", "tolvane-announce"]
+    expected = sorted(["bin/" + p for p in programs] + [modules[0]] +
+                      ["share/man/man1/%s.1.gz" % p for p in programs] +
+                      ["lib/systemd/user/tolvane-announce.service"] +
                       ["share/doc/Tolvane/" + n for n in docs(host)])
     check(installed == expected, "installed %r" % installed)
     check_readme_links(os.path.join(prefix, "share/doc/Tolvane/README.md"))
-    for binary in ["bin/tolvane-call", "bin/tolvane-baresip", modules[0]]:
+    for binary in ["bin/tolvane-call", "bin/tolvane-announce", modules[0]]:
         check_stripped(os.path.join(prefix, binary), "objdump")
     # The installed program finds the installed module by itself.
     wav = os.path.join(host.work, "installed.wav")
@@ -824,35 +760,6 @@ def test_package(host):
     check(used and os.path.realpath(used.group(1)) == os.path.join(prefix, modules[0]),
           "uses the installed module", result)
     check(wav_seconds(wav) > 0.5, "the installed module speaks", result)
-
-
-def run_groups(description, groups, options_wanted, make_workspace, finish=None):
-    """The driver's main: parses --OPTION VALUE for each of `options_wanted`
-    (all required), --wine-prefix and the group to run, runs it on the
-    workspace that `make_workspace` makes of the options, and returns the
-    exit status ctest reads (0, 1, or SKIPPED).  `finish`, if given, is
-    called with the workspace at the end, whatever happened."""
-    parser = argparse.ArgumentParser(description=description)
-    for option in options_wanted:
-        parser.add_argument(option, required=True)
-    parser.add_argument("--wine-prefix")
-    parser.add_argument("group", choices=sorted(groups))
-    options = parser.parse_args()
-    workspace = make_workspace(options)
-    try:
-        LOG.load(options.source_dir)
-        groups[options.group](workspace)
-    except Failure as failure:
-        print("FAIL %s: %s" % (options.group, failure))
-        return 1
-    except Skip as skip:
-        print("SKIP %s: %s" % (options.group, skip))
-        return SKIPPED
-    finally:
-        if finish is not None:
-            finish(workspace)
-    print("PASS %s" % options.group)
-    return 0
 
 
 GROUPS = {name[5:]: f for name, f in globals().items() if name.startswith("test_")}

@@ -2,7 +2,8 @@
 
 #include <vector>
 
-#include "Platform.h"
+#include "ModuleLoader.h"
+#include "SpeechFile.h"
 
 namespace tolvane::host {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "Console.h"
 #include "Directory.h"
-#include "HostCallbacks.h"
 #include "Options.h"
+#include "PluginMonitor.h"
 #include "tolvane/PhoneEntryPoints.h"
 
 namespace tolvane::call {
@@ -24,6 +24,6 @@ host::Lookup MakeLookup(const Options &options, const Directory &directory);
 // the plug-in reported a failure, 2 when the host thread could not be made
 // ready.  `callbacks` are installed and not yet registered.
 int RunCall(const Plugin &plugin, const Options &options, const std::string &modulePath,
-            host::HostCallbacks &callbacks, Console &console);
+            host::PluginMonitor &callbacks, Console &console);
 
 }  // namespace tolvane::call

@@ -7,10 +7,10 @@
 #include "Call.h"
 #include "Console.h"
 #include "Directory.h"
-#include "HostCallbacks.h"
 #include "Options.h"
-#include "Platform.h"
 #include "PluginModule.h"
+#include "PluginMonitor.h"
+#include "SpeechFile.h"
 #include "Wav.h"
 
 #ifndef TOLVANE_CALL_VERSION
@@ -80,7 +80,7 @@ int main(int argc, char **argv)
         return kUsageError;
     }
 
-    HostCallbacks &callbacks = HostCallbacks::Install(out, MakeLookup(options, directory));
+    PluginMonitor &callbacks = PluginMonitor::Install(out, MakeLookup(options, directory));
     const int status = RunCall(plugin, options, modulePath, callbacks, out);
     if (!options.wav.empty() && status != kUsageError) {
         ReportWav(options.wav, out);

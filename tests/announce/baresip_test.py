@@ -1,0 +1,810 @@
+#!/usr/bin/env python3
+"""End-to-end tests of tolvane-announce.
+
+Real calls: two baresip softphones on the loopback, each with a config folder
+of its own in the work folder and ports chosen free at run time; the caller
+dials the callee, whose ctrl_tcp port tolvane-announce watches, natively with
+the real libtolvane.so speaking into a WAV file, and for the Windows build
+tolvane-announce.exe with the real Tolvane.dll under Wine (whose voice cannot
+speak).  Bad input comes from a stand-in control port served by this script.
+Every process the tests start is stopped by its id.  Run one group with
+
+    baresip_test.py --exe ... --module ... --source-dir ... --work DIR \
+        [--wine-prefix DIR] GROUP
+"""
+
+import json
+import os
+import random
+import re
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import wave
+
+CALLER = "2015551"
+CONTACT_NAME = "Bob Contact"
+DISPLAY_NAME = "Alice Example"
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from endtoend import EVENT, LOG, Failure, Workspace, check, run_groups  # noqa: E402
+
+
+def _ephemeral_floor():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+_handed_out = set()
+
+
+def free_port():
+    """A port nothing uses right now, for TCP and UDP alike.  Drawn below the
+    ephemeral range: a phone started seconds later must still find it free,
+    and the system hands ports of that range to any outgoing connection
+    meanwhile (the bridge's own retries among them)."""
+    high = min(_ephemeral_floor(), 32768) - 1
+    while True:
+        port = random.randint(20000, high)
+        if port in _handed_out:
+            continue
+        try:
+            for other in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+                with socket.socket(socket.AF_INET, other) as s:
+                    s.bind(("127.0.0.1", port))
+        except OSError:
+            continue
+        _handed_out.add(port)
+        return port
+
+
+def netstring(message):
+    data = json.dumps(message).encode()
+    return str(len(data)).encode() + b":" + data + b","
+
+
+class Process:
+    """A program whose output lines are gathered as they come."""
+
+    def __init__(self, argv, env, cwd, name):
+        self.name = name
+        self.argv = argv
+        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, env=env, cwd=cwd)
+        self.lines = []  # (arrival time, text)
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            with self.lock:
+                self.lines.append((time.monotonic(), line))
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.lines)
+
+    def mark(self):
+        """Where the next wait_for starts looking."""
+        return len(self.snapshot())
+
+    def wait_for(self, pattern, start=0, timeout=20.0):
+        """The index and arrival time of the first line from `start` on whose
+        text (the event text for timestamped lines) matches `pattern`."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self.snapshot()
+            for index in range(start, len(lines)):
+                if regex.search(text_of(lines[index][1])):
+                    return index, lines[index][0]
+            if time.monotonic() > deadline or (self.process.poll() is not None and
+                                               not self.reader.is_alive()):
+                raise Failure("%s: no line matching %r\n%s" % (self.name, pattern,
+                                                                 self.describe()))
+            time.sleep(0.02)
+
+    def texts(self, start=0, end=None):
+        return [text_of(line) for _, line in self.snapshot()[start:end]]
+
+    def event_texts(self, start=0):
+        """The texts of the timestamped lines from `start` on, leaving out
+        anything else the process or its children wrote."""
+        return [text_of(line) for _, line in self.snapshot()[start:] if EVENT.match(line)]
+
+    def events(self):
+        found = []
+        for _, line in self.snapshot():
+            match = EVENT.match(line)
+            if match:
+                found.append((float(match.group(1)), match.group(2), match.group(3)))
+        return found
+
+    def stop(self, sig=signal.SIGTERM, timeout=20, again=None):
+        """Sends `sig` to the process by its id and waits; sends it once more
+        after `again` seconds if given, and SIGKILL if it will not end.
+        Returns the exit status."""
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+            try:
+                if again is not None:
+                    try:
+                        self.process.wait(timeout=again)
+                    except subprocess.TimeoutExpired:
+                        self.process.send_signal(sig)
+                self.process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=30)
+        self.reader.join(timeout=10)
+        return self.process.returncode
+
+    def describe(self):
+        return "--- %s: %s (status %s)\n%s\n---" % (
+            self.name, " ".join(self.argv), self.process.poll(),
+            "\n".join(line for _, line in self.snapshot()))
+
+
+def text_of(line):
+    match = EVENT.match(line)
+    return match.group(3) if match else line
+
+
+def loopback_config(source_dir, phone):
+    """The config of `phone` ("caller" or "callee") as the recipe "Try it
+    without a SIP provider" in docs/trying-it.md gives it: (key, value)
+    pairs of the indented block after the line <!-- loopback: PHONE/config -->."""
+    path = os.path.join(source_dir, "docs", "trying-it.md")
+    marker = "<!-- loopback: %s/config -->" % phone
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    found = [i for i, line in enumerate(lines) if line.strip() == marker]
+    check(found, "%s has no line %s" % (path, marker))
+    pairs = []
+    for line in lines[found[0] + 1:]:
+        if not line.strip():
+            if pairs:
+                break
+            continue
+        pairs.append(tuple(line.split(None, 1)))
+    return pairs
+
+
+class Baresip:
+    """One baresip softphone on the loopback, with its own config folder:
+    the docs' recipe for it, with free ports, the tests' tone for its
+    microphone, and the console module and the control port in place of
+    the keyboard."""
+
+    def __init__(self, work, name, user, display, tone, source_dir):
+        self.dir = os.path.join(work, name)
+        os.makedirs(self.dir, exist_ok=True)
+        self.name = name
+        self.sip = free_port()
+        self.ctrl = free_port()
+        self.cons = free_port()
+        self.aor = "sip:%s@127.0.0.1:%d" % (user, self.sip)
+        config = []
+        for key, value in loopback_config(source_dir, name):
+            device = value.split(",", 1)[0]
+            if key == "sip_listen":
+                value = "127.0.0.1:%d" % self.sip
+            elif key == "ctrl_tcp_listen":
+                value = "127.0.0.1:%d" % self.ctrl
+            elif key == "audio_source":
+                value = "%s,%s" % (device, tone)
+            elif key == "audio_player":
+                value = "%s,%s" % (device, os.path.join(self.dir, "heard.wav"))
+            elif (key, value) == ("module", "stdio.so"):
+                # The tests answer through the console module.
+                config += ["module cons.so", "cons_listen 127.0.0.1:%d" % self.cons]
+                continue
+            config.append("%s %s" % (key, value))
+        if "module_app ctrl_tcp.so" not in config:
+            # They dial through the caller's control port.
+            config += ["module_app ctrl_tcp.so", "ctrl_tcp_listen 127.0.0.1:%d" % self.ctrl]
+        with open(os.path.join(self.dir, "config"), "w") as f:
+            f.write("\n".join(config + [""]))
+        with open(os.path.join(self.dir, "accounts"), "w") as f:
+            f.write('"%s" <%s>;regint=0\n' % (display, self.aor))
+        with open(os.path.join(self.dir, "contacts"), "w") as f:
+            f.write("")
+        self.process = None
+        self.control = None
+
+    def start(self):
+        self.process = Process(["baresip", "-f", self.dir], dict(os.environ), self.dir,
+                               "baresip " + self.name)
+        self.process.wait_for("baresip is ready")
+
+    def connect(self):
+        """Takes the control port (baresip serves one client at a time)."""
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                self.control = socket.create_connection(("127.0.0.1", self.ctrl), timeout=5)
+                return
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
+    def command(self, command, params=None):
+        message = {"command": command, "token": command}
+        if params is not None:
+            message["params"] = params
+        self.control.sendall(netstring(message))
+
+    def answer(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(b"a", ("127.0.0.1", self.cons))
+
+    def stop(self):
+        if self.control is not None:
+            self.control.close()
+        if self.process is not None:
+            # baresip waits for its calls to end on the first signal and
+            # ends at once on the second.
+            self.process.stop(again=1.0)
+
+
+def make_tone(path, seconds=60):
+    """An 8 kHz mono tone, the phones' microphone.  baresip ends a call when
+    its audio source runs out, so it lasts longer than any call here."""
+    import array
+    import math
+    period = array.array("h", (int(8000 * math.sin(2 * math.pi * 440 * i / 8000))
+                               for i in range(8000)))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        for _ in range(seconds):
+            w.writeframes(period.tobytes())
+
+
+class Env(Workspace):
+    """tolvane-announce under test, and what a test started beside it."""
+
+    def __init__(self, options):
+        super().__init__(options)
+        self.source_dir = options.source_dir
+        self.started = []
+
+    def command(self, args):
+        return (["wine", self.exe] if self.windows else [self.exe]) + list(args)
+
+    def bridge(self, *args):
+        process = Process(self.command(args), self.env(), self.work, "tolvane-announce")
+        self.started.append(process)
+        return process
+
+    def run(self, *args, timeout=60):
+        argv = self.command(args)
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, env=self.env(), cwd=self.work,
+                              timeout=timeout)
+        return done.returncode, done.stdout.decode("utf-8", "replace"), \
+            done.stderr.decode("utf-8", "replace")
+
+    def phones(self):
+        tone = os.path.join(self.work, "tone.wav")
+        make_tone(tone)
+        caller = Baresip(self.work, "caller", CALLER, DISPLAY_NAME, tone, self.source_dir)
+        callee = Baresip(self.work, "callee", "b", "Callee", tone, self.source_dir)
+        self.started += [caller, callee]
+        caller.start()
+        callee.start()
+        caller.connect()
+        return caller, callee
+
+    def stop_all(self):
+        started = time.monotonic()
+        for thing in reversed(self.started):
+            try:
+                thing.stop()
+            except Exception as error:  # keep stopping the others
+                print("while stopping: %s" % error)
+        # What the host said, for reading with ctest -V.
+        for thing in self.started:
+            if isinstance(thing, Process):
+                print(thing.describe())
+        print("stopped everything in %.1f s" % (time.monotonic() - started))
+
+
+def speech_seconds(path):
+    """Seconds of 16-bit mono audio in `path` whose samples are not silent."""
+    with wave.open(path) as w:
+        check(w.getsampwidth() == 2 and w.getnchannels() == 1, "%s is not 16-bit mono" % path)
+        frames = w.readframes(w.getnframes())
+        rate = w.getframerate()
+    loud = sum(1 for i in range(0, len(frames) - 1, 2)
+               if abs(int.from_bytes(frames[i:i + 2], "little", signed=True)) > 300)
+    return loud / rate
+
+
+def wait_ring_zero_after(bridge, mark, what):
+    """The bridge stops the ring (within a second of `mark`'s time) and
+    Ring 0 returns; returns the index of "< Ring(0) returned"."""
+    start, since = mark
+    index, at = bridge.wait_for(r"^> Ring\(0\)$", start)
+    check(at - since <= 1.0, "Ring(0) came %.2f s after %s" % (at - since, what), bridge)
+    returned, _ = bridge.wait_for(r"^< Ring\(0\) returned$", index, timeout=60)
+    return returned
+
+
+# ---------------------------------------------------------------------------
+# Groups
+
+
+def test_calls(env):
+    """Two real calls: announced with the contact's name and stopped by the
+    caller's hang-up, then stopped when the callee answers."""
+    caller, callee = env.phones()
+    contacts = env.file("contacts", "# test contacts\n\"%s\" <sip:%s@127.0.0.1>;presence=p2p\n"
+                        % (CONTACT_NAME, CALLER))
+    args = ["--control", "127.0.0.1:%d" % callee.ctrl, "--contacts", env.path(contacts)]
+    wav = os.path.join(env.work, "speech.wav")
+    if not env.windows:
+        env.file("speech.wav", "an older file, replaced")
+        args += ["--wav", wav]
+    bridge = env.bridge(*args)
+    connected, _ = bridge.wait_for(r"^! connected to baresip at 127\.0\.0\.1:%d$" % callee.ctrl,
+                                   timeout=60)
+    opening = bridge.texts(0, connected)
+    check(opening[0].startswith("tolvane-announce: announcing the calls of baresip at"),
+          "first line names what is announced", bridge)
+    check(opening[1:] == ["> SetCallbacks(0x544C564E, log, connect, key)", LOG.loaded,
+                          "> SetGetNumberDescriptionCallback(lookup)", "> Connect()",
+                          LOG.voice_created, "< Connect() = 0"], "opening lines", bridge)
+
+    # First call: rings until the caller hangs up.
+    start = bridge.mark()
+    caller.command("dial", callee.aor)
+    incoming, _ = bridge.wait_for(r'^< CALL_INCOMING sip:%s@127\.0\.0\.1:%d "%s"$' % (
+        CALLER, caller.sip, DISPLAY_NAME), start)
+    ring, _ = bridge.wait_for(r"^> Ring\(1\)$", incoming)
+    check(bridge.texts(incoming + 1, ring) == ['> SetCallState(1, "%s")' % CALLER],
+          "SetCallState before Ring", bridge)
+    if env.windows:
+        failed, _ = bridge.wait_for(LOG.speak_failure.pattern, ring)
+        bridge.wait_for("^" + re.escape(LOG.com_uninitialized) + "$", failed)
+    else:
+        bridge.wait_for(r'^\? lookup "%s" -> "%s" \(contacts, line 2\)$' % (CALLER, CONTACT_NAME),
+                        ring)
+        time.sleep(1.0)
+    hangup = (bridge.mark(), time.monotonic())
+    caller.command("hangup")
+    closed, _ = bridge.wait_for(r"^< CALL_CLOSED sip:%s@" % CALLER, hangup[0])
+    returned = wait_ring_zero_after(bridge, hangup, "the hang-up")
+    if not env.windows:
+        check(speech_seconds(wav) > 0.3, "speech in %s" % wav, bridge)
+
+    # Second call: stopped when the callee answers.
+    start = bridge.mark()
+    caller.command("dial", callee.aor)
+    incoming, _ = bridge.wait_for(r"^< CALL_INCOMING ", start)
+    ring, _ = bridge.wait_for(r"^> Ring\(1\)$", incoming)
+    if env.windows:
+        # The speak failure released the voice: this call connects again.
+        check(bridge.texts(incoming + 1, ring)[:3] == ["> Connect()", LOG.voice_created,
+                                                      "< Connect() = 0"],
+              "the voice is made again after a speak failure", bridge)
+        bridge.wait_for(LOG.speak_failure.pattern, ring)
+    else:
+        bridge.wait_for("^" + re.escape(LOG.speaking) + "$", ring)
+    answer = (bridge.mark(), time.monotonic())
+    callee.answer()
+    bridge.wait_for(r"^< CALL_ESTABLISHED sip:%s@" % CALLER, answer[0])
+    returned = wait_ring_zero_after(bridge, answer, "the answer")
+    after = bridge.mark()
+    caller.command("hangup")
+    bridge.wait_for(r"^< CALL_CLOSED ", after)
+    time.sleep(0.3)
+    check(not any(t.startswith("> Ring") for t in bridge.texts(returned)),
+          "no ring after an answered call ends", bridge)
+
+    # Wine hands SIGINT to the program as Ctrl-C.
+    end = bridge.mark()
+    sig = signal.SIGINT if env.windows else signal.SIGTERM
+    status = bridge.stop(sig)
+    check(status == 0, "%s ends it with status 0" % sig.name, bridge)
+    # Under Wine the speak failure has already released the voice.
+    closing = ["! stopping", "> Disconnect()"] + ([] if env.windows else [LOG.voice_released])
+    check(bridge.event_texts(end)[-len(closing):] == closing, "Disconnect at the end", bridge)
+    threads = sorted(set(who for _, who, _ in bridge.events()))
+    check(threads[0] == "host" and all(t.startswith("worker") for t in threads[1:]),
+          "threads %r" % threads, bridge)
+
+
+def test_reconnect(env):
+    """No baresip yet: one waiting line, retries once a second without
+    spinning; a drop while ringing stops the ring and waits again."""
+    tone = os.path.join(env.work, "tone.wav")
+    make_tone(tone)
+    caller = Baresip(env.work, "caller", CALLER, DISPLAY_NAME, tone, env.source_dir)
+    callee = Baresip(env.work, "callee", "b", "Callee", tone, env.source_dir)
+    env.started += [caller, callee]
+    args = ["--control", "127.0.0.1:%d" % callee.ctrl, "--contacts",
+            env.path(env.file("none", ""))]
+    if not env.windows:
+        args += ["--wav", os.path.join(env.work, "speech.wav")]
+    bridge = env.bridge(*args)
+    waiting = r"^! waiting for baresip at 127\.0\.0\.1:%d \(" % callee.ctrl
+    bridge.wait_for(waiting, timeout=60)
+    if not env.windows:
+        with open("/proc/%d/stat" % bridge.process.pid) as f:
+            before = sum(int(v) for v in f.read().rsplit(")", 1)[1].split()[11:13])
+    time.sleep(3.0)
+    if not env.windows:
+        with open("/proc/%d/stat" % bridge.process.pid) as f:
+            after = sum(int(v) for v in f.read().rsplit(")", 1)[1].split()[11:13])
+        ticks = os.sysconf("SC_CLK_TCK")
+        check((after - before) / ticks < 0.3, "%.2f s of CPU in 3 s of waiting" %
+              ((after - before) / ticks), bridge)
+    check(sum(1 for t in bridge.texts() if re.search(waiting, t)) == 1,
+          "says once that it waits", bridge)
+
+    callee.start()
+    caller.start()
+    caller.connect()
+    bridge.wait_for(r"^! connected to baresip at ")
+    start = bridge.mark()
+    caller.command("dial", callee.aor)
+    bridge.wait_for(r"^> Ring\(1\)$", start)
+    drop = (bridge.mark(), time.monotonic())
+    callee.process.stop(signal.SIGKILL)
+    bridge.wait_for(r"^! baresip closed the connection$|^! lost the connection", drop[0])
+    wait_ring_zero_after(bridge, drop, "the connection dropped")
+    bridge.wait_for(waiting, drop[0])
+    check(bridge.process.poll() is None, "still running", bridge)
+    if not env.windows:
+        end = bridge.mark()
+        check(bridge.stop(signal.SIGINT) == 0, "SIGINT ends it with status 0", bridge)
+        check(bridge.texts(end)[-3:] == ["! stopping", "> Disconnect()", LOG.voice_released],
+              "Disconnect after SIGINT", bridge)
+
+
+class FakeControl:
+    """A stand-in for baresip's control port that sends what a test says."""
+
+    def __init__(self):
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(4)
+        self.port = self.server.getsockname()[1]
+        self.client = None
+
+    def accept(self, timeout=60):
+        self.server.settimeout(timeout)
+        if self.client is not None:
+            self.client.close()
+        self.client, _ = self.server.accept()
+
+    def send(self, data, pieces=1):
+        step = max(1, -(-len(data) // pieces))
+        for at in range(0, len(data), step):
+            self.client.sendall(data[at:at + step])
+            if pieces > 1:
+                time.sleep(0.005)
+
+    def closed_by_peer(self, timeout=10):
+        self.client.settimeout(timeout)
+        try:
+            return self.client.recv(1) == b""
+        except ConnectionResetError:
+            return True
+
+    def stop(self):
+        if self.client is not None:
+            self.client.close()
+        self.server.close()
+
+
+def call_event(kind, call_id, peer="sip:%s@127.0.0.1:5160" % CALLER, display=None,
+               direction="incoming"):
+    message = {"event": True, "type": kind, "class": "call", "accountaor": "sip:b@127.0.0.1",
+               "direction": direction, "peeruri": peer, "id": call_id, "param": peer}
+    if display is not None:
+        message["peerdisplayname"] = display
+    return netstring(message)
+
+
+def test_input(env):
+    """What a control port may send: several calls at once, outgoing calls,
+    display names, URIs without a user, split and joined frames, and bad
+    input, which is survived."""
+    control = FakeControl()
+    env.started.append(control)
+    # A name longer than the plug-in's 128-byte buffer (200 bytes of UTF-8).
+    long_name = "\u00dc" * 100
+    contacts = env.file("contacts", "\"Office\" <sip:201@pbx.example>\n\"%s\" <sip:777@x>\n"
+                        % long_name)
+    args = ["--control", "127.0.0.1:%d" % control.port, "--contacts", env.path(contacts)]
+    if not env.windows:
+        args += ["--wav", os.path.join(env.work, "speech.wav")]
+    bridge = env.bridge(*args)
+    control.accept()
+    bridge.wait_for(r"^! connected to baresip at ")
+
+    def expect(data, lines, pieces=1):
+        """Sends `data`, then a marker event, and checks the host's lines in
+        between (the plug-in's own lines and lookups left out)."""
+        start = bridge.mark()
+        control.send(data + netstring({"event": True, "type": "MARK", "class": "call"}), pieces)
+        end, _ = bridge.wait_for(r"^< MARK$", start)
+        # Under Wine the worker ends after its first pass; the host notes it.
+        said = [t for t in bridge.texts(start, end)
+                if t.startswith(("> ", "< ", "! ")) and t != "< Ring(0) returned" and
+                not t.startswith("! the ring worker has ended by itself")]
+        check(said == lines, "after %r:\n%r\nexpected\n%r" % (data[:80], said, lines), bridge)
+
+    # An outgoing call never rings; statistics and other classes are not shown.
+    expect(call_event("CALL_INCOMING", "out", direction="outgoing") +
+           netstring({"event": True, "type": "CALL_RTCP", "class": "call", "id": "x"}) +
+           netstring({"event": True, "type": "CALL_LOCAL_SDP", "class": "other"}) +
+           netstring({"response": True, "ok": True, "data": "", "token": "1"}),
+           ['< CALL_INCOMING sip:%s@127.0.0.1:5160' % CALLER])
+    # Three calls ring at once, split into pieces of a few bytes: the newest
+    # is named; when it goes the older one is named again.
+    expect(call_event("CALL_INCOMING", "a", peer="sip:201@pbx.example;transport=udp") +
+           call_event("CALL_INCOMING", "b", peer="sip:%2B4930123@gw", display="Zoe") +
+           call_event("CALL_INCOMING", "c", peer="sip:gw.example", display=""),
+           ["< CALL_INCOMING sip:201@pbx.example;transport=udp", "> SetCallState(1, \"201\")",
+            "> Ring(1)", '< CALL_INCOMING sip:%2B4930123@gw "Zoe"',
+            '> SetCallState(1, "+4930123")', '< CALL_INCOMING sip:gw.example ""',
+            '> SetCallState(1, "")'], pieces=60)
+    expect(call_event("CALL_CLOSED", "c"),
+           ["< CALL_CLOSED sip:%s@127.0.0.1:5160 (sip:%s@127.0.0.1:5160)" % (CALLER, CALLER),
+            '> SetCallState(1, "+4930123")'])
+    if not env.windows:
+        bridge.wait_for(r'^\? lookup "\+4930123" -> "Zoe" \(display name\)$')
+    # Content that is not an event is skipped, once a frame, and the call
+    # goes on ringing.
+    expect(netstring({"event": True}) + b"5:[1,2,," + b"3:[1],",
+           ['! skipped an event without a "type"', "! skipped a message that is not JSON",
+            "! skipped a JSON message that is not an object"])
+    expect(netstring({"event": True, "type": "CALL_INCOMING", "id": "d"}),
+           ['! skipped a CALL_INCOMING event without "direction", "peeruri"'])
+    expect(call_event("CALL_ANSWERED", "b") + call_event("CALL_ESTABLISHED", "unknown"),
+           ["< CALL_ANSWERED sip:%s@127.0.0.1:5160" % CALLER, '> SetCallState(1, "201")',
+            "< CALL_ESTABLISHED sip:%s@127.0.0.1:5160" % CALLER])
+    if not env.windows:
+        bridge.wait_for(r'^\? lookup "201" -> "Office" \(contacts, line 1\)$')
+
+    if not env.windows:
+        # Cut at a whole character: 63 two-byte characters fit in 127 bytes.
+        expect(call_event("CALL_INCOMING", "long", peer="sip:777@x"),
+               ["< CALL_INCOMING sip:777@x", '> SetCallState(1, "777")'])
+        bridge.wait_for(r'^\? lookup "777" -> "%s" \(contacts, line 2, cut to 126 bytes\)$'
+                        % ("\u00dc" * 63))
+        expect(call_event("CALL_CLOSED", "long", peer="sip:777@x"),
+               ["< CALL_CLOSED sip:777@x (sip:777@x)", '> SetCallState(1, "201")'])
+    last_stop = bridge.mark()
+    expect(call_event("CALL_CLOSED", "a"),
+           ["< CALL_CLOSED sip:%s@127.0.0.1:5160 (sip:%s@127.0.0.1:5160)" % (CALLER, CALLER),
+            "> Ring(0)"])
+
+    # Bad framing: the connection is dropped, the ring stopped, and the
+    # host comes back.  Each call starts once the last ring has stopped: a
+    # call that comes and goes while Ring(0) waits is never rung.
+    bridge.wait_for(r"^< Ring\(0\) returned$", last_stop, timeout=60)
+    for bad, why in [(b"{\"event\":true}", "'{' where a length should start"),
+                     (b"2000000:", "netstring frame of 2000000 bytes, over the 1 MiB limit"),
+                     (b"5:hello;", "the frame of 5 bytes does not end in ','")]:
+        start = bridge.mark()
+        control.send(call_event("CALL_INCOMING", "e") + bad)
+        bridge.wait_for(r"^> Ring\(1\)$", start)
+        dropped, _ = bridge.wait_for(r"; dropping the connection$", start)
+        check(why in bridge.texts()[dropped], "the reason is named", bridge)
+        stopped, _ = bridge.wait_for(r"^> Ring\(0\)$", dropped)
+        bridge.wait_for(r"^< Ring\(0\) returned$", stopped, timeout=60)
+        check(control.closed_by_peer(), "the connection is closed", bridge)
+        control.accept()
+        bridge.wait_for(r"^! connected to baresip at ", dropped)
+    # A frame of more than 1 MiB in full.  The bridge may drop the
+    # connection as soon as it has read the length, while the rest is still
+    # being sent.
+    start = bridge.mark()
+    try:
+        control.send(b"1048577:" + b" " * 1048577 + b",")
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    bridge.wait_for(r"over the 1 MiB limit; dropping the connection$", start)
+    control.accept()
+    bridge.wait_for(r"^! connected to baresip at ", start)
+    check(bridge.process.poll() is None, "survives the bad input", bridge)
+
+
+def test_driver(env):
+    """The event loop never waits on the plug-in: while Ring(0) waits for a
+    long utterance, events are read, shown and tracked, and the newest call
+    that still rings is rung as soon as it returns; a signal then ends the
+    program once Ring(0) is back.  At most a fixed number of calls is
+    tracked, the oldest forgotten first."""
+    control = FakeControl()
+    env.started.append(control)
+    args = ["--control", "127.0.0.1:%d" % control.port, "--contacts",
+            env.path(env.file("none", ""))]
+    if not env.windows:
+        args += ["--wav", os.path.join(env.work, "speech.wav")]
+    bridge = env.bridge(*args)
+    control.accept()
+    bridge.wait_for(r"^! connected to baresip at ")
+
+    # 150 calls that never end: 50 of them forgotten, oldest first.
+    start = bridge.mark()
+    control.send(b"".join(call_event("CALL_INCOMING", "flood%d" % i, peer="sip:%d@x" % i)
+                          for i in range(150)))
+    last, _ = bridge.wait_for(r'^> SetCallState\(1, "149"\)$', start)
+    forgot = [t for t in bridge.texts(start, last + 1) if t.startswith("! more than")]
+    check(forgot == ["! more than 100 calls ring: forgetting the oldest, baresip call flood%d" % i
+                     for i in range(50)], "the oldest 50 are forgotten", bridge)
+    start = bridge.mark()
+    control.send(b"".join(call_event("CALL_CLOSED", "flood%d" % i, peer="sip:%d@x" % i)
+                          for i in reversed(range(150))))
+    stopped, _ = bridge.wait_for(r"^> Ring\(0\)$", start)
+    check(len([t for t in bridge.texts(start, stopped) if t.startswith("> SetCallState")]) == 99,
+          "the 100 calls kept are announced in turn, newest first", bridge)
+    bridge.wait_for(r"^< Ring\(0\) returned$", stopped, timeout=60)
+    if env.windows:
+        return  # Wine's voice cannot speak, so Ring(0) never waits for an utterance
+
+    # A caller whose name takes seconds to say gives up after one: Ring(0)
+    # waits for the utterance.  Meanwhile a second call comes.
+    slow = "ninety nine " * 8
+    start = bridge.mark()
+    control.send(call_event("CALL_INCOMING", "slow", peer="sip:301@x", display=slow))
+    bridge.wait_for(r'^\? lookup "301" -> ', start)
+    time.sleep(1.0)
+    control.send(call_event("CALL_CLOSED", "slow", peer="sip:301@x"))
+    stop, _ = bridge.wait_for(r"^> Ring\(0\)$", start)
+    sent = time.monotonic()
+    control.send(call_event("CALL_INCOMING", "next", peer="sip:302@x", display="Bob"))
+    seen, seen_at = bridge.wait_for(r"^< CALL_INCOMING sip:302@x", stop)
+    returned, returned_at = bridge.wait_for(r"^< Ring\(0\) returned$", stop, timeout=60)
+    check(seen < returned and seen_at - sent < 0.5,
+          "the second call is shown at once, %.2f s after it came, while Ring(0) waits"
+          % (seen_at - sent), bridge)
+    check(returned_at - seen_at > 1.0, "Ring(0) waited for the slow name", bridge)
+    check([t for t in bridge.texts(returned + 1) if t.startswith("> ")][:2] ==
+          ['> SetCallState(1, "302")', "> Ring(1)"],
+          "the second call rings as soon as Ring(0) is back", bridge)
+    rung = [at for index, (at, line) in enumerate(bridge.snapshot())
+            if index > returned and text_of(line) == "> Ring(1)"][0]
+    check(rung - returned_at < 0.2, "rung %.3f s after Ring(0) returned" % (rung - returned_at),
+          bridge)
+    bridge.wait_for(r'^\? lookup "302" -> "Bob" \(display name\)$', returned)
+
+    # A signal while Ring(0) waits ends the program once it is back; a call
+    # that came meanwhile is not rung.
+    start = bridge.mark()
+    control.send(call_event("CALL_CLOSED", "next", peer="sip:302@x"))
+    stop, _ = bridge.wait_for(r"^> Ring\(0\)$", start)
+    control.send(call_event("CALL_INCOMING", "late", peer="sip:303@x"))
+    bridge.wait_for(r"^< CALL_INCOMING sip:303@x", stop)
+    check(bridge.stop(signal.SIGTERM) == 0, "SIGTERM ends it with status 0", bridge)
+    check(bridge.texts(stop)[-4:] == ["< Ring(0) returned", "! stopping", "> Disconnect()",
+                                      LOG.voice_released], "stopped after Ring(0)", bridge)
+
+
+def test_quiet(env):
+    """--quiet shows the plug-in's log lines only."""
+    control = FakeControl()
+    env.started.append(control)
+    args = ["--quiet", "--control", "127.0.0.1:%d" % control.port,
+            "--contacts", env.path(env.file("none", ""))]
+    if not env.windows:
+        args += ["--wav", os.path.join(env.work, "speech.wav")]
+    bridge = env.bridge(*args)
+    control.accept()
+    control.send(call_event("CALL_INCOMING", "q"))
+    bridge.wait_for("^" + re.escape(LOG.ring_thread_created) + "$")
+    control.send(call_event("CALL_CLOSED", "q"))
+    bridge.wait_for("^" + re.escape(LOG.com_uninitialized) + "$")
+    time.sleep(0.3)
+    texts = bridge.texts()
+    # Errors (stderr, read here with the rest) may still come.
+    check(texts and all(not t.startswith(("> ", "< ", "! ", "? ", "tolvane-announce: announcing"))
+                        for t in texts), "only plug-in lines with --quiet", bridge)
+    check(LOG.loaded in texts and LOG.voice_created in texts, "the plug-in's lines", bridge)
+
+
+def test_options(env):
+    """--help, --version and the command-line errors."""
+    rc, out, err = env.run("--help")
+    check(rc == 0 and out.startswith("Usage: tolvane-announce [options]"), "--help: " + out)
+    for option in ["--baresip [HOST:PORT]", "--control HOST:PORT", "--contacts FILE", "--module PATH", "--wav FILE",
+                   "--quiet", "-h, --help, --version"]:
+        check(option in out, "--help names %s" % option)
+    check(env.run("-h")[:2] == (rc, out), "-h is --help")
+    rc, out, err = env.run("--version")
+    check(rc == 0 and re.match(r"^tolvane-announce \d+\.\d+\.\d+\s*$", out), "--version: " + out)
+    missing = env.path(os.path.join(env.work, "no-such-contacts"))
+    cases = [
+        (["--control", "localhost"], "--control needs HOST:PORT"),
+        (["--control", "127.0.0.1:0"], "--control needs HOST:PORT"),
+        (["--control", "127.0.0.1:99999"], "--control needs HOST:PORT"),
+        (["--control"], "option '--control' needs a value"),
+        (["--frobnicate"], "unknown option '--frobnicate'"),
+        (["--mod", "x"], "unknown option '--mod'"),
+        (["--"], "unknown option '--'"),
+        (["--contacts="], "option '--contacts' needs a non-empty value"),
+        (["stray"], "unexpected argument 'stray'"),
+        (["--baresip", "stray"], "--baresip takes HOST:PORT"),
+        (["--baresip", "127.0.0.1:4444", "stray"], "unexpected argument 'stray'"),
+        (["--quiet=yes"], "option '--quiet' takes no value"),
+        (["--contacts", missing], "cannot read contacts file"),
+        (["--module", env.path(os.path.join(env.work, "nothing.so"))], "cannot load module"),
+    ]
+    if env.windows:
+        cases.append((["--wav", "x.wav"], "--wav is not available here"))
+    else:
+        cases.append((["--wav", env.work], "cannot write the speech into '%s': it is a directory"
+                       % env.work))
+    for args, why in cases:
+        rc, out, err = env.run(*args)
+        check(rc == 2 and err.startswith("tolvane-announce: ") and why in err,
+              "%r: status %d, stderr %r" % (args, rc, err))
+    # A contacts file with a bad line: the line is skipped with a warning.
+    bad = env.file("bad-contacts", "\"Unclosed <sip:x@y>\n")
+    control = FakeControl()
+    env.started.append(control)
+    bridge = env.bridge("--contacts", env.path(bad), "--control", "127.0.0.1:%d" % control.port)
+    control.accept()
+    bridge.wait_for(r"bad-contacts:1: the display name has no closing '\"'; line skipped$")
+
+
+def test_package(env):
+    """Installed beside tolvane-call: the installed program finds the
+    installed module by itself; the Windows one imports system DLLs only."""
+    if env.windows:
+        # What the ZIP holds is checked with tolvane-call's package.
+        dump = subprocess.run(["i686-w64-mingw32-objdump", "-p", env.exe], stdout=subprocess.PIPE)
+        imports = sorted(set(re.findall(rb"DLL Name: (\S+)", dump.stdout)))
+        system = {b"kernel32.dll", b"msvcrt.dll", b"ole32.dll", b"user32.dll", b"advapi32.dll",
+                  b"ws2_32.dll"}
+        check(imports and all(name.lower() in system for name in imports),
+              "tolvane-announce.exe imports %r" % imports)
+        return
+    build_dir = os.path.dirname(env.exe)
+    prefix = os.path.join(env.work, "prefix")
+    done = subprocess.run(["cmake", "--install", build_dir, "--prefix", prefix],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    check(done.returncode == 0, "cmake --install failed:\n" + done.stdout.decode(errors="replace"))
+    installed = os.path.join(prefix, "bin", "tolvane-announce")
+    check(os.access(installed, os.X_OK), "bin/tolvane-announce installed")
+    control = FakeControl()
+    env.started.append(control)
+    env.exe = installed
+    bridge = env.bridge("--control", "127.0.0.1:%d" % control.port, "--contacts",
+                        env.file("none", ""), "--wav", os.path.join(env.work, "speech.wav"))
+    control.accept()
+    first, _ = bridge.wait_for(r"^tolvane-announce: announcing the calls of baresip at ")
+    used = re.search(r" through (.*) \(interface 1\.0\)", bridge.texts()[first])
+    check(used and os.path.realpath(used.group(1)).startswith(os.path.realpath(prefix) + "/lib"),
+          "uses the installed module", bridge)
+    control.send(call_event("CALL_INCOMING", "p"))
+    bridge.wait_for("^" + re.escape(LOG.speaking) + "$")
+
+
+GROUPS = {name[5:]: f for name, f in globals().items() if name.startswith("test_")}
+
+
+def main():
+    return run_groups(__doc__.splitlines()[0], GROUPS,
+                      ["--exe", "--module", "--source-dir", "--work"], Env,
+                      finish=lambda env: env.stop_all())
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,113 @@
+"""What the end-to-end tests of the host programs share: the timestamped
+line format, the plug-in's log texts, failures and skips, a workspace for a
+program run natively or under Wine, and the driver's main."""
+
+import argparse
+import os
+import re
+import shutil
+
+EVENT = re.compile(r"^ *(\d+\.\d{3})s  (host|worker \d+) +(.*)$")
+
+# A test that cannot run here (ctest's SKIP_RETURN_CODE).
+SKIPPED = 77
+
+
+class LogTexts:
+    """The plug-in's log lines as a host shows them (trailing line feeds
+    dropped), read from the one list in tools/host/PluginLog.h:
+    log_text::kVoiceCreated becomes LOG.voice_created."""
+
+    def load(self, source_dir):
+        with open(os.path.join(source_dir, "tools", "host", "PluginLog.h")) as f:
+            found = re.findall(r'constexpr char k(\w+)\[\] = "((?:[^"\\]|\\.)*)";', f.read())
+        check(found, "no log texts in PluginLog.h")
+        for name, text in found:
+            snake = re.sub(r"(?<!^)([A-Z])", r"_\1", name).lower()
+            setattr(self, snake, text.encode().decode("unicode_escape").rstrip("\n"))
+        self.speak_failure = re.compile(
+            "^" + re.escape(self.speak_failed_prefix) + r"(-?\d+) = 0x([0-9A-F]{8})\.$")
+
+
+LOG = LogTexts()
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(condition, message, result=None):
+    if not condition:
+        if result is not None:
+            message += "\n" + result.describe()
+        raise Failure(message)
+
+
+class Workspace:
+    """A program under test, run natively or under Wine, with a scratch
+    folder of its own."""
+
+    def __init__(self, options):
+        self.exe = options.exe
+        self.module = options.module
+        self.work = options.work
+        self.wine_prefix = options.wine_prefix
+        self.windows = options.wine_prefix is not None
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+
+    def path(self, unix_path):
+        """A path as the program under test names it."""
+        if self.windows:
+            return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+        return unix_path
+
+    def file(self, name, content):
+        path = os.path.join(self.work, name)
+        with open(path, "wb") as f:
+            f.write(content.encode("utf-8") if isinstance(content, str) else content)
+        return path
+
+    def env(self, extra=None):
+        env = dict(os.environ)
+        env.pop("TOLVANE_SPEECH_FILE", None)
+        if self.windows:
+            env.update(WINEPREFIX=self.wine_prefix, WINEARCH="win32", WINEDEBUG="-all",
+                       WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+        env.update(extra or {})
+        return env
+
+
+def run_groups(description, groups, options_wanted, make_workspace, finish=None):
+    """The driver's main: parses --OPTION VALUE for each of `options_wanted`
+    (all required), --wine-prefix and the group to run, runs it on the
+    workspace that `make_workspace` makes of the options, and returns the
+    exit status ctest reads (0, 1, or SKIPPED).  `finish`, if given, is
+    called with the workspace at the end, whatever happened."""
+    parser = argparse.ArgumentParser(description=description)
+    for option in options_wanted:
+        parser.add_argument(option, required=True)
+    parser.add_argument("--wine-prefix")
+    parser.add_argument("group", choices=sorted(groups))
+    options = parser.parse_args()
+    workspace = make_workspace(options)
+    try:
+        LOG.load(options.source_dir)
+        groups[options.group](workspace)
+    except Failure as failure:
+        print("FAIL %s: %s" % (options.group, failure))
+        return 1
+    except Skip as skip:
+        print("SKIP %s: %s" % (options.group, skip))
+        return SKIPPED
+    finally:
+        if finish is not None:
+            finish(workspace)
+    print("PASS %s" % options.group)
+    return 0

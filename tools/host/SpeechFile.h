@@ -1,0 +1,22 @@
+// Pointing the plug-in's voice at a WAV file instead of a sound device.
+// SpeechFilePosix.cpp (the TOLVANE_SPEECH_FILE variable) and
+// SpeechFileWin32.cpp (not supported: the system voice only).
+#pragma once
+
+#include <string>
+
+namespace tolvane::host {
+
+// Whether the plug-in on this platform can write its speech into a file.
+bool SpeechFileSupported();
+// Whether `path` can take the speech, changing nothing: an existing regular
+// file (or a symbolic link to one) that can be written, or a file that can
+// be created.  Anything else (a directory, device node, FIFO or socket, a
+// link to one or to nothing) is refused.  False with a reason in `error`.
+bool CheckSpeechFile(const std::string &path, std::string &error);
+// Empties or creates the regular file `path`, so that it ends up holding
+// this call only, and points the plug-in's voice at it.  False with a reason
+// in `error`; a path that is not a regular file is left as it is.
+bool UseSpeechFile(const std::string &path, std::string &error);
+
+}  // namespace tolvane::host

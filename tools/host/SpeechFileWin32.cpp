@@ -1,0 +1,23 @@
+// The speech file on Windows: Tolvane.dll speaks through the system voice only.
+#include "SpeechFile.h"
+
+namespace tolvane::host {
+
+bool SpeechFileSupported()
+{
+    return false;  // Tolvane.dll speaks through the system voice only
+}
+
+bool CheckSpeechFile(const std::string & /*path*/, std::string &error)
+{
+    error = "Tolvane.dll speaks through the system voice and cannot write a WAV file";
+    return false;
+}
+
+bool UseSpeechFile(const std::string & /*path*/, std::string &error)
+{
+    error = "Tolvane.dll speaks through the system voice and cannot write a WAV file";
+    return false;
+}
+
+}  // namespace tolvane::host

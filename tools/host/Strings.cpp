@@ -1,0 +1,42 @@
+#include "Strings.h"
+
+#include "common/Utf8.h"
+
+namespace tolvane::host {
+
+std::string Trimmed(const std::string &text, const char *blanks)
+{
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::size_t Utf8SequenceAt(const std::string &text, std::size_t at, unsigned long *codePoint)
+{
+    if (at >= text.size()) {
+        return 0;
+    }
+    char32_t cp = 0;
+    const std::size_t length =
+        DecodeUtf8(reinterpret_cast<const unsigned char *>(text.data()) + at, text.size() - at, cp);
+    if (length != 0 && codePoint != nullptr) {
+        *codePoint = cp;
+    }
+    return length;
+}
+
+bool IsUtf8(const std::string &text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8SequenceAt(text, i);
+        if (length == 0) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+}  // namespace tolvane::host

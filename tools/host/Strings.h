@@ -1,0 +1,21 @@
+// Small text helpers for what the hosts read from files and events.
+#pragma once
+
+#include <string>
+
+namespace tolvane::host {
+
+// `text` without the characters of `blanks` at either end.
+std::string Trimmed(const std::string &text, const char *blanks = " \t\r");
+
+// Whether `text` is well-formed UTF-8: no stray or missing continuation
+// bytes, overlong forms, surrogates or code points past U+10FFFF.
+bool IsUtf8(const std::string &text);
+
+// The length of the well-formed UTF-8 sequence that starts at byte `at` of
+// `text` (1 to 4, with its code point in `codePoint` when given), or 0 when
+// none starts there.
+std::size_t Utf8SequenceAt(const std::string &text, std::size_t at,
+                           unsigned long *codePoint = nullptr);
+
+}  // namespace tolvane::host

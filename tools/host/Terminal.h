@@ -1,0 +1,16 @@
+// Writing host text where a user reads it.  TerminalPosix.cpp and
+// TerminalWin32.cpp (the console's own code page).
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace tolvane::host {
+
+bool IsTerminal(std::FILE *stream);
+// Writes host text to `stream` so that it reads right there: on a Windows
+// console the host's code page is converted; elsewhere the bytes go as
+// they are.
+void WriteText(std::FILE *stream, const std::string &text);
+
+}  // namespace tolvane::host

@@ -1,0 +1,37 @@
+// Host text on a Windows console: converted from the host's code page.
+#include <windows.h>
+
+#include <io.h>
+
+#include "Terminal.h"
+
+namespace tolvane::host {
+
+bool IsTerminal(std::FILE *stream)
+{
+    return _isatty(_fileno(stream)) != 0;
+}
+
+void WriteText(std::FILE *stream, const std::string &text)
+{
+    // A console shows its own code page, not the host's: hand it the text
+    // as UTF-16.  Pipes and files get the host's bytes.
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) && !text.empty()) {
+        const int units =
+            MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        if (units > 0) {
+            std::wstring wide(static_cast<std::size_t>(units), L'\0');
+            MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
+                                units);
+            std::fflush(stream);
+            DWORD written = 0;
+            WriteConsoleW(handle, wide.data(), static_cast<DWORD>(units), &written, nullptr);
+            return;
+        }
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace tolvane::host

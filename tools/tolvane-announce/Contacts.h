@@ -1,0 +1,46 @@
+// baresip's contacts file, as the number-description lookup reads it.  One
+// contact a line, as baresip writes them:
+//
+//     # comment
+//     "Alice Example" <sip:2015551@example.com>;presence=p2p
+//     Bob <sip:bob@example.com>
+//     sip:carol@example.com
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Uri.h"
+
+namespace tolvane::announce {
+
+struct Contact {
+    std::string name;     // the display name, UTF-8; empty when the line has none
+    std::string address;  // AddressOfUri of its URI
+    std::string number;   // NumberFromUri of its URI
+    int line = 0;
+};
+
+struct Contacts {
+    std::vector<Contact> entries;
+    // "LINE: what is wrong" for each line that was skipped.
+    std::vector<std::string> problems;
+};
+
+// Parses the text of a contacts file.  Blank lines and lines starting with
+// '#' are skipped; so are lines that hold no sip:, sips: or tel: URI, and
+// names that are not UTF-8, each with a problem noted.
+Contacts ParseContacts(const std::string &text);
+
+// Reads and parses the file.  False with a reason in `error` when it cannot
+// be read.
+bool LoadContacts(const std::string &path, Contacts &contacts, std::string &error);
+
+// The contact that names the caller of `peerUri`: the first named contact
+// with the same address, else the first named contact with the same
+// non-empty user part.  Null when none does.
+const Contact *MatchContact(const Contacts &contacts, const std::string &peerUri);
+// The same for a URI already read.
+const Contact *MatchContact(const Contacts &contacts, const UriParts &peer);
+
+}  // namespace tolvane::announce

@@ -1,0 +1,116 @@
+#include "Options.h"
+
+#include "CommandLine.h"
+#include "baresip/Connection.h"
+
+namespace tolvane::announce {
+
+const char kUsage[] =
+    "Usage: tolvane-announce [options]\n"
+    "Announces the incoming calls of running softphones through the Tolvane phone\n"
+    "plug-in: rings the plug-in while a call rings, naming the caller from\n"
+    "baresip's contacts.  Runs until Ctrl-C, SIGINT or SIGTERM.\n"
+    "\n"
+    "Sources (baresip when none is named):\n"
+    "  --baresip [HOST:PORT]  the calls of a running baresip, read from its\n"
+    "                       ctrl_tcp module (default 127.0.0.1:4444)\n"
+    "  --control HOST:PORT  the same as --baresip HOST:PORT\n"
+    "\n"
+    "Options:\n"
+    "  --contacts FILE      name callers from this baresip contacts file (default\n"
+    "                       ~/.baresip/contacts, when it exists)\n"
+    "  --module PATH        the plug-in to load (default: the one built beside\n"
+    "                       tolvane-announce, or the installed one)\n"
+    "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
+    "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
+    "  --quiet              print only the plug-in's log lines and errors\n"
+    "  -h, --help, --version\n"
+    "\n"
+    "Exit status: 0 ended by a signal or Ctrl-C; 1 the plug-in has no voice\n"
+    "(Connect result 1); 2 the module could not be used, or the command line,\n"
+    "the contacts file or the --wav file is wrong.\n";
+
+namespace {
+
+enum OptionId { kBaresip = 1, kControl, kContacts, kModule, kWav, kQuiet, kHelp, kVersion };
+
+const host::OptionSpec kOptions[] = {
+    {"--baresip", host::OptionValue::kNone, kBaresip},
+    {"--control", host::OptionValue::kNonEmpty, kControl},
+    {"--contacts", host::OptionValue::kNonEmpty, kContacts},
+    {"--module", host::OptionValue::kNonEmpty, kModule},
+    {"--wav", host::OptionValue::kNonEmpty, kWav},
+    {"--quiet", host::OptionValue::kNone, kQuiet},
+    {"-h", host::OptionValue::kNone, kHelp},
+    {"--help", host::OptionValue::kNone, kHelp},
+    {"--version", host::OptionValue::kNone, kVersion},
+};
+
+}  // namespace
+
+ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error)
+{
+    // Options only: any other argument is an error, "--" an unknown option.
+    host::CommandLine commandLine(argc, argv, kOptions, false);
+    bool afterBaresip = false;  // the argument after --baresip may be its address
+    for (;;) {
+        const host::CommandLine::Item item = commandLine.Next();
+        const bool addressAllowed = afterBaresip;
+        afterBaresip = false;
+        if (item == host::CommandLine::Item::kEnd) {
+            if (!options.baresip) {
+                options.baresip = true;  // the default source
+            }
+            return ParseResult::kRun;
+        }
+        if (item == host::CommandLine::Item::kError) {
+            error = commandLine.Error();
+            return ParseResult::kError;
+        }
+        const std::string &value = commandLine.Value();
+        if (item == host::CommandLine::Item::kArgument) {
+            if (addressAllowed) {
+                if (!baresip::SplitHostPort(value, options.host, options.port)) {
+                    error = "--baresip takes HOST:PORT with a port from 1 to 65535, not '" + value +
+                            "'";
+                    return ParseResult::kError;
+                }
+                continue;
+            }
+            error = "unexpected argument '" + value + "'";
+            return ParseResult::kError;
+        }
+        switch (commandLine.Id()) {
+            case kBaresip:
+                options.baresip = true;
+                afterBaresip = true;
+                break;
+            case kHelp:
+                return ParseResult::kHelp;
+            case kVersion:
+                return ParseResult::kVersion;
+            case kQuiet:
+                options.quiet = true;
+                break;
+            case kControl:
+                options.baresip = true;
+                if (!baresip::SplitHostPort(value, options.host, options.port)) {
+                    error = "--control needs HOST:PORT with a port from 1 to 65535, not '" + value +
+                            "'";
+                    return ParseResult::kError;
+                }
+                break;
+            case kContacts:
+                options.contacts = value;
+                break;
+            case kModule:
+                options.module = value;
+                break;
+            case kWav:
+                options.wav = value;
+                break;
+        }
+    }
+}
+
+}  // namespace tolvane::announce

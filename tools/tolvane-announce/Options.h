@@ -1,0 +1,26 @@
+// The command line of tolvane-announce.
+#pragma once
+
+#include <string>
+
+namespace tolvane::announce {
+
+struct Options {
+    std::string module;  // empty: the module built beside the program, or the installed one
+    // The sources; with none named, baresip.
+    bool baresip = false;
+    std::string host = "127.0.0.1";  // baresip's ctrl_tcp address
+    std::string port = "4444";
+    std::string contacts;  // empty: baresip's own contacts file, when there is one
+    std::string wav;
+    bool quiet = false;
+};
+
+enum class ParseResult { kRun, kHelp, kVersion, kError };
+
+// Parses argv.  On kError `error` holds a one-line reason.
+ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error);
+
+extern const char kUsage[];
+
+}  // namespace tolvane::announce

@@ -1,0 +1,167 @@
+#include "Connection.h"
+
+#include <vector>
+
+namespace tolvane::announce::baresip {
+
+bool SplitHostPort(const std::string &text, std::string &host, std::string &port)
+{
+    std::size_t colon;
+    if (!text.empty() && text[0] == '[') {
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            return false;
+        }
+        host = text.substr(1, close - 1);
+        colon = close + 1;
+    } else {
+        colon = text.rfind(':');
+        if (colon == std::string::npos || text.find(':') != colon) {
+            return false;
+        }
+        host = text.substr(0, colon);
+    }
+    port = text.substr(colon + 1);
+    if (host.empty() || port.empty() || port.size() > 5) {
+        return false;
+    }
+    unsigned long value = 0;
+    for (const char c : port) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+Connection::~Connection()
+{
+    Close();
+}
+
+bool Connection::IsOpen() const
+{
+    return socket_ != kNoSocket;
+}
+
+void Connection::Close()
+{
+    if (socket_ != kNoSocket) {
+        CloseSocket(socket_);
+        socket_ = kNoSocket;
+    }
+}
+
+bool Connection::Open(const std::string &host, const std::string &port, int timeoutMs,
+                      std::string &error)
+{
+    Close();
+    std::vector<Endpoint> endpoints;
+    if (!ResolveTcp(host, port, endpoints, error)) {
+        return false;
+    }
+    error = "no address";
+    for (const Endpoint &endpoint : endpoints) {
+        // Not blocking while it connects, so that a host that does not
+        // answer costs at most the timeout.
+        const Socket s = OpenSocket(endpoint);
+        if (s == kNoSocket) {
+            error = SocketErrorText(LastSocketError());
+            continue;
+        }
+        bool connected = false;
+        switch (StartConnect(s, endpoint)) {
+            case ConnectStatus::kConnected:
+                connected = true;
+                break;
+            case ConnectStatus::kInProgress: {
+                const WaitStatus waited = WaitForSocket(s, true, -1, timeoutMs);
+                if (waited == WaitStatus::kReady) {
+                    const int failure = ConnectResult(s);
+                    connected = failure == 0;
+                    if (!connected) {
+                        error = SocketErrorText(failure);
+                    }
+                } else {
+                    error = waited == WaitStatus::kTimeout ? "no answer"
+                                                           : SocketErrorText(LastSocketError());
+                }
+                break;
+            }
+            case ConnectStatus::kFailed:
+                error = SocketErrorText(LastSocketError());
+                break;
+        }
+        if (connected && SetBlocking(s, true)) {
+            SetNoDelay(s);
+            socket_ = s;
+            break;
+        }
+        CloseSocket(s);
+    }
+    return IsOpen();
+}
+
+Connection::ReadStatus Connection::Read(char *buffer, std::size_t size, std::size_t &got,
+                                        std::intptr_t wakeup, std::string &error)
+{
+    got = 0;
+    if (!IsOpen()) {
+        error = "not connected";
+        return ReadStatus::kError;
+    }
+    switch (WaitForSocket(socket_, false, wakeup, -1)) {
+        case WaitStatus::kReady:
+            break;
+        case WaitStatus::kWoken:
+        case WaitStatus::kTimeout:
+            return ReadStatus::kWoken;
+        case WaitStatus::kError: {
+            const int code = LastSocketError();
+            if (Interrupted(code)) {
+                return ReadStatus::kWoken;  // a signal: let the caller look at it
+            }
+            error = SocketErrorText(code);
+            return ReadStatus::kError;
+        }
+    }
+    const long result = ReceiveSome(socket_, buffer, size);
+    if (result > 0) {
+        got = static_cast<std::size_t>(result);
+        return ReadStatus::kData;
+    }
+    if (result == 0) {
+        return ReadStatus::kClosed;
+    }
+    const int code = LastSocketError();
+    if (Interrupted(code)) {
+        return ReadStatus::kWoken;
+    }
+    error = SocketErrorText(code);
+    return ReadStatus::kError;
+}
+
+bool Connection::Write(const std::string &data, std::string &error)
+{
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+        if (!IsOpen()) {
+            error = "not connected";
+            return false;
+        }
+        const long result = SendSome(socket_, data.data() + sent, data.size() - sent);
+        if (result < 0) {
+            const int code = LastSocketError();
+            if (Interrupted(code)) {
+                continue;
+            }
+            error = SocketErrorText(code);
+            return false;
+        }
+        sent += static_cast<std::size_t>(result);
+    }
+    return true;
+}
+
+}  // namespace tolvane::announce::baresip

@@ -1,0 +1,119 @@
+// tolvane-announce: a softphone host for the Tolvane plug-in that announces
+// the incoming calls of running softphones: each call source reports its
+// calls, one announcer rings the plug-in for the newest.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Announcer.h"
+#include "Console.h"
+#include "Contacts.h"
+#include "ModuleLoader.h"
+#include "Options.h"
+#include "PluginModule.h"
+#include "PluginMonitor.h"
+#include "Signals.h"
+#include "Sockets.h"
+#include "baresip/BaresipPaths.h"
+#include "baresip/BaresipSource.h"
+
+#ifndef TOLVANE_ANNOUNCE_VERSION
+#define TOLVANE_ANNOUNCE_VERSION "0"
+#endif
+
+using namespace tolvane;
+using namespace tolvane::announce;
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    std::string error;
+    switch (ParseOptions(argc, argv, options, error)) {
+        case ParseResult::kHelp:
+            std::fputs(kUsage, stdout);
+            return 0;
+        case ParseResult::kVersion:
+            std::puts("tolvane-announce " TOLVANE_ANNOUNCE_VERSION);
+            return 0;
+        case ParseResult::kError:
+            std::fprintf(stderr, "tolvane-announce: %s\nTry 'tolvane-announce --help'.\n",
+                         error.c_str());
+            return kUsageError;
+        case ParseResult::kRun:
+            break;
+    }
+    // Never destroyed: plug-in threads may still log at exit.  The plug-in's
+    // own lines always show, the host's only without --quiet; both share one
+    // clock, one set of thread names and one order.
+    static host::Console *const pluginLines = new host::Console("tolvane-announce", false);
+    static host::Console *const hostLines = new host::Console(*pluginLines, options.quiet);
+    host::Console &out = *hostLines;
+
+    Contacts contacts;
+    std::string contactsPath = options.contacts;
+    if (contactsPath.empty()) {
+        const std::string fallback = baresip::DefaultContactsPath();
+        if (!fallback.empty() && host::FileExists(fallback)) {
+            contactsPath = fallback;
+        }
+    }
+    if (!contactsPath.empty()) {
+        if (!LoadContacts(contactsPath, contacts, error)) {
+            out.Error(error);
+            return kUsageError;
+        }
+        for (const std::string &problem : contacts.problems) {
+            out.Error(contactsPath + ":" + problem + "; line skipped");
+        }
+    }
+    if (!host::CheckSpeechFileOption(options.wav, out)) {
+        return kUsageError;
+    }
+    if (!StartNetworking(error)) {
+        out.Error(error);
+        return kUsageError;
+    }
+
+    PluginEntryPoints plugin{};
+    const std::string modulePath = host::OpenPlugin(options.module, out, plugin);
+    if (modulePath.empty()) {
+        return kUsageError;
+    }
+    if (!host::UseSpeechFileOption(options.wav, out)) {
+        return kUsageError;
+    }
+
+    PhoneInterfaceDescription description{};
+    plugin.GetPhoneInterfaceDescription(&description);
+    out.Note("tolvane-announce: announcing the calls of baresip at " + options.host + ":" +
+             options.port + " through " + modulePath + " (interface " +
+             std::to_string(description.major) + "." + std::to_string(description.minor) + ")" +
+             (contactsPath.empty() ? "" : ", contacts from " + contactsPath));
+
+    // Never destroyed, as the lookup it gives the plug-in.
+    static Announcer *const announcer = new Announcer(plugin, out, std::move(contacts));
+    if (!announcer->Wakeup().Usable()) {
+        out.Error("cannot make the driver's wake-up");
+        return kUsageError;
+    }
+    InstallStopHandlers(announcer->Wakeup());
+    static baresip::BaresipSource *const baresipSource =
+        new baresip::BaresipSource(options.host, options.port, announcer->Lines());
+    std::vector<CallSource *> sources;
+    if (options.baresip) {
+        sources.push_back(baresipSource);
+    }
+
+    host::PluginMonitor &monitor =
+        host::PluginMonitor::Install(out, announcer->Lookup(), pluginLines);
+    const int status = announcer->Run(monitor, nullptr, sources, &StopRequested);
+    StopFinished();
+    std::fflush(stdout);
+    return status;
+}
