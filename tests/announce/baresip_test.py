@@ -116,8 +116,8 @@ def test_reconnect(env):
     spinning; a drop while ringing stops the ring and waits again."""
     tone = os.path.join(env.work, "tone.wav")
     make_tone(tone)
-    caller = Baresip(env.work, "caller", CALLER, DISPLAY_NAME, tone)
-    callee = Baresip(env.work, "callee", "b", "Callee", tone)
+    caller = Baresip(env.work, "caller", CALLER, DISPLAY_NAME, tone, env.source_dir)
+    callee = Baresip(env.work, "callee", "b", "Callee", tone, env.source_dir)
     env.started += [caller, callee]
     args = ["--control", "127.0.0.1:%d" % callee.ctrl, "--contacts",
             env.path(env.file("none", ""))]
