@@ -258,6 +258,33 @@ def test_challenge(env):
     check(not any(PASSWORD in t for t in watcher.texts()), "the password is not shown", watcher)
 
 
+def test_options(env):
+    """The watch options refused before anything starts, each with one
+    plain line and status 2."""
+    missing = os.path.join(env.work, "no-such-file")
+    cases = [
+        (["--watch", "sips:200@127.0.0.1"], "--watch: not a sip: URI: sips:200@127.0.0.1"),
+        (["--watch", "200"], "--watch: not a SIP URI: 200"),
+        (["--watch", "sip:200@host", "--watch-from", "<sip:me@host>"],
+         "--watch-from: not a SIP URI: <sip:me@host>"),
+        (["--watch-from", "sip:me@host"],
+         "--watch-from, --credentials and --watch-expires go with --watch"),
+        (["--watch", "sip:200@host", "--watch-expires", "0"],
+         "--watch-expires takes seconds from 1 to 86400, not '0'"),
+        (["--watch", "sip:200@host", "--watch-expires", "86401"],
+         "--watch-expires takes seconds from 1 to 86400, not '86401'"),
+        (["--watch", "sip:200@host", "--credentials", missing],
+         "cannot read %s: No such file or directory" % missing),
+    ]
+    for args, said in cases:
+        status, out, err = env.run("--module", env.module, *args)
+        check(status == 2 and said in err, "%r: status %d, said %r" % (args, status, err))
+        check(not out.strip(), "%r: nothing on stdout (%r)" % (args, out))
+    status, out, _ = env.run("--help")
+    check(status == 0 and "--watch SIP-URI" in out and "--credentials FILE" in out,
+          "--help names the watch options")
+
+
 GROUPS = {name[5:]: f for name, f in globals().items() if name.startswith("test_")}
 
 
