@@ -16,23 +16,16 @@ std::string TooLarge(std::size_t limit)
     return "it is larger than " + UserFileLimitText(limit) + ", the most that is read";
 }
 
-}  // namespace
-
-std::string UserFileLimitText(std::size_t limit)
-{
-    const std::string bytes = std::to_string(limit) + " bytes";
-    if (limit == 0 || limit % kUserFileLimit != 0) {
-        return bytes;
-    }
-    return std::to_string(limit / kUserFileLimit) + " MiB (" + bytes + ")";
-}
-
-bool ReadUserFile(const std::string &path, std::size_t limit, std::string &text, std::string &error)
+bool Read(const std::string &path, std::size_t limit, bool secret, std::string &text,
+          std::string &error)
 {
     text.clear();
     uint64_t size = 0;
     const std::unique_ptr<OpenUserFile, Close> file(OpenRegularUserFile(path, size, error));
     if (file == nullptr) {
+        return false;
+    }
+    if (secret && !UserFileIsPrivate(file.get(), error)) {
         return false;
     }
     if (size > limit) {
@@ -67,6 +60,28 @@ bool ReadUserFile(const std::string &path, std::size_t limit, std::string &text,
     buffer.resize(got);
     text = std::move(buffer);
     return true;
+}
+
+}  // namespace
+
+std::string UserFileLimitText(std::size_t limit)
+{
+    const std::string bytes = std::to_string(limit) + " bytes";
+    if (limit == 0 || limit % kUserFileLimit != 0) {
+        return bytes;
+    }
+    return std::to_string(limit / kUserFileLimit) + " MiB (" + bytes + ")";
+}
+
+bool ReadUserFile(const std::string &path, std::size_t limit, std::string &text, std::string &error)
+{
+    return Read(path, limit, false, text, error);
+}
+
+bool ReadPrivateUserFile(const std::string &path, std::size_t limit, std::string &text,
+                         std::string &error)
+{
+    return Read(path, limit, true, text, error);
 }
 
 }  // namespace tolvane::host

@@ -19,6 +19,13 @@ constexpr std::size_t kUserFileLimit = 1 << 20;
 bool ReadUserFile(const std::string &path, std::size_t limit, std::string &text,
                   std::string &error);
 
+// ReadUserFile for a file that holds secrets: what was opened must also
+// belong to the user and be open to nobody else (no group or other
+// permissions).  The reason then says which ("it is open to others (mode
+// 0644)").
+bool ReadPrivateUserFile(const std::string &path, std::size_t limit, std::string &text,
+                         std::string &error);
+
 // "1 MiB (1048576 bytes)" for kUserFileLimit, "N bytes" for a limit that is
 // not a whole number of MiB: the limit as messages name it.
 std::string UserFileLimitText(std::size_t limit);

@@ -17,6 +17,9 @@ OpenUserFile *OpenRegularUserFile(const std::string &path, uint64_t &size, std::
 // Reads up to `room` bytes: how many were read (0 at the end), or -1 with
 // the reason in `error`.
 long long ReadUserFileBytes(OpenUserFile *file, char *into, std::size_t room, std::string &error);
+// Whether the opened file belongs to the user and is open to nobody else;
+// false with the reason in `error`.
+bool UserFileIsPrivate(OpenUserFile *file, std::string &error);
 void CloseUserFile(OpenUserFile *file);
 
 }  // namespace tolvane::host

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "FileKindPosix.h"
@@ -71,6 +72,26 @@ long long ReadUserFileBytes(OpenUserFile *file, char *into, std::size_t room, st
             return -1;
         }
     }
+}
+
+bool UserFileIsPrivate(OpenUserFile *file, std::string &error)
+{
+    struct stat opened;
+    if (fstat(file->fd, &opened) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (opened.st_uid != geteuid()) {
+        error = "it belongs to another user";
+        return false;
+    }
+    if ((opened.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(opened.st_mode & 07777));
+        error = std::string("it is open to others (mode ") + mode + ")";
+        return false;
+    }
+    return true;
 }
 
 void CloseUserFile(OpenUserFile *file)

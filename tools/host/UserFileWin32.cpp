@@ -76,6 +76,14 @@ long long ReadUserFileBytes(OpenUserFile *file, char *into, std::size_t room, st
     return got;
 }
 
+bool UserFileIsPrivate(OpenUserFile *, std::string &error)
+{
+    // Who may read a file here is its access list, which no Windows host
+    // reads yet: a file of secrets is refused rather than trusted.
+    error = "whether it is private cannot be checked on Windows";
+    return false;
+}
+
 void CloseUserFile(OpenUserFile *file)
 {
     CloseHandle(file->handle);

@@ -1,11 +1,5 @@
 #include "Credentials.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <sstream>
 
 #include "Strings.h"
@@ -67,29 +61,15 @@ const Credential *Credentials::For(const std::string &realm) const
 
 bool LoadCredentials(const std::string &path, Credentials &credentials, std::string &error)
 {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = path + " is not a regular file";
-        return false;
-    }
-    if (status.st_uid != geteuid()) {
-        error = path + " belongs to another user";
-        return false;
-    }
-    if ((status.st_mode & 077) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        error = path + " is open to others (mode " + mode + "); make it private: chmod 600 " + path;
-        return false;
-    }
     std::string text;
     std::string reason;
-    if (!host::ReadUserFile(path, kCredentialsLimit, text, reason)) {
+    // Owner and mode are checked on what was opened, so the file cannot be
+    // swapped between the check and the read.
+    if (!host::ReadPrivateUserFile(path, kCredentialsLimit, text, reason)) {
         error = "cannot read " + path + ": " + reason;
+        if (reason.rfind("it is open to others", 0) == 0) {
+            error += "; make it private: chmod 600 " + path;
+        }
         return false;
     }
     if (!credentials.Parse(text, reason)) {
