@@ -11,6 +11,7 @@
 #include "PluginModule.h"
 #include "PluginMonitor.h"
 #include "Signals.h"
+#include "Terminal.h"
 #include "baresip/BaresipPaths.h"
 #include "baresip/Connection.h"
 
@@ -30,6 +31,7 @@ constexpr int kUsageError = 2;
 
 int main(int argc, char **argv)
 {
+    host::IgnoreBrokenPipes();  // output nobody reads must not end the announcing
     Options options;
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {

@@ -7,6 +7,7 @@
 
 #include "HostText.h"
 #include "HostThread.h"
+#include "SpeechFile.h"
 
 namespace tolvane::call {
 namespace {
@@ -32,9 +33,18 @@ void Pause(std::chrono::milliseconds time)
 }
 
 // One line on what a speak failure means and the way out, for the failures
-// a new user meets first.
-void ExplainFailure(const host::PluginMonitor &callbacks, Console &console)
+// a new user meets first, and the system's reason when the speech could not
+// be written into the --wav file.
+void ExplainFailure(const host::PluginMonitor &callbacks, const Options &options, Console &console)
 {
+    uint32_t result = 0;
+    if (!options.wav.empty() && callbacks.SpeakFailure(result)) {
+        const std::string reason = host::SpeechFileWriteError(result);
+        if (!reason.empty()) {
+            console.Error("cannot write the speech into '" + options.wav + "': " + reason);
+            return;
+        }
+    }
     switch (callbacks.Cause()) {
         case host::PluginMonitor::SpeakFailureCause::kNoSoundDevice:
             console.Error(
@@ -166,7 +176,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
                  (utterances == 1 ? "" : "s") + " started");
     if (callbacks.Failed()) {
         console.Error("call failed: " + callbacks.Failure());
-        ExplainFailure(callbacks, console);
+        ExplainFailure(callbacks, options, console);
         return 1;
     }
     return 0;
