@@ -277,14 +277,20 @@ def test_lookup(host):
         ("999", ["--directory", host.path(directory), "--name", "Fallback"], '"Fallback"'),
         # The last --name counts; its value may begin with a dash.
         ("999", ["--name", "First", "--name", "-x-"], '"-x-"'),
+        # Controls never reach the terminal: they are shown escaped, and so
+        # is a backslash.
+        ("2015551", ["--name", "\x1b[2J\x1b]0;t\x07\rA\\x"],
+         '"\\x1b[2J\\x1b]0;t\\x07\\x0dA\\\\x"'),
+        ("201\x1b[1m", ["--name", "Bob"], '"Bob"'),
         ("12345", ["--directory", host.path(directory)], None),
     ]
     for number, options, answer in cases:
         result = host.run(*options, "--ring", "0.5", number)
         lookups = [t for t in result.texts("worker 1") if t.startswith("? lookup")]
         check(lookups, "the lookup should be asked", result)
-        expected = ('? lookup "%s" -> %s' % (number, answer) if answer else
-                    '? lookup "%s": no description' % number)
+        shown = number.replace("\x1b", "\\x1b")
+        expected = ('? lookup "%s" -> %s' % (shown, answer) if answer else
+                    '? lookup "%s": no description' % shown)
         check(set(lookups) == {expected}, "lookup lines should be %r" % expected, result)
         check(len(lookups) == utterances(result), "one lookup per pass", result)
 
