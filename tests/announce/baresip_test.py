@@ -744,6 +744,12 @@ def test_options(env):
         (["--baresip", "127.0.0.1:4444", "stray"], "unexpected argument 'stray'"),
         (["--quiet=yes"], "option '--quiet' takes no value"),
         (["--contacts", missing], "cannot read contacts file"),
+        # Only a regular file of at most 1 MiB: nothing can make it wait or
+        # fill its memory.
+        (["--contacts", env.path(env.work)], "cannot read contacts file '%s': it is a directory, "
+         "not a regular file" % env.path(env.work)),
+        (["--contacts", env.path(env.file("large", "#" * (1024 * 1024 + 1)))],
+         "it is larger than 1 MiB (1048576 bytes), the most that is read"),
         (["--module", env.path(os.path.join(env.work, "nothing.so"))], "cannot load module"),
     ]
     if env.windows:
@@ -751,6 +757,11 @@ def test_options(env):
     else:
         cases.append((["--wav", env.work], "cannot write the speech into '%s': it is a directory"
                        % env.work))
+        fifo = os.path.join(env.work, "fifo")
+        os.mkfifo(fifo)
+        cases += [(["--contacts", "/dev/zero"], "'/dev/zero': it is a character device, not a "
+                    "regular file"),
+                  (["--contacts", fifo], "'%s': it is a FIFO, not a regular file" % fifo)]
     for args, why in cases:
         rc, out, err = env.run(*args)
         check(rc == 2 and err.startswith("tolvane-announce: ") and why in err,

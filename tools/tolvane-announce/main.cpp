@@ -100,6 +100,7 @@ int main(int argc, char **argv)
 
     // Never destroyed, as the lookup it gives the plug-in.
     static Announcer *const announcer = new Announcer(plugin, out, std::move(contacts));
+    announcer->SetSpeechFile(options.wav);
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");
         return kUsageError;
