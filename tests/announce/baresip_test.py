@@ -30,7 +30,8 @@ CONTACT_NAME = "Bob Contact"
 DISPLAY_NAME = "Alice Example"
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from endtoend import EVENT, LOG, Failure, Workspace, check, run_groups  # noqa: E402
+from endtoend import EVENT, LOG, Failure, Skip, Workspace, check, run_groups  # noqa: E402
+from raw_sip import RawPhone  # noqa: E402
 
 
 def _ephemeral_floor():
@@ -695,6 +696,69 @@ def test_driver(env):
     check(bridge.stop(signal.SIGTERM) == 0, "SIGTERM ends it with status 0", bridge)
     check(bridge.texts(stop)[-4:] == ["< Ring(0) returned", "! stopping", "> Disconnect()",
                                       LOG.voice_released], "stopped after Ring(0)", bridge)
+
+
+def test_strangers(env):
+    """Hostile callers, by raw INVITEs to a real baresip: a name slow to say,
+    a name that is not UTF-8, terminal controls in a name, SIP quoted-pairs.
+    Each is followed by an ordinary call, which must be announced."""
+    if env.windows:
+        raise Skip("Wine's voice cannot speak, so no call is announced under Wine")
+    tone = os.path.join(env.work, "tone.wav")
+    make_tone(tone)
+    callee = Baresip(env.work, "callee", "b", "Callee", tone, env.source_dir)
+    env.started.append(callee)
+    callee.start()
+    wav = os.path.join(env.work, "speech.wav")
+    bridge = env.bridge("--control", "127.0.0.1:%d" % callee.ctrl, "--contacts",
+                        env.path(env.file("none", "")), "--wav", wav)
+    bridge.wait_for(r"^! connected to baresip at ", timeout=60)
+    phone = RawPhone(callee.sip)
+    env.started.append(phone)
+
+    slow = b"99 " * 42  # 126 bytes: about 27 s to say whole
+    rows = [
+        # what the caller sends, how long it rings, the name shown on its
+        # event line, the name announced (as the lookup line shows it)
+        (slow, 3.0, '"%s"' % ("99 " * 42), '"%s"' % " ".join(["99"] * 13)),
+        (b"J\xfcrgen", 1.5, '"J\u00fcrgen"', '"J\u00fcrgen"'),
+        (b"Es\x1b[2Jc\x07ape\rCR\xc2\x9b", 1.5, r'"Es\x1b[2Jc\x07ape\x0dCR\x9b"',
+         r'"Es\x1b[2Jc\x07ape\x0dCR\x9b"'),
+        (b'Al\\"ice \\\\ Bob', 1.5, r'"Al\\"ice \\\\ Bob"', r'"Al"ice \\ Bob"'),
+    ]
+    waits = []
+    for display, ring, shown, announced in rows:
+        start = bridge.mark()
+        stranger = phone.call(display, user="666")
+        incoming, _ = bridge.wait_for(r"^< CALL_INCOMING sip:666@127\.0\.0\.1:%d " % phone.port,
+                                      start)
+        check(bridge.texts()[incoming].endswith(" " + shown),
+              "the event line shows %s" % shown, bridge)
+        bridge.wait_for(r'^\? lookup "666" -> %s \(display name\)$' % re.escape(announced),
+                        incoming)
+        time.sleep(ring)
+        hangup = bridge.mark()
+        stranger.cancel()
+        bridge.wait_for(r"^< CALL_CLOSED sip:666@", hangup)
+        time.sleep(1.0)
+        # The ordinary call after it, ringing 6 s: announced while it rings.
+        start = bridge.mark()
+        sent = time.monotonic()
+        ordinary = phone.call(DISPLAY_NAME.encode(), user=CALLER)
+        _, announced_at = bridge.wait_for(
+            r'^\? lookup "%s" -> "%s" \(display name\)$' % (CALLER, DISPLAY_NAME), start,
+            timeout=6.0)
+        waits.append(announced_at - sent)
+        time.sleep(max(0.0, 6.0 - (time.monotonic() - sent)))
+        hangup = bridge.mark()
+        ordinary.cancel()
+        stopped, _ = bridge.wait_for(r"^> Ring\(0\)$", hangup)
+        bridge.wait_for(r"^< Ring\(0\) returned$", stopped, timeout=60)
+    print("the ordinary call after each stranger was announced %s s after it came" %
+          ", ".join("%.2f" % w for w in waits))
+    raw = [line for _, line in bridge.snapshot()]
+    check(not any(c in line for line in raw for c in "\x1b\x07\r\x9b\ufffd"),
+          "no control reached the output", bridge)
 
 
 def test_quiet(env):
