@@ -761,6 +761,76 @@ def test_strangers(env):
           "no control reached the output", bridge)
 
 
+def test_hostile_port(env):
+    """What a hostile control port may send, each row followed by an ordinary
+    call that must still ring: calls never closed with huge names (the
+    tracked state stays bounded), a megabyte URI (every line stays short),
+    nesting bombs, a 1 MiB frame, a reset connection."""
+    control = FakeControl()
+    env.started.append(control)
+    args = ["--control", "127.0.0.1:%d" % control.port, "--contacts",
+            env.path(env.file("none", ""))]
+    if not env.windows:
+        args += ["--wav", os.path.join(env.work, "speech.wav")]
+    bridge = env.bridge(*args)
+    control.accept()
+    bridge.wait_for(r"^! connected to baresip at ")
+
+    def rss_kib():
+        if env.windows:
+            return 0
+        with open("/proc/%d/status" % bridge.process.pid) as f:
+            return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
+
+    name = "N" * 500000
+    uri = "sip:" + "9" * 1000000 + "@h"
+    deep = b"[" * 500000 + b"]" * 500000
+    rows = [
+        # what is sent, a line that shows it was read, whether the
+        # connection is dropped
+        (b"".join(call_event("CALL_INCOMING", "never%d" % i, peer="sip:%d@x" % i, display=name)
+                  for i in range(300)),
+         r'^> SetCallState\(1, "299"\)$', False),
+        (netstring({"event": True, "type": "CALL_INCOMING", "class": "call", "id": "mega",
+                    "direction": "incoming", "peeruri": uri, "peerdisplayname": "Eve"}),
+         r'^> SetCallState\(1, "9{200}\u2026" \(1000000 bytes\)\)$', False),
+        (b"%d:%s," % (len(deep), deep), r"^! skipped a JSON message that is not an object$", False),
+        (b"1048576:" + b"\x1b" * (1024 * 1024) + b",", r"^! skipped a message that is not JSON$",
+         False),
+        (None, r"^! lost the connection to baresip: |^! baresip closed the connection$", True),
+    ]
+    before = rss_kib()
+    for data, read, drops in rows:
+        start = bridge.mark()
+        if data is None:
+            # A reset: the peer goes away without closing the connection.
+            control.client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                      b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            control.client.close()
+            control.client = None
+        else:
+            control.send(data)
+        bridge.wait_for(read, start, timeout=60)
+        if drops:
+            control.accept()
+            bridge.wait_for(r"^! connected to baresip at ", start)
+        # Still serving: an ordinary call rings.
+        mark = bridge.mark()
+        control.send(call_event("CALL_INCOMING", "ordinary", display="Bob"))
+        bridge.wait_for(r'^> SetCallState\(1, "%s"\)$' % CALLER, mark)
+        control.send(call_event("CALL_CLOSED", "ordinary"))
+        bridge.wait_for(r"^< CALL_CLOSED sip:%s@" % CALLER, mark)
+    grown = rss_kib() - before
+    lines = [line for _, line in bridge.snapshot()]
+    longest = max(len(line) for line in lines)
+    print("%d lines, the longest %d characters; memory grew by %d KiB" %
+          (len(lines), longest, grown))
+    check(longest < 600, "every line stays short (the longest: %d characters)" % longest, bridge)
+    check(sum(len(line) for line in lines) < 1000000, "the output stays small", bridge)
+    check(grown < 32 * 1024, "memory grew by %d KiB for 150 MB of names" % grown, bridge)
+    check(bridge.process.poll() is None, "still running", bridge)
+
+
 def test_quiet(env):
     """--quiet shows the plug-in's log lines only."""
     control = FakeControl()
