@@ -786,14 +786,15 @@ def test_hostile_port(env):
     uri = "sip:" + "9" * 1000000 + "@h"
     deep = b"[" * 500000 + b"]" * 500000
     rows = [
-        # what is sent, a line that shows it was read, whether the
+        # what is sent, a line that shows it was read (the ellipsis in host
+        # text: UTF-8 natively, Windows-1252 under Wine), whether the
         # connection is dropped
         (b"".join(call_event("CALL_INCOMING", "never%d" % i, peer="sip:%d@x" % i, display=name)
                   for i in range(300)),
          r'^> SetCallState\(1, "299"\)$', False),
         (netstring({"event": True, "type": "CALL_INCOMING", "class": "call", "id": "mega",
                     "direction": "incoming", "peeruri": uri, "peerdisplayname": "Eve"}),
-         r'^> SetCallState\(1, "9{200}\u2026" \(1000000 bytes\)\)$', False),
+         r'^> SetCallState\(1, "9{200}." \(1000000 bytes\)\)$', False),
         (b"%d:%s," % (len(deep), deep), r"^! skipped a JSON message that is not an object$", False),
         (b"1048576:" + b"\x1b" * (1024 * 1024) + b",", r"^! skipped a message that is not JSON$",
          False),
