@@ -332,6 +332,21 @@ def speech_seconds(path):
     return loud / rate
 
 
+def wav_frames_exact(path):
+    """The samples in a WAV file of the voice's layout whose header counts
+    exactly what the file holds; fails the test otherwise."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(len(data) >= 44 and data[:4] == b"RIFF" and data[36:40] == b"data",
+          "%s is not a WAV file of the voice's layout" % path)
+    riff = int.from_bytes(data[4:8], "little")
+    size = int.from_bytes(data[40:44], "little")
+    check(riff == len(data) - 8 and size == len(data) - 44,
+          "%s: the header claims %d bytes of samples, the file holds %d" %
+          (path, size, len(data) - 44))
+    return size // 2
+
+
 def wait_ring_zero_after(bridge, mark, what):
     """The bridge stops the ring (within a second of `mark`'s time) and
     Ring 0 returns; returns the index of "< Ring(0) returned"."""
@@ -830,6 +845,78 @@ def test_hostile_port(env):
     check(sum(len(line) for line in lines) < 1000000, "the output stays small", bridge)
     check(grown < 32 * 1024, "memory grew by %d KiB for 150 MB of names" % grown, bridge)
     check(bridge.process.poll() is None, "still running", bridge)
+
+
+def test_full_disk(env):
+    """--wav on a file system that fills up: every call whose speech the file
+    cannot take is said with the system's reason, and the announcing goes
+    on."""
+    if env.windows:
+        raise Skip("Tolvane.dll speaks through the system voice only")
+    disk = os.path.join(env.work, "disk")
+    os.makedirs(disk)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tolvane-full", disk],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if mounted.returncode != 0:
+        raise Skip("cannot mount a 64 KiB tmpfs here (%s)" %
+                   (mounted.stderr.strip() or "mount exit %d" % mounted.returncode))
+    try:
+        control = FakeControl()
+        env.started.append(control)
+        wav = os.path.join(disk, "speech.wav")
+        bridge = env.bridge("--control", "127.0.0.1:%d" % control.port, "--contacts",
+                            env.path(env.file("none", "")), "--wav", wav)
+        control.accept()
+        bridge.wait_for(r"^! connected to baresip at ")
+        unwritten = ("tolvane-announce: cannot write the speech into '%s': No space left on "
+                     "device" % wav)
+        for call in ["first", "second"]:
+            start = bridge.mark()
+            control.send(call_event("CALL_INCOMING", call, display="Bob"))
+            bridge.wait_for("^" + re.escape(unwritten) + "$", start)
+            control.send(call_event("CALL_CLOSED", call))
+            stopped, _ = bridge.wait_for(r"^> Ring\(0\)$", start)
+            bridge.wait_for(r"^< Ring\(0\) returned$", stopped, timeout=60)
+        check(bridge.process.poll() is None, "still serving", bridge)
+        check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
+        check(wav_frames_exact(wav) > 0, "what fitted is kept", bridge)
+    finally:
+        for thing in reversed(env.started):
+            thing.stop()
+        subprocess.run(["umount", disk], check=False)
+
+
+def test_closed_output(env):
+    """Output nobody reads does not end the announcing: with standard output
+    closed, the next call is still announced into the speech file."""
+    if env.windows:
+        raise Skip("the speech file shows the announcing natively only")
+    control = FakeControl()
+    env.started.append(control)
+    wav = os.path.join(env.work, "speech.wav")
+    process = subprocess.Popen(env.command(["--control", "127.0.0.1:%d" % control.port,
+                                            "--contacts", env.path(env.file("none", "")),
+                                            "--wav", wav]),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env.env(), cwd=env.work)
+    try:
+        control.accept()
+        first = process.stdout.readline()
+        process.stdout.close()  # as "| head -1" does
+        check(first.startswith(b"tolvane-announce: announcing"), "the first line: %r" % first)
+        control.send(call_event("CALL_INCOMING", "unread", display="Bob"))
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and (not os.path.exists(wav) or
+                                               os.path.getsize(wav) < 20000):
+            time.sleep(0.1)
+        check(process.poll() is None and os.path.getsize(wav) >= 20000,
+              "announced with stdout closed: %s bytes of speech, status %s" %
+              (os.path.getsize(wav) if os.path.exists(wav) else "no", process.poll()))
+    finally:
+        process.send_signal(signal.SIGTERM)
+        status = process.wait(timeout=60)
+        err = process.stderr.read()
+    check(status == 0, "SIGTERM ends it with status 0, not %s: %r" % (status, err))
 
 
 def test_quiet(env):
