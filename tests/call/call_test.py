@@ -520,6 +520,7 @@ def test_full_disk(host):
         seconds = wav_exact(wav)
         check(seconds > 0.5 and os.path.getsize(wav) <= 64 * 1024,
               "what fitted is kept: %.2f s" % seconds, result)
+        check_wav_report(host, result, wav)
     finally:
         subprocess.run(["umount", disk], check=False)
 
