@@ -3,8 +3,8 @@
 # (or through sudo):
 #
 #   native    the native module, tolvane-call and tolvane-announce: compiler,
-#             CMake, espeak-ng, pcaudiolib, nlohmann-json, libre, help2man
-#             (the manual pages)
+#             CMake, espeak-ng, pcaudiolib, nlohmann-json, libre, help2man (the
+#             manual pages)
 #   deb       the Debian package on top of native (cmake --workflow --preset
 #             deb): dpkg-shlibdeps (dpkg-dev) and file, which CPack runs
 #   windows   Tolvane.dll, tolvane-call.exe and tolvane-announce.exe: the
