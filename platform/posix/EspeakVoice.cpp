@@ -24,8 +24,10 @@
 // so a caller's name is always spoken, never interpreted.
 #include <dlfcn.h>
 #include <espeak-ng/espeak_ng.h>
+#include <fcntl.h>
 #include <pcaudiolib/audio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -243,63 +245,108 @@ std::size_t SilenceBefore(const struct stat &info, Clock::time_point ready, uint
         std::chrono::duration_cast<std::chrono::microseconds>(quiet).count() * rate / 1000000);
 }
 
+// Writes `size` bytes at `offset`; how many were written (all of them, or
+// those before the failure, whose errno is in `error`).
+std::size_t WriteAt(int fd, const unsigned char *data, std::size_t size, off_t offset, int &error)
+{
+    std::size_t written = 0;
+    error = 0;
+    while (written < size) {
+        const ssize_t n =
+            pwrite(fd, data + written, size - written, offset + static_cast<off_t>(written));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 && errno != 0 ? errno : EIO;
+            break;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return written;
+}
+
+// Closes a descriptor.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 // Appends the silence since the previous utterance and then the samples to
 // the WAV file, creating it when it is missing or empty; the file is a
-// complete WAV afterwards.  An existing file of another layout is left
-// untouched.  `ready` is when the utterance was ready to play; `end` is set
-// to when it finishes.
+// complete WAV afterwards, whose header counts exactly the samples in it,
+// also when a write fails part of the way (a full disk): the samples that
+// were written are kept and counted, a sample cut in two is dropped, and
+// the failure's errno is returned.  An existing file of another layout is
+// left untouched.  `ready` is when the utterance was ready to play; `end`
+// is set to when it finishes.
 int32_t AppendToWav(const std::string &path, const std::vector<short> &samples, uint32_t rate,
                     Clock::time_point ready, Clock::time_point &end)
 {
-    FILE *file = std::fopen(path.c_str(), "r+b");
-    if (file == nullptr && errno == ENOENT) {
-        file = std::fopen(path.c_str(), "w+b");
-    }
-    if (file == nullptr) {
+    const FileDescriptor file(
+        open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (file.get() < 0) {
         return errno != 0 ? errno : EIO;
     }
-    int32_t result = 0;
+    struct stat info;
+    if (fstat(file.get(), &info) != 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return EINVAL;
+    }
     unsigned char header[kHeaderSize];
-    std::fseek(file, 0, SEEK_END);
-    const long size = std::ftell(file);
     uint64_t dataBytes = 0;
-    if (size > 0) {
-        std::fseek(file, 0, SEEK_SET);
-        if (size < kHeaderSize || std::fread(header, 1, kHeaderSize, file) != kHeaderSize ||
+    int error = 0;
+    if (info.st_size > 0) {
+        if (info.st_size < kHeaderSize ||
+            pread(file.get(), header, kHeaderSize, 0) != kHeaderSize ||
             !IsOurLayout(header, rate)) {
-            std::fclose(file);
             return EINVAL;
         }
-        dataBytes = static_cast<uint64_t>(size - kHeaderSize) & ~uint64_t{1};
-    }
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0) {
-        result = errno != 0 ? errno : EIO;
-        std::fclose(file);
-        return result;
+        dataBytes = static_cast<uint64_t>(info.st_size - kHeaderSize) & ~uint64_t{1};
+    } else {
+        // An empty header first: whatever fails later, the file is a WAV.
+        MakeHeader(header, rate, 0);
+        if (WriteAt(file.get(), header, kHeaderSize, 0, error) != kHeaderSize) {
+            const int emptied = ftruncate(file.get(), 0);  // nothing but what it held
+            static_cast<void>(emptied);
+            return error;
+        }
     }
     const std::size_t silence = SilenceBefore(info, ready, rate);
     const std::size_t bytes = (silence + samples.size()) * 2;
     if (dataBytes + bytes > UINT32_MAX - 36) {
-        std::fclose(file);
         return EFBIG;  // a WAV holds at most 4 GiB of samples
     }
     std::vector<unsigned char> pcm(bytes, 0);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         PutLe(&pcm[2 * (silence + i)], static_cast<uint16_t>(samples[i]), 2);
     }
-    std::fseek(file, kHeaderSize + static_cast<long>(dataBytes), SEEK_SET);
-    if (!pcm.empty() && std::fwrite(pcm.data(), 1, pcm.size(), file) != pcm.size()) {
+    const off_t dataStart = kHeaderSize + static_cast<off_t>(dataBytes);
+    const std::size_t written = WriteAt(file.get(), pcm.data(), pcm.size(), dataStart, error);
+    int32_t result = error;
+    // Whole samples only: a byte of a sample cut in two is taken off again.
+    dataBytes += written & ~std::size_t{1};
+    const off_t fileSize = kHeaderSize + static_cast<off_t>(dataBytes);
+    if ((written & 1) != 0 && ftruncate(file.get(), fileSize) != 0 && result == 0) {
         result = errno != 0 ? errno : EIO;
     }
-    dataBytes += pcm.size();
     MakeHeader(header, rate, static_cast<uint32_t>(dataBytes));
-    std::fseek(file, 0, SEEK_SET);
-    if (std::fwrite(header, 1, kHeaderSize, file) != kHeaderSize && result == 0) {
-        result = errno != 0 ? errno : EIO;
-    }
-    if (std::fclose(file) != 0 && result == 0) {
-        result = errno != 0 ? errno : EIO;
+    if (WriteAt(file.get(), header, kHeaderSize, 0, error) != kHeaderSize && result == 0) {
+        result = error;
     }
     g_last.written = result == 0;
     if (result == 0) {
@@ -307,7 +354,7 @@ int32_t AppendToWav(const std::string &path, const std::vector<short> &samples, 
                           std::chrono::microseconds(samples.size() * 1000000 / rate));
         g_last.device = info.st_dev;
         g_last.inode = info.st_ino;
-        g_last.fileSize = kHeaderSize + static_cast<long>(dataBytes);
+        g_last.fileSize = static_cast<long>(fileSize);
         g_last.end = end;
     }
     return result;

@@ -13,7 +13,8 @@ TEST(Caller, NumberAndNameComeFromTheBestPlace)
 {
     const Contacts contacts = ParseContacts(
         "\"Office\" <sip:201@pbx.example>\n"
-        "\"Mobile\" <sip:+4930123@other.example>\n");
+        "\"Mobile\" <sip:+4930123@other.example>\n"
+        "\"Maria Theodora Alexandra Sophie Wittelsbach of Bavaria\" <sip:333@x>\n");
     struct Case {
         const char *uri;
         const char *number;  // the source's own, "" for none
@@ -34,6 +35,15 @@ TEST(Caller, NumberAndNameComeFromTheBestPlace)
         // A number the source has apart from the URI is the one announced.
         {"sip:alice@x", "555", "Alice", "555", "Alice", "display name"},
         {"", "", nullptr, "", "", ""},
+        // A stranger's name is decoded and short: Latin-1 recovered, cut to
+        // 40 characters at a word boundary, blanks dropped; the user's own
+        // contact is not cut.
+        {"sip:999@x", "", "J\xFCrgen", "999", "J\xC3\xBCrgen", "display name"},
+        {"sip:999@x", "", "Maria Theodora Alexandra Sophie Wittelsbach of Bavaria", "999",
+         "Maria Theodora Alexandra Sophie", "display name"},
+        {"sip:999@x", "", "  ", "999", "", ""},
+        {"sip:333@x", "", "Caller", "333", "Maria Theodora Alexandra Sophie Wittelsbach of Bavaria",
+         "contacts, line 3"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.uri);

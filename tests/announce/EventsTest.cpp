@@ -83,15 +83,54 @@ TEST(Events, KindsResponsesAndBadMessages)
     }
 }
 
-TEST(Events, ControlCharactersStayOnOneLine)
+TEST(Events, StrangersTextIsReadEscapedAndBounded)
 {
-    Event event;
-    std::string error;
-    ASSERT_EQ(ParseEvent(R"({"event":true,"type":"CALL_INCOMING","id":"1","direction":"incoming",)"
-                         R"("peeruri":"sip:a\nb@h","peerdisplayname":"x\u0007y"})",
-                         event, error),
-              ParseStatus::kEvent);
-    EXPECT_EQ(DescribeEvent(event), "< CALL_INCOMING sip:a\\x0Ab@h \"x\\x07y\"");
+    const std::string head =
+        R"({"event":true,"type":"CALL_INCOMING","id":"1","direction":"incoming",)";
+    const std::string megabyte(1000000, '9');
+    struct Case {
+        std::string fields;
+        std::string name;  // the display name read
+        std::string line;  // the console line
+    };
+    const Case cases[] = {
+        // Controls stay on one line, shown escaped: C0, DEL, C1.
+        {R"("peeruri":"sip:a\nb@h","peerdisplayname":"x\u0007y\u001b[2J\u009b\u007f")",
+         "x\ay\x1b[2J\xC2\x9B\x7F", R"(< CALL_INCOMING sip:a\x0ab@h "x\x07y\x1b[2J\x9b\x7f")"},
+        // A frame that is not UTF-8 is read as Latin-1 (Windows-1252).
+        {"\"peeruri\":\"sip:j@h\",\"peerdisplayname\":\"J\xFCrgen \x80\"",
+         "J\xC3\xBCrgen \xE2\x82\xAC", "< CALL_INCOMING sip:j@h \"J\xC3\xBCrgen \xE2\x82\xAC\""},
+        // A URI of a megabyte: the line shows its start and its length.
+        {R"("peeruri":"sip:)" + megabyte + R"(@h")", "",
+         "< CALL_INCOMING sip:" + megabyte.substr(0, 196) + "\xE2\x80\xA6 (1000006 bytes)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 80));
+        Event event;
+        std::string error;
+        ASSERT_EQ(ParseEvent(head + c.fields + "}", event, error), ParseStatus::kEvent) << error;
+        EXPECT_EQ(event.peerDisplayName, c.name);
+        EXPECT_EQ(DescribeEvent(event), c.line);
+    }
+}
+
+TEST(Events, AnUnreadableFrameNamesItsCall)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"event":true,"type":"CALL_INCOMING","id" : "a7\"f@h","peeruri":)",
+         "a message that is not JSON (call id a7\"f@h)"},
+        {"{\"id\":\"esc\x1b[2J\", \"x\":\"\\ud800\"}",
+         "a message that is not JSON (call id esc\\x1b[2J)"},
+        {R"({"event":true,"type":"CALL_INCOMING","peeruri":"sip:id@h",)",
+         "a message that is not JSON"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        Event event;
+        std::string error;
+        EXPECT_EQ(ParseEvent(c.first, event, error), ParseStatus::kBad);
+        EXPECT_EQ(error, c.second);
+    }
 }
 
 }  // namespace

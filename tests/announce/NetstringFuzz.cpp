@@ -1,7 +1,9 @@
 // Fuzz target: baresip's control stream through the netstring reader and the
 // event parser.  The first byte picks the size of the pieces the rest is fed
 // in; fed in pieces, the reader must give the same frames as fed at once, and
-// hold no more than one unfinished frame and one piece.
+// hold no more than one unfinished frame and one piece.  Whatever the bytes,
+// what is printed of a frame is UTF-8 without controls, and a display name
+// read is UTF-8 (bytes that are not are recovered as Latin-1).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "Events.h"
 #include "Netstring.h"
+#include "Strings.h"
 
 using tolvane::announce::baresip::NetstringReader;
 
@@ -64,10 +67,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const std::string &frame : whole.frames) {
         tolvane::announce::baresip::Event event;
         std::string error;
-        if (tolvane::announce::baresip::ParseEvent(frame, event, error) ==
-            tolvane::announce::baresip::ParseStatus::kEvent) {
-            (void)tolvane::announce::baresip::DescribeEvent(event);
+        const auto status = tolvane::announce::baresip::ParseEvent(frame, event, error);
+        // What is printed of a frame, read or not, is UTF-8 without a
+        // control in it, however the frame's bytes were (Latin-1 recovery).
+        std::string shown = error;
+        if (status == tolvane::announce::baresip::ParseStatus::kEvent) {
+            shown = tolvane::announce::baresip::DescribeEvent(event);
             (void)tolvane::announce::baresip::KindOf(event);
+            if (!tolvane::host::IsUtf8(event.peerDisplayName)) {
+                std::abort();
+            }
+        }
+        if (!tolvane::host::IsUtf8(shown)) {
+            std::abort();
+        }
+        for (const char c : shown) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                std::abort();
+            }
         }
     }
     return 0;

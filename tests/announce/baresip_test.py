@@ -25,7 +25,24 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from announcing import (CALLER, CONTACT_NAME, DISPLAY_NAME, Baresip, Env,  # noqa: E402
                         make_tone, netstring, run_announce_groups, speech_seconds, text_of,
                         wait_ring_zero_after)
-from endtoend import LOG, check  # noqa: E402
+from endtoend import LOG, Skip, check  # noqa: E402
+from raw_sip import RawPhone  # noqa: E402
+
+
+def wav_frames_exact(path):
+    """The samples in a WAV file of the voice's layout whose header counts
+    exactly what the file holds; fails the test otherwise."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(len(data) >= 44 and data[:4] == b"RIFF" and data[36:40] == b"data",
+          "%s is not a WAV file of the voice's layout" % path)
+    riff = int.from_bytes(data[4:8], "little")
+    size = int.from_bytes(data[40:44], "little")
+    check(riff == len(data) - 8 and size == len(data) - 44,
+          "%s: the header claims %d bytes of samples, the file holds %d" %
+          (path, size, len(data) - 44))
+    return size // 2
+
 
 # ---------------------------------------------------------------------------
 # Groups
@@ -383,6 +400,215 @@ def test_driver(env):
                                       LOG.voice_released], "stopped after Ring(0)", bridge)
 
 
+def test_strangers(env):
+    """Hostile callers, by raw INVITEs to a real baresip: a name slow to say,
+    a name that is not UTF-8, terminal controls in a name, SIP quoted-pairs.
+    Each is followed by an ordinary call, which must be announced."""
+    if env.windows:
+        raise Skip("Wine's voice cannot speak, so no call is announced under Wine")
+    tone = os.path.join(env.work, "tone.wav")
+    make_tone(tone)
+    callee = Baresip(env.work, "callee", "b", "Callee", tone, env.source_dir)
+    env.started.append(callee)
+    callee.start()
+    wav = os.path.join(env.work, "speech.wav")
+    bridge = env.bridge("--control", "127.0.0.1:%d" % callee.ctrl, "--contacts",
+                        env.path(env.file("none", "")), "--wav", wav)
+    bridge.wait_for(r"^! connected to baresip at ", timeout=60)
+    phone = RawPhone(callee.sip)
+    env.started.append(phone)
+
+    slow = b"99 " * 42  # 126 bytes: about 27 s to say whole
+    rows = [
+        # what the caller sends, how long it rings, the name shown on its
+        # event line, the name announced (as the lookup line shows it)
+        (slow, 3.0, '"%s"' % ("99 " * 42), '"%s"' % " ".join(["99"] * 13)),
+        (b"J\xfcrgen", 1.5, '"J\u00fcrgen"', '"J\u00fcrgen"'),
+        (b"Es\x1b[2Jc\x07ape\rCR\xc2\x9b", 1.5, r'"Es\x1b[2Jc\x07ape\x0dCR\x9b"',
+         r'"Es\x1b[2Jc\x07ape\x0dCR\x9b"'),
+        (b'Al\\"ice \\\\ Bob', 1.5, r'"Al\\"ice \\\\ Bob"', r'"Al"ice \\ Bob"'),
+    ]
+    waits = []
+    for display, ring, shown, announced in rows:
+        start = bridge.mark()
+        stranger = phone.call(display, user="666")
+        incoming, _ = bridge.wait_for(r"^< CALL_INCOMING sip:666@127\.0\.0\.1:%d " % phone.port,
+                                      start)
+        check(bridge.texts()[incoming].endswith(" " + shown),
+              "the event line shows %s" % shown, bridge)
+        bridge.wait_for(r'^\? lookup "666" -> %s \(display name\)$' % re.escape(announced),
+                        incoming)
+        time.sleep(ring)
+        hangup = bridge.mark()
+        stranger.cancel()
+        bridge.wait_for(r"^< CALL_CLOSED sip:666@", hangup)
+        time.sleep(1.0)
+        # The ordinary call after it, ringing 6 s: announced while it rings.
+        start = bridge.mark()
+        sent = time.monotonic()
+        ordinary = phone.call(DISPLAY_NAME.encode(), user=CALLER)
+        _, announced_at = bridge.wait_for(
+            r'^\? lookup "%s" -> "%s" \(display name\)$' % (CALLER, DISPLAY_NAME), start,
+            timeout=6.0)
+        waits.append(announced_at - sent)
+        time.sleep(max(0.0, 6.0 - (time.monotonic() - sent)))
+        hangup = bridge.mark()
+        ordinary.cancel()
+        stopped, _ = bridge.wait_for(r"^> Ring\(0\)$", hangup)
+        bridge.wait_for(r"^< Ring\(0\) returned$", stopped, timeout=60)
+    print("the ordinary call after each stranger was announced %s s after it came" %
+          ", ".join("%.2f" % w for w in waits))
+    raw = [line for _, line in bridge.snapshot()]
+    check(not any(c in line for line in raw for c in "\x1b\x07\r\x9b\ufffd"),
+          "no control reached the output", bridge)
+
+
+def test_hostile_port(env):
+    """What a hostile control port may send, each row followed by an ordinary
+    call that must still ring: calls never closed with huge names (the
+    tracked state stays bounded), a megabyte URI (every line stays short),
+    nesting bombs, a 1 MiB frame, a reset connection."""
+    control = FakeControl()
+    env.started.append(control)
+    args = ["--control", "127.0.0.1:%d" % control.port, "--contacts",
+            env.path(env.file("none", ""))]
+    if not env.windows:
+        args += ["--wav", os.path.join(env.work, "speech.wav")]
+    bridge = env.bridge(*args)
+    control.accept()
+    bridge.wait_for(r"^! connected to baresip at ")
+
+    def rss_kib():
+        if env.windows:
+            return 0
+        with open("/proc/%d/status" % bridge.process.pid) as f:
+            return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
+
+    name = "N" * 500000
+    uri = "sip:" + "9" * 1000000 + "@h"
+    deep = b"[" * 500000 + b"]" * 500000
+    rows = [
+        # what is sent, a line that shows it was read (the ellipsis in host
+        # text: UTF-8 natively, Windows-1252 under Wine), whether the
+        # connection is dropped
+        (b"".join(call_event("CALL_INCOMING", "never%d" % i, peer="sip:%d@x" % i, display=name)
+                  for i in range(300)),
+         r'^> SetCallState\(1, "299"\)$', False),
+        (netstring({"event": True, "type": "CALL_INCOMING", "class": "call", "id": "mega",
+                    "direction": "incoming", "peeruri": uri, "peerdisplayname": "Eve"}),
+         r'^> SetCallState\(1, "9{200}." \(1000000 bytes\)\)$', False),
+        (b"%d:%s," % (len(deep), deep), r"^! skipped a JSON message that is not an object$", False),
+        (b"1048576:" + b"\x1b" * (1024 * 1024) + b",", r"^! skipped a message that is not JSON$",
+         False),
+        (None, r"^! lost the connection to baresip: |^! baresip closed the connection$", True),
+    ]
+    before = rss_kib()
+    for data, read, drops in rows:
+        start = bridge.mark()
+        if data is None:
+            # A reset: the peer goes away without closing the connection.
+            control.client.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                      b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            control.client.close()
+            control.client = None
+        else:
+            control.send(data)
+        bridge.wait_for(read, start, timeout=60)
+        if drops:
+            control.accept()
+            bridge.wait_for(r"^! connected to baresip at ", start)
+        # Still serving: an ordinary call rings.
+        mark = bridge.mark()
+        control.send(call_event("CALL_INCOMING", "ordinary", display="Bob"))
+        bridge.wait_for(r'^> SetCallState\(1, "%s"\)$' % CALLER, mark)
+        control.send(call_event("CALL_CLOSED", "ordinary"))
+        bridge.wait_for(r"^< CALL_CLOSED sip:%s@" % CALLER, mark)
+    grown = rss_kib() - before
+    lines = [line for _, line in bridge.snapshot()]
+    longest = max(len(line) for line in lines)
+    print("%d lines, the longest %d characters; memory grew by %d KiB" %
+          (len(lines), longest, grown))
+    check(longest < 600, "every line stays short (the longest: %d characters)" % longest, bridge)
+    check(sum(len(line) for line in lines) < 1000000, "the output stays small", bridge)
+    # The state stays bounded: the oldest calls are forgotten (the figure
+    # above shows the memory; under a sanitizer its allocator keeps more).
+    forgot = [t for t in bridge.texts() if t.startswith("! more than 100 calls ring")]
+    check(len(forgot) >= 200, "%d of 300 calls never closed forgotten" % len(forgot), bridge)
+    check(bridge.process.poll() is None, "still running", bridge)
+
+
+def test_full_disk(env):
+    """--wav on a file system that fills up: every call whose speech the file
+    cannot take is said with the system's reason, and the announcing goes
+    on."""
+    if env.windows:
+        raise Skip("Tolvane.dll speaks through the system voice only")
+    disk = os.path.join(env.work, "disk")
+    os.makedirs(disk)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tolvane-full", disk],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if mounted.returncode != 0:
+        raise Skip("cannot mount a 64 KiB tmpfs here (%s)" %
+                   (mounted.stderr.strip() or "mount exit %d" % mounted.returncode))
+    try:
+        control = FakeControl()
+        env.started.append(control)
+        wav = os.path.join(disk, "speech.wav")
+        bridge = env.bridge("--control", "127.0.0.1:%d" % control.port, "--contacts",
+                            env.path(env.file("none", "")), "--wav", wav)
+        control.accept()
+        bridge.wait_for(r"^! connected to baresip at ")
+        unwritten = ("tolvane-announce: cannot write the speech into '%s': No space left on "
+                     "device" % wav)
+        for call in ["first", "second"]:
+            start = bridge.mark()
+            control.send(call_event("CALL_INCOMING", call, display="Bob"))
+            bridge.wait_for("^" + re.escape(unwritten) + "$", start)
+            control.send(call_event("CALL_CLOSED", call))
+            stopped, _ = bridge.wait_for(r"^> Ring\(0\)$", start)
+            bridge.wait_for(r"^< Ring\(0\) returned$", stopped, timeout=60)
+        check(bridge.process.poll() is None, "still serving", bridge)
+        check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
+        check(wav_frames_exact(wav) > 0, "what fitted is kept", bridge)
+    finally:
+        for thing in reversed(env.started):
+            thing.stop()
+        subprocess.run(["umount", disk], check=False)
+
+
+def test_closed_output(env):
+    """Output nobody reads does not end the announcing: with standard output
+    closed, the next call is still announced into the speech file."""
+    if env.windows:
+        raise Skip("the speech file shows the announcing natively only")
+    control = FakeControl()
+    env.started.append(control)
+    wav = os.path.join(env.work, "speech.wav")
+    process = subprocess.Popen(env.command(["--control", "127.0.0.1:%d" % control.port,
+                                            "--contacts", env.path(env.file("none", "")),
+                                            "--wav", wav]),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env.env(), cwd=env.work)
+    try:
+        control.accept()
+        first = process.stdout.readline()
+        process.stdout.close()  # as "| head -1" does
+        check(first.startswith(b"tolvane-announce: announcing"), "the first line: %r" % first)
+        control.send(call_event("CALL_INCOMING", "unread", display="Bob"))
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and (not os.path.exists(wav) or
+                                               os.path.getsize(wav) < 20000):
+            time.sleep(0.1)
+        check(process.poll() is None and os.path.getsize(wav) >= 20000,
+              "announced with stdout closed: %s bytes of speech, status %s" %
+              (os.path.getsize(wav) if os.path.exists(wav) else "no", process.poll()))
+    finally:
+        process.send_signal(signal.SIGTERM)
+        status = process.wait(timeout=60)
+        err = process.stderr.read()
+    check(status == 0, "SIGTERM ends it with status 0, not %s: %r" % (status, err))
+
+
 def test_quiet(env):
     """--quiet shows the plug-in's log lines only."""
     control = FakeControl()
@@ -430,6 +656,12 @@ def test_options(env):
         (["--baresip", "127.0.0.1:4444", "stray"], "unexpected argument 'stray'"),
         (["--quiet=yes"], "option '--quiet' takes no value"),
         (["--contacts", missing], "cannot read contacts file"),
+        # Only a regular file of at most 1 MiB: nothing can make it wait or
+        # fill its memory.
+        (["--contacts", env.path(env.work)], "cannot read contacts file '%s': it is a directory, "
+         "not a regular file" % env.path(env.work)),
+        (["--contacts", env.path(env.file("large", "#" * (1024 * 1024 + 1)))],
+         "it is larger than 1 MiB (1048576 bytes), the most that is read"),
         (["--module", env.path(os.path.join(env.work, "nothing.so"))], "cannot load module"),
     ]
     if env.windows:
@@ -437,6 +669,11 @@ def test_options(env):
     else:
         cases.append((["--wav", env.work], "cannot write the speech into '%s': it is a directory"
                        % env.work))
+        fifo = os.path.join(env.work, "fifo")
+        os.mkfifo(fifo)
+        cases += [(["--contacts", "/dev/zero"], "'/dev/zero': it is a character device, not a "
+                    "regular file"),
+                  (["--contacts", fifo], "'%s': it is a FIFO, not a regular file" % fifo)]
     for args, why in cases:
         rc, out, err = env.run(*args)
         check(rc == 2 and err.startswith("tolvane-announce: ") and why in err,

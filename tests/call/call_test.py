@@ -18,6 +18,7 @@ import re
 import select
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import time
@@ -115,6 +116,20 @@ def wav_seconds(path):
     with wave.open(path) as w:
         check(w.getsampwidth() == 2 and w.getnchannels() == 1, "%s is not 16-bit mono" % path)
         return w.getnframes() / w.getframerate()
+
+
+def wav_exact(path):
+    """Seconds of audio in a WAV file whose header counts exactly what the
+    file holds (the voice's 44-byte layout); fails the test otherwise."""
+    with open(path, "rb") as f:
+        data = f.read()
+    check(len(data) >= 44 and data[:4] == b"RIFF" and data[36:40] == b"data",
+          "%s is not a WAV file of the voice's layout: %r" % (path, data[:44]))
+    riff, size = struct.unpack("<I", data[4:8])[0], struct.unpack("<I", data[40:44])[0]
+    check(riff == len(data) - 8 and size == len(data) - 44 and size % 2 == 0,
+          "%s: the header claims %d bytes of samples (RIFF %d), the file holds %d" %
+          (path, size, riff, len(data) - 44))
+    return wav_seconds(path)
 
 
 def wav_stretches(path):
@@ -262,14 +277,20 @@ def test_lookup(host):
         ("999", ["--directory", host.path(directory), "--name", "Fallback"], '"Fallback"'),
         # The last --name counts; its value may begin with a dash.
         ("999", ["--name", "First", "--name", "-x-"], '"-x-"'),
+        # Controls never reach the terminal: they are shown escaped, and so
+        # is a backslash.
+        ("2015551", ["--name", "\x1b[2J\x1b]0;t\x07\rA\\x"],
+         '"\\x1b[2J\\x1b]0;t\\x07\\x0dA\\\\x"'),
+        ("201\x1b[1m", ["--name", "Bob"], '"Bob"'),
         ("12345", ["--directory", host.path(directory)], None),
     ]
     for number, options, answer in cases:
         result = host.run(*options, "--ring", "0.5", number)
         lookups = [t for t in result.texts("worker 1") if t.startswith("? lookup")]
         check(lookups, "the lookup should be asked", result)
-        expected = ('? lookup "%s" -> %s' % (number, answer) if answer else
-                    '? lookup "%s": no description' % number)
+        shown = number.replace("\x1b", "\\x1b")
+        expected = ('? lookup "%s" -> %s' % (shown, answer) if answer else
+                    '? lookup "%s": no description' % shown)
         check(set(lookups) == {expected}, "lookup lines should be %r" % expected, result)
         check(len(lookups) == utterances(result), "one lookup per pass", result)
 
@@ -440,6 +461,68 @@ def test_files(host):
         after = os.stat(path) if before else None
         check(before is None or (after.st_size, after.st_mtime_ns) ==
               (before.st_size, before.st_mtime_ns), "the directory file is left as it was", result)
+
+
+    if host.windows:
+        return
+
+    # Output nobody reads (the reader has gone, or the disk is full) does not
+    # end the call: it goes on, the speech file is whole, and at the end
+    # tolvane-call says its output was lost and exits with 1.
+    call = ["--name", "Alice", "--ring", "2", "--wav"]
+    wav = os.path.join(host.work, "unread.wav")
+    process = subprocess.Popen(host.command(call + [wav, "2015551"]), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=host.env(),
+                               cwd=host.work)
+    first = process.stdout.readline()
+    process.stdout.close()  # as "| head -1" does
+    err = process.stderr.read().decode("latin-1")
+    rc = process.wait(timeout=60)
+    check(first.startswith(b"tolvane-call: calling 2015551"), "the first line: %r" % first)
+    check(rc == 1 and err == "tolvane-call: write error: Broken pipe\n",
+          "a closed stdout: exit %d, stderr %r" % (rc, err))
+    check(wav_exact(wav) >= 1.5, "the call went on into %s" % wav)
+
+    with open("/dev/full", "wb") as full:
+        for args in [call + [os.path.join(host.work, "full.wav"), "2015551"], ["--help"],
+                     ["--version"]]:
+            done = subprocess.run(host.command(args), stdin=subprocess.DEVNULL, stdout=full,
+                                  stderr=subprocess.PIPE, env=host.env(), cwd=host.work,
+                                  timeout=60)
+            check(done.returncode == 1 and done.stderr ==
+                  b"tolvane-call: write error: No space left on device\n",
+                  "%r to /dev/full: exit %d, stderr %r" % (args, done.returncode, done.stderr))
+    check(wav_exact(os.path.join(host.work, "full.wav")) >= 1.5, "the call went on into full.wav")
+
+
+def test_full_disk(host):
+    """--wav on a file system that fills up: the file stays a WAV that counts
+    exactly the samples in it, and the call fails as a speak failure with the
+    system's reason."""
+    if host.windows:
+        raise Skip("Tolvane.dll speaks through the system voice only")
+    disk = os.path.join(host.work, "disk")
+    os.makedirs(disk)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tolvane-full", disk],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if mounted.returncode != 0:
+        raise Skip("cannot mount a 64 KiB tmpfs here (%s)" %
+                   (mounted.stderr.strip() or "mount exit %d" % mounted.returncode))
+    try:
+        wav = os.path.join(disk, "speech.wav")
+        result = host.run("--name", "Alice", "--ring", "4", "--wav", wav, "2015551")
+        failure = "%s%d = 0x%08X." % (LOG.speak_failed_prefix, 28, 28)  # ENOSPC
+        check(result.rc == 1 and failure in result.texts("worker 1"), "a speak failure", result)
+        check(result.error_lines() == [
+            "tolvane-call: call failed: " + failure,
+            "tolvane-call: cannot write the speech into '%s': No space left on device" % wav],
+            "the system's reason on stderr", result)
+        seconds = wav_exact(wav)
+        check(seconds > 0.5 and os.path.getsize(wav) <= 64 * 1024,
+              "what fitted is kept: %.2f s" % seconds, result)
+        check_wav_report(host, result, wav)
+    finally:
+        subprocess.run(["umount", disk], check=False)
 
 
 def test_options(host):

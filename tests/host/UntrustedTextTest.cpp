@@ -74,6 +74,8 @@ TEST(UntrustedText, PrintedBound)
         SCOPED_TRACE(c.shown);
         EXPECT_EQ(PrintableText(c.text, c.limit), c.shown);
     }
+    EXPECT_EQ(PrintableBare("sip:99999\x1b", 8), "sip:9999\xE2\x80\xA6 (10 bytes)");
+    EXPECT_EQ(PrintableBare("sip:9\x1b", 8), "sip:9\\x1b");
     EXPECT_EQ(PrintableText(million),
               "\"" + std::string(kPrintedTextLimit, '9') + "\xE2\x80\xA6\" (1000004 bytes)");
 }

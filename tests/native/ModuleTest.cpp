@@ -2,6 +2,7 @@
 // entry point resolved by name, speaking with the real espeak-ng voice.
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -228,6 +230,21 @@ protected:
         m().Ring(1);
         EXPECT_TRUE(host::WaitForLine(kSpeaking, before + 1, kPatience)) << "nothing was spoken";
         m().Ring(0);
+    }
+
+    // Connects and, with a voice, rings until the worker ends by itself
+    // (`ended`), then stops; the result of Connect.
+    static int32_t ConnectAndRingUntilTheWorkerEnds(bool &ended)
+    {
+        const int32_t connected = m().Connect();
+        ended = false;
+        if (connected == 0) {
+            m().SetCallState(1, "201");
+            m().Ring(1);
+            ended = host::WaitForLine(kUninitialized, 1, kPatience);
+            m().Ring(0);
+        }
+        return connected;
     }
 
     static bool WaitUntilLineStartingWith(const std::string &prefix)
@@ -551,6 +568,38 @@ TEST_F(ModuleTest, SpeechFileThatCannotBeWrittenFailsTheUtterance)
     EXPECT_EQ(texts[5], kUninitialized);
 }
 
+// A file that cannot grow (a full disk; here a file size limit) takes what
+// fits: the header counts exactly the whole samples written, a sample cut in
+// two is dropped, and the utterance fails with the system's errno.
+TEST_F(ModuleTest, SpeechFileThatFillsUpStaysAWavOfWhatWasWritten)
+{
+    constexpr rlim_t kLimit = 30001;  // odd: the last sample is cut in two
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < kLimit) {
+        GTEST_SKIP() << "the file size limit is lower than the test's";
+    }
+    void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = before;
+    limited.rlim_cur = kLimit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Register();
+    bool ended = false;
+    const int32_t connected = ConnectAndRingUntilTheWorkerEnds(ended);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_EQ(connected, 0);
+    ASSERT_TRUE(ended);
+    const std::vector<std::string> texts = host::Texts();
+    ASSERT_EQ(texts.size(), 6u) << ::testing::PrintToString(texts);
+    EXPECT_EQ(texts[4], "Couldn't speak with voice, rc = 27 = 0x0000001B.\n\n");  // EFBIG
+    const std::vector<unsigned char> bytes = ReadFile(speechFile_);
+    EXPECT_EQ(bytes.size(), kLimit - 1);
+    const Wav wav = ParseWav(bytes);
+    EXPECT_EQ(wav.problem, "");
+    EXPECT_EQ(wav.samples.size(), (kLimit - 1 - 44) / 2);
+}
+
 TEST_F(ModuleTest, HostMayUnloadRightAfterRingZeroOnTheSpeakFailurePath)
 {
     // On a speak failure the worker marks itself done before its last steps
@@ -602,14 +651,8 @@ TEST_F(ModuleTest, WithoutASoundDeviceSpeakingFailsQuietly)
     Register();
     host::ClearLines();
     ::testing::internal::CaptureStderr();
-    const int32_t connected = m().Connect();
     bool ended = false;
-    if (connected == 0) {
-        m().SetCallState(1, "201");
-        m().Ring(1);
-        ended = host::WaitForLine(kUninitialized, 1, kPatience);
-        m().Ring(0);
-    }
+    const int32_t connected = ConnectAndRingUntilTheWorkerEnds(ended);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     if (connected != 0) {
         EXPECT_EQ(connected, 1);

@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@ struct Console::Impl {
     bool terminal = IsTerminal(stdout);
     std::size_t progressWidth = 0;  // characters of the progress line on screen
     std::string program;
+    int outputError = 0;  // errno of the first failed write to stdout
 };
 
 Console::Console(const std::string &program, bool quiet) : impl_(new Impl), quiet_(quiet)
@@ -45,6 +47,20 @@ std::string Console::ThreadLabelLocked()
         found = impl_->workers.emplace(self, next).first;
     }
     return "worker " + std::to_string(found->second);
+}
+
+void Console::FlushOutputLocked()
+{
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && impl_->outputError == 0) {
+        impl_->outputError = errno != 0 ? errno : EIO;
+    }
+}
+
+int Console::OutputError()
+{
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    FlushOutputLocked();
+    return impl_->outputError;
 }
 
 void Console::ClearProgressLocked()
@@ -87,7 +103,7 @@ void Console::Event(const std::string &text)
         first = false;
         start = end == std::string::npos ? std::string::npos : end + 1;
     } while (start != std::string::npos);
-    std::fflush(stdout);
+    FlushOutputLocked();
 }
 
 void Console::Note(const std::string &text)
@@ -98,14 +114,14 @@ void Console::Note(const std::string &text)
     std::lock_guard<std::mutex> hold(impl_->lock);
     ClearProgressLocked();
     WriteText(stdout, text + "\n");
-    std::fflush(stdout);
+    FlushOutputLocked();
 }
 
 void Console::Error(const std::string &text)
 {
     std::lock_guard<std::mutex> hold(impl_->lock);
     ClearProgressLocked();
-    std::fflush(stdout);
+    FlushOutputLocked();
     WriteText(stderr, impl_->program + ": " + text + "\n");
     std::fflush(stderr);
 }
@@ -126,7 +142,7 @@ void Console::Progress(double secondsLeft, int utterances)
         std::fprintf(stdout, "%*s", static_cast<int>(impl_->progressWidth - width), "");
     }
     impl_->progressWidth = width > impl_->progressWidth ? width : impl_->progressWidth;
-    std::fflush(stdout);
+    FlushOutputLocked();
 }
 
 bool Console::ShowsProgress() const
@@ -138,7 +154,7 @@ void Console::EndProgress()
 {
     std::lock_guard<std::mutex> hold(impl_->lock);
     ClearProgressLocked();
-    std::fflush(stdout);
+    FlushOutputLocked();
 }
 
 }  // namespace tolvane::host

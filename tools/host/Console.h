@@ -33,9 +33,14 @@ public:
     // Whether Progress shows anything.
     bool ShowsProgress() const;
     bool Quiet() const { return quiet_; }
+    // The errno of the first write to stdout that failed (a closed pipe, a
+    // full disk), once what is pending is flushed; 0 when all went out.
+    // Output that cannot be written is dropped and the work goes on.
+    int OutputError();
 
 private:
     void ClearProgressLocked();
+    void FlushOutputLocked();
     std::string ThreadLabelLocked();
 
     struct Impl;

@@ -1,5 +1,6 @@
 // Host text on POSIX: the module reads UTF-8.
 #include "HostText.h"
+#include "UntrustedText.h"
 
 namespace tolvane::host {
 
@@ -19,6 +20,11 @@ std::size_t FitHostText(const std::string &text, std::size_t room)
         --length;
     }
     return length;
+}
+
+std::string PrintableHostText(const std::string &text, std::size_t limit)
+{
+    return PrintableText(text, limit);  // host text is UTF-8 here
 }
 
 }  // namespace tolvane::host

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "HostText.h"
+#include "UntrustedText.h"
 
 namespace tolvane::host {
 
@@ -42,6 +43,26 @@ std::size_t FitHostText(const std::string &text, std::size_t room)
         length += next;
     }
     return length;
+}
+
+std::string PrintableHostText(const std::string &text, std::size_t limit)
+{
+    // Escaped as UTF-8, where controls are told apart from the characters
+    // of the code page, and turned back into host text.
+    std::string utf8 = text;
+    const int units =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (units > 0) {
+        std::wstring wide(static_cast<std::size_t>(units), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
+        const int bytes =
+            WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+        if (bytes > 0) {
+            utf8.assign(static_cast<std::size_t>(bytes), '\0');
+            WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &utf8[0], bytes, nullptr, nullptr);
+        }
+    }
+    return ToHostText(PrintableText(utf8, limit));
 }
 
 }  // namespace tolvane::host

@@ -173,13 +173,14 @@ int32_t PluginMonitor::Describe(const char *number, char *description, int32_t s
     std::string note;
     const bool found = lookup_ && lookup_(asked, answer, note);
     if (!found || description == nullptr || size <= 0) {
-        console_.Event("? lookup \"" + asked + "\": no description");
+        console_.Event("? lookup " + PrintableHostText(asked) + ": no description");
         return 1;
     }
     const std::size_t length = FitHostText(answer, static_cast<std::size_t>(size) - 1);
     std::memcpy(description, answer.data(), length);
     description[length] = '\0';
-    std::string shown = "? lookup \"" + asked + "\" -> \"" + answer.substr(0, length) + "\"";
+    std::string shown = "? lookup " + PrintableHostText(asked) + " -> " +
+                        PrintableHostText(answer.substr(0, length));
     if (length < answer.size()) {
         note += (note.empty() ? "cut to " : ", cut to ") + std::to_string(length) + " bytes";
     }

@@ -3,6 +3,7 @@
 // SpeechFileWin32.cpp (not supported: the system voice only).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tolvane::host {
@@ -18,5 +19,9 @@ bool CheckSpeechFile(const std::string &path, std::string &error);
 // this call only, and points the plug-in's voice at it.  False with a reason
 // in `error`; a path that is not a regular file is left as it is.
 bool UseSpeechFile(const std::string &path, std::string &error);
+// Why the voice could not write into the speech file, for the result of a
+// failed Speak while it speaks into one: the system's reason ("No space
+// left on device"), or empty when `result` is not a failure to write.
+std::string SpeechFileWriteError(uint32_t result);
 
 }  // namespace tolvane::host

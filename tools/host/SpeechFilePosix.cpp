@@ -118,4 +118,17 @@ bool UseSpeechFile(const std::string &path, std::string &error)
     return true;
 }
 
+std::string SpeechFileWriteError(uint32_t result)
+{
+    // The voice gives the errno of a failed write; its engine's own codes
+    // lie far above.
+    if (result == 0 || result >= 4096) {
+        return {};
+    }
+    if (result == EINVAL) {
+        return "the file was changed meanwhile and is no longer the voice's WAV file";
+    }
+    return std::strerror(static_cast<int>(result));
+}
+
 }  // namespace tolvane::host

@@ -20,4 +20,9 @@ bool UseSpeechFile(const std::string & /*path*/, std::string &error)
     return false;
 }
 
+std::string SpeechFileWriteError(uint32_t /*result*/)
+{
+    return {};  // no speech file
+}
+
 }  // namespace tolvane::host

@@ -12,5 +12,9 @@ bool IsTerminal(std::FILE *stream);
 // console the host's code page is converted; elsewhere the bytes go as
 // they are.
 void WriteText(std::FILE *stream, const std::string &text);
+// Makes a write to a pipe nobody reads fail (EPIPE) instead of ending the
+// program (SIGPIPE ignored); nothing to do on Windows.  The first thing a
+// host's main does.
+void IgnoreBrokenPipes();
 
 }  // namespace tolvane::host

@@ -1,6 +1,8 @@
 // Host text on a POSIX terminal: the bytes as they are.
 #include <unistd.h>
 
+#include <csignal>
+
 #include "Terminal.h"
 
 namespace tolvane::host {
@@ -13,6 +15,11 @@ bool IsTerminal(std::FILE *stream)
 void WriteText(std::FILE *stream, const std::string &text)
 {
     std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+void IgnoreBrokenPipes()
+{
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace tolvane::host

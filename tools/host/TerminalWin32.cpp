@@ -34,4 +34,6 @@ void WriteText(std::FILE *stream, const std::string &text)
     std::fwrite(text.data(), 1, text.size(), stream);
 }
 
+void IgnoreBrokenPipes() {}
+
 }  // namespace tolvane::host

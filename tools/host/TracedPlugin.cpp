@@ -1,5 +1,7 @@
 #include "TracedPlugin.h"
 
+#include "HostText.h"
+
 namespace tolvane::host {
 
 int32_t TracedPlugin::Connect()
@@ -12,7 +14,8 @@ int32_t TracedPlugin::Connect()
 
 void TracedPlugin::SetCallState(int32_t state, const std::string &number)
 {
-    console_.Event("> SetCallState(" + std::to_string(state) + ", \"" + number + "\")");
+    console_.Event("> SetCallState(" + std::to_string(state) + ", " + PrintableHostText(number) +
+                   ")");
     plugin_.SetCallState(state, number.c_str());
 }
 

@@ -86,10 +86,12 @@ std::string EscapeControls(const std::string &text)
     return out;
 }
 
-std::string PrintableText(const std::string &text, std::size_t limit)
+namespace {
+
+std::string Shown(const std::string &text, std::size_t limit, const char *quote)
 {
     if (text.size() <= limit) {
-        return "\"" + EscapeControls(text) + "\"";
+        return quote + EscapeControls(text) + quote;
     }
     // The longest run of whole characters that fits.
     std::size_t cut = 0;
@@ -101,8 +103,20 @@ std::string PrintableText(const std::string &text, std::size_t limit)
         }
         cut = next;
     }
-    return "\"" + EscapeControls(text.substr(0, cut)) + "\xE2\x80\xA6\" (" +
+    return quote + EscapeControls(text.substr(0, cut)) + "\xE2\x80\xA6" + quote + " (" +
            std::to_string(text.size()) + " bytes)";
+}
+
+}  // namespace
+
+std::string PrintableText(const std::string &text, std::size_t limit)
+{
+    return Shown(text, limit, "\"");
+}
+
+std::string PrintableBare(const std::string &text, std::size_t limit)
+{
+    return Shown(text, limit, "");
 }
 
 std::string CutCallerName(const std::string &name, std::size_t limit)

@@ -23,6 +23,9 @@ std::string EscapeControls(const std::string &text);
 // `limit` bytes, it is cut there at a whole character and the length it had
 // follows: "9999…" (1000004 bytes).
 std::string PrintableText(const std::string &text, std::size_t limit = kPrintedTextLimit);
+// The same without the quotes, for a text that stands on its own in a line
+// (a URI, an id): sip:9999… (1000004 bytes).
+std::string PrintableBare(const std::string &text, std::size_t limit = kPrintedTextLimit);
 
 // A caller's name (UTF-8) of at most `limit` characters: a longer one is cut
 // at a whole character, at the last word boundary when one lies within the

@@ -65,6 +65,11 @@ bool SummariseWav(const std::string &path, WavSummary &summary, std::string &err
                 error = "not 16-bit PCM audio";
                 return false;
             }
+            if (size > available) {
+                error = "its header claims " + std::to_string(size) +
+                        " bytes of audio, the file holds " + std::to_string(available);
+                return false;
+            }
             const std::size_t frames = length / (2 * channels);
             const std::size_t window = rate / 100 > 0 ? rate / 100 : 1;
             const auto gap = static_cast<std::size_t>(kAnnouncementGap * rate);

@@ -20,7 +20,8 @@ struct WavSummary {
 constexpr double kAnnouncementGap = 0.08;
 
 // Reads a 16-bit PCM WAV file.  Speech is counted in 10 ms frames whose peak
-// stands out of silence.  False with a reason in `error`.
+// stands out of silence.  False with a reason in `error`, also for a file
+// whose header claims more audio than it holds.
 bool SummariseWav(const std::string &path, WavSummary &summary, std::string &error);
 
 }  // namespace tolvane::host

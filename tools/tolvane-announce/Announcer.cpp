@@ -3,7 +3,10 @@
 #include <utility>
 
 #include "Caller.h"
+#include "HostText.h"
 #include "HostThread.h"
+#include "SpeechFile.h"
+#include "UntrustedText.h"
 
 namespace tolvane::announce {
 namespace {
@@ -78,7 +81,7 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
     if (!forgotten.source.empty()) {
         SayLocked("! more than " + std::to_string(tracker_.Limit()) +
                   " calls ring: forgetting the oldest, " + forgotten.source + " call " +
-                  forgotten.id);
+                  host::ToHostText(host::PrintableBare(forgotten.id)));
     }
     TrackLocked(change);
 }
@@ -170,7 +173,17 @@ void Announcer::NoteWorkerEnd()
     if (ringing_ && !workerEndNoted_ && monitor_->WorkerEnded()) {
         out_.Event("! the ring worker has ended by itself; the call rings on unannounced");
         workerEndNoted_ = true;
-        Explain();
+        // A speech file that cannot take the speech (a full disk): said for
+        // every call it fails, with the system's reason.
+        uint32_t result = 0;
+        const std::string unwritten = !speechFile_.empty() && monitor_->SpeakFailure(result)
+                                          ? host::SpeechFileWriteError(result)
+                                          : std::string();
+        if (!unwritten.empty()) {
+            out_.Error("cannot write the speech into '" + speechFile_ + "': " + unwritten);
+        } else {
+            Explain();
+        }
     }
 }
 

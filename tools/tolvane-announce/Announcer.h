@@ -36,6 +36,10 @@ public:
     Announcer(const PluginEntryPoints &plugin, host::Console &out, Contacts contacts,
               std::size_t limit = CallTracker::kDefaultLimit);
 
+    // The speech goes into the WAV file `path` (--wav): a call whose speech
+    // it cannot take is said with the system's reason.  Before Run.
+    void SetSpeechFile(const std::string &path) { speechFile_ = path; }
+
     // The number-description lookup to install the PluginMonitor with: the
     // description of the newest ringing call with that number.
     host::Lookup Lookup();
@@ -78,6 +82,7 @@ private:
     host::TracedPlugin plugin_;
     host::Console &out_;
     const Contacts contacts_;
+    std::string speechFile_;
     host::PluginMonitor *monitor_ = nullptr;
     bool (*stopRequested_)() = nullptr;
     host::Wakeup wakeup_;

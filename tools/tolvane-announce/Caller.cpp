@@ -1,13 +1,17 @@
 #include "Caller.h"
 
 #include "HostText.h"
+#include "Strings.h"
+#include "UntrustedText.h"
 #include "Uri.h"
 
 namespace tolvane::announce {
 
 std::string NameFromCaller(const std::string &displayName)
 {
-    return displayName;
+    // Decoded, not dropped, and short: no caller can make an announcement
+    // long.
+    return host::Trimmed(host::CutCallerName(host::RecoverUtf8(host::Trimmed(displayName))));
 }
 
 RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,

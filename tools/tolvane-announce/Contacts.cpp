@@ -1,12 +1,10 @@
 #include "Contacts.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "Strings.h"
 #include "Uri.h"
+#include "UserFile.h"
 
 namespace tolvane::announce {
 namespace {
@@ -99,14 +97,12 @@ Contacts ParseContacts(const std::string &text)
 
 bool LoadContacts(const std::string &path, Contacts &contacts, std::string &error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = "cannot read contacts file '" + path + "': " + std::strerror(errno);
+    std::string text;
+    if (!host::ReadUserFile(path, host::kUserFileLimit, text, error)) {
+        error = "cannot read contacts file '" + path + "': " + error;
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
-    contacts = ParseContacts(text.str());
+    contacts = ParseContacts(text);
     return true;
 }
 

@@ -32,8 +32,8 @@ struct Contacts {
 // names that are not UTF-8, each with a problem noted.
 Contacts ParseContacts(const std::string &text);
 
-// Reads and parses the file.  False with a reason in `error` when it cannot
-// be read.
+// Reads and parses the file, a regular file of at most 1 MiB (see
+// ReadUserFile).  False with a reason in `error` when it cannot be read.
 bool LoadContacts(const std::string &path, Contacts &contacts, std::string &error);
 
 // The contact that names the caller of `peerUri`: the first named contact

@@ -14,6 +14,7 @@
 #include "PluginMonitor.h"
 #include "Signals.h"
 #include "Sockets.h"
+#include "Terminal.h"
 #include "baresip/BaresipPaths.h"
 #include "baresip/BaresipSource.h"
 #include "twinkle/Twinkle.h"
@@ -36,6 +37,7 @@ constexpr int kUsageError = 2;
 
 int main(int argc, char **argv)
 {
+    host::IgnoreBrokenPipes();  // output nobody reads must not end the announcing
     Options options;
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
@@ -134,6 +136,7 @@ int main(int argc, char **argv)
 
     // Never destroyed, as the lookup it gives the plug-in.
     static Announcer *const announcer = new Announcer(plugin, out, std::move(contacts));
+    announcer->SetSpeechFile(options.wav);
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");
         return kUsageError;

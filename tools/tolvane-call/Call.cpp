@@ -7,6 +7,7 @@
 
 #include "HostText.h"
 #include "HostThread.h"
+#include "SpeechFile.h"
 #include "TracedPlugin.h"
 #include "Wakeup.h"
 
@@ -173,7 +174,15 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
                  (utterances == 1 ? "" : "s") + " started");
     if (callbacks.Failed()) {
         console.Error("call failed: " + callbacks.Failure());
-        const std::string explanation = host::ExplainSpeakFailure(callbacks.Cause(), kWords);
+        // The system's reason when the speech could not be written into the
+        // --wav file; otherwise what a failure a new user meets first means.
+        uint32_t result = 0;
+        const std::string unwritten = !options.wav.empty() && callbacks.SpeakFailure(result)
+                                          ? host::SpeechFileWriteError(result)
+                                          : std::string();
+        const std::string explanation =
+            !unwritten.empty() ? "cannot write the speech into '" + options.wav + "': " + unwritten
+                               : host::ExplainSpeakFailure(callbacks.Cause(), kWords);
         if (!explanation.empty()) {
             console.Error(explanation);
         }

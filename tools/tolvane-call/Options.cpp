@@ -43,12 +43,10 @@ std::string Usage(bool speechFile)
         "\n"
         "Exit status: 0 the call went through; 1 the plug-in reported a failure\n"
         "(Connect result 1, a speak failure or another failure line) or handed back\n"
-        "a wrong cookie; 2 nothing was rung: the module could not be used, or the\n";
-    usage += speechFile
-                 ? "command line, the directory file or the --wav file is wrong.  Ctrl-C while\n"
-                   "ringing hangs up.\n"
-                 : "command line or the directory file is wrong.  Ctrl-C while ringing\n"
-                   "hangs up.\n";
+        "a wrong cookie, or the output could not all be written; 2 nothing was\n"
+        "rung: the module could not be used, or the command line, the directory\n";
+    usage += speechFile ? "file or the --wav file is wrong.  Ctrl-C while ringing hangs up.\n"
+                        : "file is wrong.  Ctrl-C while ringing hangs up.\n";
     return usage;
 }
 

@@ -1,6 +1,7 @@
 // tolvane-call: a command-line softphone host for the Tolvane plug-in.  It
 // loads the module, rings it with one incoming call and shows what the
 // plug-in logs.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +12,8 @@
 #include "PluginModule.h"
 #include "PluginMonitor.h"
 #include "SpeechFile.h"
+#include "SystemError.h"
+#include "Terminal.h"
 #include "Wav.h"
 
 #ifndef TOLVANE_CALL_VERSION
@@ -39,19 +42,35 @@ void ReportWav(const std::string &path, Console &console)
     console.Note("tolvane-call: " + path + " holds " + text);
 }
 
+// `status`, or 1 with a line on stderr when what was written to stdout did
+// not all go out.
+int FinishOutput(int status)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        const int error = errno != 0 ? errno : EIO;
+        std::fprintf(stderr, "tolvane-call: write error: %s\n",
+                     SystemErrorText(static_cast<unsigned long>(error)).c_str());
+        return status == 0 ? 1 : status;
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    // The call, its speech file and its exit status do not depend on
+    // whether anyone still reads the output.
+    IgnoreBrokenPipes();
     Options options;
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
         case ParseResult::kHelp:
             std::fputs(Usage(SpeechFileSupported()).c_str(), stdout);
-            return 0;
+            return FinishOutput(0);
         case ParseResult::kVersion:
             std::puts("tolvane-call " TOLVANE_CALL_VERSION);
-            return 0;
+            return FinishOutput(0);
         case ParseResult::kError:
             std::fprintf(stderr, "tolvane-call: %s\nTry 'tolvane-call --help'.\n", error.c_str());
             return kUsageError;
@@ -85,6 +104,10 @@ int main(int argc, char **argv)
     if (!options.wav.empty() && status != kUsageError) {
         ReportWav(options.wav, out);
     }
-    std::fflush(stdout);
+    const int outputError = out.OutputError();
+    if (outputError != 0) {
+        out.Error("write error: " + SystemErrorText(static_cast<unsigned long>(outputError)));
+        return status == 0 ? 1 : status;
+    }
     return status;
 }

@@ -5,7 +5,9 @@
 
 #include "Connection.h"
 #include "Events.h"
+#include "HostText.h"
 #include "Netstring.h"
+#include "UntrustedText.h"
 
 namespace tolvane::announce::baresip {
 namespace {
@@ -59,14 +61,14 @@ void BaresipSource::Frame(CallSink &sink, const std::string &payload, Clock::tim
         case ParseStatus::kNoEvent:
             return;
         case ParseStatus::kBad:
-            say_("! skipped " + error);
+            say_(host::ToHostText("! skipped " + error));
             return;
         case ParseStatus::kEvent:
             break;
     }
     // Call events, without the periodic statistics.
     if (event.eventClass == "call" && event.type != "CALL_RTCP") {
-        say_(DescribeEvent(event));
+        say_(host::ToHostText(DescribeEvent(event)));
     }
     switch (KindOf(event)) {
         case EventKind::kIncoming: {
@@ -79,7 +81,8 @@ void BaresipSource::Frame(CallSink &sink, const std::string &payload, Clock::tim
             IncomingCall call;
             call.id = event.id;
             call.peerUri = event.peerUri;
-            call.name = event.peerDisplayName;
+            // baresip hands the display name over with its SIP quoted-pairs.
+            call.name = host::UndoQuotedPairs(event.peerDisplayName);
             call.hasName = event.hasPeerDisplayName;
             sink.Incoming(kSource, call);
             return;

@@ -1,7 +1,9 @@
 #include "Events.h"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
+
+#include "Strings.h"
+#include "UntrustedText.h"
 
 namespace tolvane::announce::baresip {
 namespace {
@@ -19,21 +21,33 @@ bool StringField(const Json &object, const char *name, std::string &value)
     return true;
 }
 
-// Control characters shown as \xNN, so that one event stays one line.
-std::string Printable(const std::string &text)
+// The call id of a frame that cannot be read as JSON, if one can be found
+// in it: the string after the first "id" key; empty when there is none.
+std::string CallIdIn(const std::string &payload)
 {
-    std::string out;
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-            out += escape;
-        } else {
-            out += c;
+    static const std::string kKey = "\"id\"";
+    for (std::size_t at = payload.find(kKey); at != std::string::npos;
+         at = payload.find(kKey, at + 1)) {
+        std::size_t next = payload.find_first_not_of(" \t\r\n", at + kKey.size());
+        if (next == std::string::npos || payload[next] != ':') {
+            continue;
+        }
+        next = payload.find_first_not_of(" \t\r\n", next + 1);
+        if (next == std::string::npos || payload[next] != '"') {
+            continue;
+        }
+        std::string id;
+        for (std::size_t i = next + 1; i < payload.size(); ++i) {
+            if (payload[i] == '"') {
+                return id;
+            }
+            if (payload[i] == '\\' && i + 1 < payload.size()) {
+                ++i;  // an escaped character, kept as it is written
+            }
+            id += payload[i];
         }
     }
-    return out;
+    return {};
 }
 
 }  // namespace
@@ -54,10 +68,17 @@ EventKind KindOf(const Event &event)
 
 ParseStatus ParseEvent(const std::string &payload, Event &event, std::string &error)
 {
-    // No exceptions: a parse error gives a discarded value.
-    const Json message = Json::parse(payload, nullptr, false);
+    // baresip copies a caller's bytes into its strings as they came: bytes
+    // that are not UTF-8 are read as Latin-1 (Windows-1252) rather than the
+    // whole frame lost.  No exceptions: a parse error gives a discarded value.
+    const Json message =
+        Json::parse(host::IsUtf8(payload) ? payload : host::RecoverUtf8(payload), nullptr, false);
     if (message.is_discarded()) {
+        const std::string id = CallIdIn(payload);
         error = "a message that is not JSON";
+        if (!id.empty()) {
+            error += " (call id " + host::PrintableBare(host::RecoverUtf8(id)) + ")";
+        }
         return ParseStatus::kBad;
     }
     if (!message.is_object()) {
@@ -97,7 +118,7 @@ ParseStatus ParseEvent(const std::string &payload, Event &event, std::string &er
         need(hasPeerUri, "peeruri");
     }
     if (!missing.empty()) {
-        error = "a " + Printable(event.type) + " event without " + missing;
+        error = "a " + host::PrintableBare(event.type) + " event without " + missing;
         return ParseStatus::kBad;
     }
     return ParseStatus::kEvent;
@@ -105,15 +126,16 @@ ParseStatus ParseEvent(const std::string &payload, Event &event, std::string &er
 
 std::string DescribeEvent(const Event &event)
 {
-    std::string line = "< " + Printable(event.type);
+    // Every text is the caller's or the peer's: escaped and bounded.
+    std::string line = "< " + host::PrintableBare(event.type);
     if (!event.peerUri.empty()) {
-        line += " " + Printable(event.peerUri);
+        line += " " + host::PrintableBare(event.peerUri);
     }
     if (event.hasPeerDisplayName) {
-        line += " \"" + Printable(event.peerDisplayName) + "\"";
+        line += " " + host::PrintableText(event.peerDisplayName);
     }
     if (KindOf(event) == EventKind::kClosed && !event.param.empty()) {
-        line += " (" + Printable(event.param) + ")";
+        line += " (" + host::PrintableBare(event.param) + ")";
     }
     return line;
 }

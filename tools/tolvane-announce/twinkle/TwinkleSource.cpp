@@ -140,9 +140,9 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
     SipFrom from;
     const bool parsed = ParseSipFrom(Variable(variables, "SIP_FROM"), from);
     // As baresip's events show: the trigger, the caller's URI and name.
-    std::string line = "< " + host::EscapeControls(trigger.empty() ? "(no trigger)" : trigger);
+    std::string line = "< " + host::PrintableBare(trigger.empty() ? "(no trigger)" : trigger);
     if (parsed) {
-        line += " " + host::EscapeControls(from.uri.substr(0, host::kPrintedTextLimit));
+        line += " " + host::PrintableBare(from.uri);
         if (from.hasName) {
             line += " " + host::PrintableText(from.name);
         }
