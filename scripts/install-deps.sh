@@ -3,7 +3,7 @@
 # (or through sudo):
 #
 #   native    the native module, tolvane-call and tolvane-announce: compiler,
-#             CMake, espeak-ng, pcaudiolib, nlohmann-json
+#             CMake, espeak-ng, pcaudiolib, nlohmann-json, libphonenumber
 #   windows   Tolvane.dll, tolvane-call.exe and tolvane-announce.exe: the
 #             MinGW-w64 cross tool chain, and Wine to run them
 #   baresip   the softphone tolvane-announce works with
@@ -15,7 +15,7 @@
 set -euo pipefail
 
 native=(cmake g++ make pkg-config libespeak-ng-dev libpcaudio-dev espeak-ng-data
-  nlohmann-json3-dev)
+  nlohmann-json3-dev libphonenumber-dev)
 windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine32:i386)
 test=(git debootstrap googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
