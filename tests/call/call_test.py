@@ -345,7 +345,7 @@ def test_late(host):
 
 def test_errors(host):
     """Modules that cannot be used, a plug-in whose Connect fails, and
-    directory files that cannot be read or are malformed."""
+    malformed directory files."""
     missing = os.path.join(host.work, "nowhere", os.path.basename(host.module))
     result = host.run("--module", host.path(missing), "201")
     check(result.rc == 2, "a missing module exits with 2", result)
@@ -390,35 +390,6 @@ def test_errors(host):
     check(result.error_lines() == ["tolvane-call: call failed: " + wrong],
           "a wrong cookie is the call's failure", result)
 
-    absent = os.path.join(host.work, "absent.txt")
-    for path in [absent, host.work]:
-        result = host.run("--directory", host.path(path), "--module", host.path(host.fake), "201")
-        check(result.rc == 2, "an unreadable directory file exits with 2", result)
-        lines = result.error_lines()
-        check(len(lines) == 1 and lines[0].startswith(
-            "tolvane-call: cannot read directory file '%s': " % host.path(path)),
-            "message should name the file", result)
-        check(result.out == "", "no call is made", result)
-
-    # At most 1 MiB is read: a larger file, or an endless one, is refused.
-    line = "2015551,Alice\n"
-    exact = host.file("exact.txt", "#" * (1024 * 1024 - len(line) - 1) + "\n" + line)
-    result = host.run("--directory", host.path(exact), "--module", host.path(host.fake), "201")
-    check(result.rc == 1 and LOG.voice_not_created in result.texts("host"),
-          "a directory file of 1 MiB is read", result)
-    endless = ["/dev/zero"] if not host.windows else []
-    for path in [host.file("large.txt", line + "#" * (1024 * 1024)), *endless]:
-        before = os.stat(path)
-        result = host.run("--directory", host.path(path), "--module", host.path(host.fake), "201")
-        expected = ("tolvane-call: directory file '%s' is larger than 1 MiB (1048576 bytes), the "
-                    "most tolvane-call reads" % host.path(path))
-        check(result.rc == 2 and result.error_lines() == [expected], "expected %r" % expected,
-              result)
-        check(result.out == "", "no call is made", result)
-        after = os.stat(path)
-        check((after.st_size, after.st_mtime_ns) == (before.st_size, before.st_mtime_ns),
-              "the directory file is left as it was", result)
-
     malformed = [
         ("2015551,Alice\nbogus line\n", 2, 'expected "number,name", found no comma'),
         ("# comment\n\n,Alice\n", 3, "the number before the comma is empty"),
@@ -433,6 +404,42 @@ def test_errors(host):
         check(result.rc == 2 and result.error_lines() == [expected],
               "expected %r" % expected, result)
         check(result.out == "", "no call is made", result)
+
+
+def test_files(host):
+    """Files the user names and output that cannot be written: only a regular
+    directory file of at most 1 MiB is read, and anything else is refused with
+    the reason before it can make tolvane-call wait or fill its memory."""
+    line = "2015551,Alice\n"
+    exact = host.file("exact.txt", "#" * (1024 * 1024 - len(line) - 1) + "\n" + line)
+    result = host.run("--directory", host.path(exact), "--module", host.path(host.fake), "201")
+    check(result.rc == 1 and LOG.voice_not_created in result.texts("host"),
+          "a directory file of 1 MiB is read", result)
+    not_regular = ", not a regular file"
+    refused = [
+        (os.path.join(host.work, "absent.txt"), None),
+        (host.work, "it is a directory" + not_regular),
+        (host.file("large.txt", line + "#" * (1024 * 1024)),
+         "it is larger than 1 MiB (1048576 bytes), the most that is read"),
+    ]
+    if not host.windows:
+        fifo = os.path.join(host.work, "fifo")
+        os.mkfifo(fifo)
+        refused += [("/dev/zero", "it is a character device" + not_regular),
+                    (fifo, "it is a FIFO" + not_regular)]
+    for path, reason in refused:
+        before = os.stat(path) if os.path.exists(path) else None
+        result = host.run("--directory", host.path(path), "--module", host.path(host.fake), "201",
+                          timeout=30)
+        prefix = "tolvane-call: cannot read directory file '%s': " % host.path(path)
+        lines = result.error_lines()
+        check(result.rc == 2 and len(lines) == 1 and lines[0].startswith(prefix) and
+              len(lines[0]) > len(prefix) and (reason is None or lines[0] == prefix + reason),
+              "expected %r" % (prefix + (reason or "<the reason>")), result)
+        check(result.out == "", "no call is made", result)
+        after = os.stat(path) if before else None
+        check(before is None or (after.st_size, after.st_mtime_ns) ==
+              (before.st_size, before.st_mtime_ns), "the directory file is left as it was", result)
 
 
 def test_options(host):

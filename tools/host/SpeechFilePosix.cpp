@@ -8,20 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FileKindPosix.h"
 #include "SpeechFile.h"
 
 namespace tolvane::host {
 namespace {
-
-const char *Kind(mode_t mode)
-{
-    return S_ISDIR(mode)    ? "a directory"
-           : S_ISCHR(mode)  ? "a character device"
-           : S_ISBLK(mode)  ? "a block device"
-           : S_ISFIFO(mode) ? "a FIFO"
-           : S_ISSOCK(mode) ? "a socket"
-                            : "not a regular file";
-}
 
 // Opens the existing regular file `path` for writing without changing it;
 // -1 with a reason in `error` for anything else.
@@ -42,7 +33,7 @@ int OpenRegularFile(const std::string &path, int flags, std::string &error)
     }
     if (!S_ISREG(target.st_mode)) {
         error = std::string(isLink ? "it is a symbolic link to " : "it is ") +
-                Kind(target.st_mode) + ", not a regular file";
+                FileKind(target.st_mode) + ", not a regular file";
         return -1;
     }
     // Non-blocking, so that a FIFO put in its place meanwhile cannot hold

@@ -1,11 +1,9 @@
 #include "Directory.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <sstream>
 
 #include "Strings.h"
+#include "UserFile.h"
 
 namespace tolvane::call {
 
@@ -59,29 +57,9 @@ bool ParseDirectory(const std::string &text, const std::string &name, Directory 
 
 bool LoadDirectory(const std::string &path, Directory &directory, std::string &error)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = "cannot read directory file '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    // One byte past the bound tells a file that is too large.
     std::string text;
-    char buffer[4096];
-    std::size_t got = 0;
-    while (text.size() <= kDirectoryBytes &&
-           (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        text.append(buffer, got);
-    }
-    const bool failed = std::ferror(file) != 0;
-    const int readError = errno;
-    std::fclose(file);
-    if (failed) {
-        error = "cannot read directory file '" + path + "': " + std::strerror(readError);
-        return false;
-    }
-    if (text.size() > kDirectoryBytes) {
-        error = "directory file '" + path + "' is larger than 1 MiB (" +
-                std::to_string(kDirectoryBytes) + " bytes), the most tolvane-call reads";
+    if (!host::ReadUserFile(path, host::kUserFileLimit, text, error)) {
+        error = "cannot read directory file '" + path + "': " + error;
         return false;
     }
     return ParseDirectory(text, path, directory, error);

@@ -1,7 +1,6 @@
 // The number directory of --directory: "number,name" lines in UTF-8.
 #pragma once
 
-#include <cstddef>
 #include <map>
 #include <string>
 
@@ -10,10 +9,7 @@ namespace tolvane::call {
 // number -> name, both as written in the file (UTF-8).
 using Directory = std::map<std::string, std::string>;
 
-// The most LoadDirectory reads: 1 MiB.
-constexpr std::size_t kDirectoryBytes = 1024 * 1024;
-
-// Reads `path`, at most kDirectoryBytes of it.  Blank lines and everything
+// Reads the regular file `path` of at most 1 MiB (see ReadUserFile).  Blank lines and everything
 // from a '#' on are ignored; spaces around number and name are dropped; the
 // name is everything after the first comma.  False with a message in `error` naming the file (and
 // the line, for a bad line).
