@@ -77,6 +77,21 @@ std::string PhoneNumbers::Compact(const std::string &number)
     return compact;
 }
 
+bool ParseRegion(const std::string &text, std::string &region, std::string &error)
+{
+    std::string upper;
+    for (const char c : text) {
+        upper += Upper(c);
+    }
+    if (upper.size() != 2 || !IsLetter(upper[0]) || !IsLetter(upper[1]) || !IsKnownRegion(upper)) {
+        error =
+            "--region needs a country's two-letter code (ISO 3166) such as DE, not '" + text + "'";
+        return false;
+    }
+    region = upper;
+    return true;
+}
+
 PhoneNumbers::PhoneNumbers(std::string region) : region_(std::move(region)) {}
 
 void PhoneNumbers::Put(Index &index, const std::string &key, const std::string &number,

@@ -21,7 +21,8 @@
 
 namespace tolvane::host {
 
-// One line for --help: how this build matches numbers.
+// Two lines for --help (joined by a line feed, none at the end): how this
+// build matches numbers.
 const char *NumberMatching();
 
 // Whether `region` is a region the matcher knows ("DE", "US"; upper case).
@@ -34,6 +35,10 @@ bool IsKnownRegion(const std::string &region);
 // "C.UTF-8", an unknown territory).  `getenv` is the environment to read.
 std::string RegionFromLocale(const char *(*getenv)(const char *));
 std::string RegionFromLocale();
+
+// The value of a --region option: `text` in upper case when it is a known
+// region; false with a one-line reason in `error` otherwise.
+bool ParseRegion(const std::string &text, std::string &region, std::string &error);
 
 class PhoneNumbers {
 public:

@@ -6,8 +6,8 @@ namespace tolvane::host {
 
 const char *NumberMatching()
 {
-    return "numbers match only as written, separators aside (this build has no phone-number "
-           "library; --region has no effect)";
+    return "Numbers match only as written, separators aside: this build has no\n"
+           "phone-number library, and --region changes nothing.";
 }
 
 bool IsKnownRegion(const std::string &region)

@@ -29,7 +29,8 @@ bool AllDigits(const std::string &text)
 
 const char *NumberMatching()
 {
-    return "numbers match in any form (national, international, tel: URI) against the region";
+    return "Numbers match whatever their form (national, international, tel: URI);\n"
+           "those written without a country code are read as the --region's.";
 }
 
 bool IsKnownRegion(const std::string &region)
