@@ -12,4 +12,10 @@ std::string Trimmed(const std::string &text, const char *blanks = " \t\r");
 // bytes, overlong forms, surrogates or code points past U+10FFFF.
 bool IsUtf8(const std::string &text);
 
+// The length of the well-formed UTF-8 sequence that starts at byte `at` of
+// `text` (1 to 4, with its code point in `codePoint` when given), or 0 when
+// none starts there.
+std::size_t Utf8SequenceAt(const std::string &text, std::size_t at,
+                           unsigned long *codePoint = nullptr);
+
 }  // namespace tolvane::host

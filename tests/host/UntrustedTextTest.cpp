@@ -1,0 +1,160 @@
+// Text a stranger chose: escaping for print, the printed bound, cutting a
+// caller's name, Latin-1 recovery and SIP quoted-pairs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+#include "Strings.h"
+#include "UntrustedText.h"
+
+namespace tolvane::host {
+namespace {
+
+using Case = std::pair<std::string, std::string>;
+
+std::string Repeat(const std::string &text, int times)
+{
+    std::string repeated;
+    for (int i = 0; i < times; ++i) {
+        repeated += text;
+    }
+    return repeated;
+}
+
+TEST(UntrustedText, EscapeControls)
+{
+    const Case cases[] = {
+        {"Alice Smith", "Alice Smith"},
+        {"J\xC3\xBCrgen \xE2\x82\xAC \xF0\x9F\x93\x9E",
+         "J\xC3\xBCrgen \xE2\x82\xAC \xF0\x9F\x93\x9E"},
+        {"\x1b[2J", "\\x1b[2J"},
+        {"\x1b]0;title\a", "\\x1b]0;title\\x07"},
+        {"forged\rline\n", "forged\\x0dline\\x0a"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"\x7f\x1f ", "\\x7f\\x1f "},
+        {"\xC2\x80\xC2\x9B"
+         "31m\xC2\x9F\xC2\xA0",
+         "\\x80\\x9b"
+         "31m\\x9f\xC2\xA0"},  // C1; NBSP kept
+        {"\x9b"
+         "31m",
+         "\\x9b"
+         "31m"},                              // a lone byte, as an 8-bit terminal reads it
+        {"\xC3", "\\xc3"},                    // a sequence cut short
+        {"\xE0\x80\xAF", "\\xe0\\x80\\xaf"},  // overlong
+        {"\xED\xA0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+        {"back\\x1b", "back\\\\x1b"},         // no escape can be forged
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(EscapeControls(c.first), c.second);
+    }
+}
+
+TEST(UntrustedText, PrintedBound)
+{
+    struct Bound {
+        std::string text;
+        std::size_t limit;
+        std::string shown;
+    };
+    const std::string million = std::string(1000000, '9') + "\x1b[2J";
+    const Bound cases[] = {
+        {"", 4, "\"\""},
+        {"9999", 4, "\"9999\""},
+        {"99999", 4, "\"9999\xE2\x80\xA6\" (5 bytes)"},
+        {million, 4, "\"9999\xE2\x80\xA6\" (1000004 bytes)"},
+        {"\x1b\x1b\x1b", 2, "\"\\x1b\\x1b\xE2\x80\xA6\" (3 bytes)"},
+        // A character that would not fit whole is left out whole.
+        {"ab\xE2\x82\xAC", 4, "\"ab\xE2\x80\xA6\" (5 bytes)"},
+        {"abc\xE2\x82\xAC", 6, "\"abc\xE2\x82\xAC\""},
+    };
+    for (const Bound &c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(PrintableText(c.text, c.limit), c.shown);
+    }
+    EXPECT_EQ(PrintableText(million),
+              "\"" + std::string(kPrintedTextLimit, '9') + "\xE2\x80\xA6\" (1000004 bytes)");
+}
+
+TEST(UntrustedText, CutCallerName)
+{
+    const std::string forty(40, 'x');
+    const std::string u(39, 'u');
+    const Case cases[] = {
+        {"Alice", "Alice"},
+        {forty, forty},
+        {forty + "y", forty},
+        // A word boundary in the last quarter: the word it would cut is left out.
+        {"Maria Theodora Alexandra Sophie Wittelsbach", "Maria Theodora Alexandra Sophie"},
+        // A blank further back is not near the end: the word is cut.
+        {"Maria Theodora Alexandra Hohenzollernsche", "Maria Theodora Alexandra Hohenzollernsch"},
+        {"Maria Theodora Alexandra von Hohenzo Bb", "Maria Theodora Alexandra von Hohenzo Bb"},
+        // The cut falls on a blank: the 40 characters less the blank.
+        {std::string(39, 'a') + " " + "tail", std::string(39, 'a')},
+        {std::string(40, 'a') + " tail", std::string(40, 'a')},
+        // No blank near the end: cut at 40 characters.
+        {"Short " + std::string(50, 'w'), "Short " + std::string(34, 'w')},
+        // "99 99 ...": the last whole "99" within 40 characters.
+        {Repeat("99 ", 42), "99 99 99 99 99 99 99 99 99 99 99 99 99"},
+        // Characters, not bytes; never half a character.
+        {u + "\xC3\xBC\xC3\xBC", u + "\xC3\xBC"},
+        {std::string(39, 'a') + "\xF0\x9F\x93\x9E\xF0\x9F\x93\x9E",
+         std::string(39, 'a') + "\xF0\x9F\x93\x9E"},
+        {Repeat("\xE2\x82\xAC", 45), Repeat("\xE2\x82\xAC", 40)},
+        // A mark stays with its letter: "e" + U+0301 is not split.
+        {std::string(39, 'a') + "e\xCC\x81zz", std::string(39, 'a')},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string cut = CutCallerName(c.first);
+        EXPECT_EQ(cut, c.second);
+        EXPECT_TRUE(IsUtf8(cut));
+    }
+}
+
+TEST(UntrustedText, RecoverUtf8)
+{
+    const Case cases[] = {
+        {"J\xFCrgen", "J\xC3\xBCrgen"},
+        {"J\xC3\xBCrgen", "J\xC3\xBCrgen"},  // UTF-8 already
+        {"Ren\xE9 M\xFCller", "Ren\xC3\xA9 M\xC3\xBCller"},
+        {"\x80 \x85 \x99 \x9F", "\xE2\x82\xAC \xE2\x80\xA6 \xE2\x84\xA2 \xC5\xB8"},  // 1252
+        {"\x81\x8D\x8F\x90\x9D", "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},        // none in 1252
+        {"\xA0\xFF", "\xC2\xA0\xC3\xBF"},
+        {"\xC3", "\xC3\x83"},  // cut short
+        {"\xC3(", "\xC3\x83("},
+        {"\xE2\x82", "\xC3\xA2\xE2\x80\x9A"},
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                                  // overlong
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},                  // a surrogate
+        {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC"},  // past U+10FFFF
+        {"M\xFC\xC3\xBCller", "M\xC3\xBC\xC3\xBCller"},                    // mixed
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        const std::string recovered = RecoverUtf8(c.first);
+        EXPECT_EQ(recovered, c.second);
+        EXPECT_TRUE(IsUtf8(recovered));
+    }
+}
+
+TEST(UntrustedText, UndoQuotedPairs)
+{
+    const Case cases[] = {
+        {"Al\\\"ice \\\\ Bob", "Al\"ice \\ Bob"},
+        {"\\A\\l\\i\\c\\e", "Alice"},
+        {"trailing\\", "trailing\\"},
+        {"\\\\\\", "\\\\"},
+        {"not\\\r\\\na pair", "not\\\r\\\na pair"},
+        {"\\\xC3\xBC", "\\\xC3\xBC"},
+        {"plain", "plain"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(UndoQuotedPairs(c.first), c.second);
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::host

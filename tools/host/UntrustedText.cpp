@@ -1,0 +1,187 @@
+#include "UntrustedText.h"
+
+#include <cstdio>
+
+#include "Strings.h"
+
+namespace tolvane::host {
+namespace {
+
+void AppendEscaped(std::string &out, unsigned long value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "\\x%02lx", value);
+    out += text;
+}
+
+void AppendUtf8(std::string &out, unsigned long cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Windows-1252's characters for the bytes 0x80 to 0x9F; 0 where it has
+// none (0x81, 0x8D, 0x8F, 0x90, 0x9D), which are then taken as Latin-1.
+constexpr unsigned short kWindows1252[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+bool IsBlank(unsigned long cp)
+{
+    return cp == ' ' || cp == '\t' || cp == 0xA0 || cp == 0x3000;
+}
+
+// A mark that belongs to the character before it.
+bool IsCombining(unsigned long cp)
+{
+    return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
+           (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) ||
+           (cp >= 0xFE20 && cp <= 0xFE2F) || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F);
+}
+
+// How many bytes of `text` make its first `characters` characters (bytes
+// that are not well-formed UTF-8 count one each).
+std::size_t BytesOfCharacters(const std::string &text, std::size_t characters)
+{
+    std::size_t at = 0;
+    for (std::size_t count = 0; count < characters && at < text.size(); ++count) {
+        const std::size_t length = Utf8SequenceAt(text, at);
+        at += length > 0 ? length : 1;
+    }
+    return at;
+}
+
+}  // namespace
+
+std::string EscapeControls(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        unsigned long cp = 0;
+        const std::size_t length = Utf8SequenceAt(text, at, &cp);
+        if (length == 0) {
+            AppendEscaped(out, static_cast<unsigned char>(text[at]));
+            ++at;
+            continue;
+        }
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+            AppendEscaped(out, cp);
+        } else if (cp == '\\') {
+            out += "\\\\";
+        } else {
+            out.append(text, at, length);
+        }
+        at += length;
+    }
+    return out;
+}
+
+std::string PrintableText(const std::string &text, std::size_t limit)
+{
+    if (text.size() <= limit) {
+        return "\"" + EscapeControls(text) + "\"";
+    }
+    // The longest run of whole characters that fits.
+    std::size_t cut = 0;
+    while (cut < text.size()) {
+        const std::size_t length = Utf8SequenceAt(text, cut);
+        const std::size_t next = cut + (length > 0 ? length : 1);
+        if (next > limit) {
+            break;
+        }
+        cut = next;
+    }
+    return "\"" + EscapeControls(text.substr(0, cut)) + "\xE2\x80\xA6\" (" +
+           std::to_string(text.size()) + " bytes)";
+}
+
+std::string CutCallerName(const std::string &name, std::size_t limit)
+{
+    std::size_t end = BytesOfCharacters(name, limit);
+    if (end >= name.size()) {
+        return name;
+    }
+    // Not between a character and a mark that belongs to it.
+    unsigned long cp = 0;
+    while (end > 0 && Utf8SequenceAt(name, end, &cp) > 0 && IsCombining(cp)) {
+        do {
+            --end;
+        } while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80);
+    }
+    const bool atBoundary = Utf8SequenceAt(name, end, &cp) > 0 && IsBlank(cp);
+    if (!atBoundary) {
+        // The last blank within the last quarter of the limit.
+        const std::size_t nearest = BytesOfCharacters(name, limit - limit / 4);
+        std::size_t blank = std::string::npos;
+        for (std::size_t at = nearest; at < end;) {
+            const std::size_t length = Utf8SequenceAt(name, at, &cp);
+            if (length > 0 && IsBlank(cp)) {
+                blank = at;
+            }
+            at += length > 0 ? length : 1;
+        }
+        if (blank != std::string::npos) {
+            end = blank;
+        }
+    }
+    // Without the blanks it now ends in.
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < end;) {
+        const std::size_t length = Utf8SequenceAt(name, at, &cp);
+        at += length > 0 ? length : 1;
+        if (length == 0 || !IsBlank(cp)) {
+            kept = at;
+        }
+    }
+    return name.substr(0, kept);
+}
+
+std::string RecoverUtf8(const std::string &bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t length = Utf8SequenceAt(bytes, at);
+        if (length > 0) {
+            out.append(bytes, at, length);
+            at += length;
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(bytes[at]);
+        const unsigned long cp = byte >= 0x80 && byte <= 0x9F && kWindows1252[byte - 0x80] != 0
+                                     ? kWindows1252[byte - 0x80]
+                                     : byte;
+        AppendUtf8(out, cp);
+        ++at;
+    }
+    return out;
+}
+
+std::string UndoQuotedPairs(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\\' && at + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[at + 1]);
+            if (next <= 0x7F && next != '\r' && next != '\n') {
+                out += text[++at];
+                continue;
+            }
+        }
+        out += text[at];
+    }
+    return out;
+}
+
+}  // namespace tolvane::host

@@ -1,0 +1,42 @@
+// Text a stranger chose (a caller's display name and address, whatever
+// arrives from the network) made safe to print, to speak and to keep.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tolvane::host {
+
+// The most bytes of an untrusted text a printed line shows.
+constexpr std::size_t kPrintedTextLimit = 200;
+// The most characters of a caller's name that are announced.
+constexpr std::size_t kCallerNameLimit = 40;
+
+// `text` fit for a terminal: every C0 control (U+0000 to U+001F), DEL and
+// C1 control (U+0080 to U+009F), and every byte that is not part of
+// well-formed UTF-8, is shown as \xNN (ESC as \x1b), and a backslash as \\,
+// so nothing in it moves the cursor or talks to the terminal and no escape
+// is forged.  Everything else is kept as it is.
+std::string EscapeControls(const std::string &text);
+
+// `text` escaped and in double quotes, for a line of output.  Longer than
+// `limit` bytes, it is cut there at a whole character and the length it had
+// follows: "9999…" (1000004 bytes).
+std::string PrintableText(const std::string &text, std::size_t limit = kPrintedTextLimit);
+
+// A caller's name (UTF-8) of at most `limit` characters: a longer one is cut
+// at a whole character, at the last word boundary when one lies within the
+// last quarter of the limit, and loses the blanks it then ends in.
+std::string CutCallerName(const std::string &name, std::size_t limit = kCallerNameLimit);
+
+// `bytes` as UTF-8: well-formed sequences are kept, and every other byte is
+// taken as a Windows-1252 character (as Latin-1 where Windows-1252 has none),
+// so "J\xfcrgen" becomes "Jürgen".  Well-formed UTF-8 comes back unchanged.
+std::string RecoverUtf8(const std::string &bytes);
+
+// A SIP quoted string's content with its quoted-pairs undone: '\' followed
+// by any byte up to 0x7F other than CR and LF stands for that byte, so
+// "Al\"ice \\ Bob" becomes "Al"ice \ Bob".  Any other '\' is kept.
+std::string UndoQuotedPairs(const std::string &text);
+
+}  // namespace tolvane::host
