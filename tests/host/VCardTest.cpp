@@ -40,10 +40,11 @@ TEST(VCard, Version21AsPhonesExportIt)
         "BEGIN:VCARD\r\n"
         "VERSION:2.1\r\n"
         "N;CHARSET=ISO-8859-1;QUOTED-PRINTABLE:M=FCller;Hans\r\n"
+        "FN;CHARSET=WINDOWS-1252:\x80 Hans M\xFCller\r\n"
         "TEL;WORK;VOICE:0301111\r\n"
         "END:VCARD\r\n");
     ExpectCards(got, {{"J\xC3\xBCrgen \xC3\x96zt\xC3\xBCrk", {"+49 30 1234567", "030-7654321"}, 1},
-                      {"Hans M\xC3\xBCller", {"0301111"}, 9}});
+                      {"\xE2\x82\xAC Hans M\xC3\xBCller", {"0301111"}, 9}});
     EXPECT_TRUE(got.problems.empty());
 }
 
@@ -91,10 +92,10 @@ TEST(VCard, ABrokenCardAmongGoodOnes)
         "BEGIN:VCARD\nFN:No number\nEMAIL:x@example.com\nEND:VCARD\n"
         "BEGIN:VCARD\nFN:Last\nTEL:1004\nEND:VCARD\n"
         "BEGIN:VCARD\nFN:Cut off\nTEL:1005\n");
-    ExpectCards(got, {{"First", {"1001"}, 1}, {"Last", {"1004"}, 17}});
+    ExpectCards(
+        got, {{"First", {"1001"}, 1}, {"Bad \xC3\xBF byte", {"1003"}, 8}, {"Last", {"1004"}, 17}});
     const std::vector<std::string> problems = {
         "5: a card without END:VCARD",
-        "8: the card's name is not UTF-8",
         "21: a card without END:VCARD",
     };
     EXPECT_EQ(got.problems, problems);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "Strings.h"
+#include "UntrustedText.h"
 
 namespace tolvane::host {
 namespace {
@@ -101,7 +102,6 @@ std::string NameOf(std::string_view head)
 // What a property's parameters say about its value.
 struct Parameters {
     bool quotedPrintable = false;
-    bool latin1 = false;  // CHARSET=ISO-8859-1 or Windows-1252
 };
 
 Parameters ParametersOf(std::string_view head)
@@ -114,9 +114,6 @@ Parameters ParametersOf(std::string_view head)
             Uppered(head.substr(at + 1, next == std::string_view::npos ? next : next - at - 1));
         if (parameter == "QUOTED-PRINTABLE" || parameter == "ENCODING=QUOTED-PRINTABLE") {
             parameters.quotedPrintable = true;
-        } else if (parameter == "CHARSET=ISO-8859-1" || parameter == "CHARSET=LATIN1" ||
-                   parameter == "CHARSET=WINDOWS-1252" || parameter == "CHARSET=CP1252") {
-            parameters.latin1 = true;
         }
         at = next;
     }
@@ -134,21 +131,6 @@ std::string QuotedPrintableDecoded(const std::string &value)
             i += 2;
         } else {
             out += value[i];
-        }
-    }
-    return out;
-}
-
-std::string Latin1ToUtf8(const std::string &value)
-{
-    std::string out;
-    for (const char c : value) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3F));
         }
     }
     return out;
@@ -203,7 +185,6 @@ struct Card {
     std::string fn;
     std::string n;
     std::vector<std::string> numbers;
-    bool badText = false;
 };
 
 void Finish(Card &card, VCards &out)
@@ -213,9 +194,7 @@ void Finish(Card &card, VCards &out)
     if (card.numbers.empty()) {
         return;
     }
-    if (card.badText) {
-        out.problems.push_back(prefix + "the card's name is not UTF-8");
-    } else if (name.empty()) {
+    if (name.empty()) {
         out.problems.push_back(prefix + "a card without a name (FN or N)");
     } else {
         out.cards.push_back(VCard{std::move(name), std::move(card.numbers), card.line});
@@ -286,9 +265,6 @@ VCards ParseVCards(const std::string &text)
         if (parameters.quotedPrintable) {
             value = QuotedPrintableDecoded(value);
         }
-        if (parameters.latin1) {
-            value = Latin1ToUtf8(value);
-        }
         value = Trimmed(value, " \t");
         if (name == "BEGIN" || name == "END") {
             if (Uppered(value) != "VCARD") {
@@ -307,9 +283,10 @@ VCards ParseVCards(const std::string &text)
                 inCard = false;
             }
         } else if (name == "FN" || name == "N") {
-            if (!IsUtf8(value)) {
-                card.badText = true;
-            } else if (name == "FN" && card.fn.empty()) {
+            // Older exports write names in Windows-1252, with CHARSET or
+            // without it.
+            value = RecoverUtf8(value);
+            if (name == "FN" && card.fn.empty()) {
                 card.fn = Trimmed(Unescaped(value), " \t");
             } else if (name == "N" && card.n.empty()) {
                 card.n = NameFromN(value);

@@ -4,8 +4,9 @@
 // A card's name is its FN, else its N put in reading order; its numbers are
 // the values of every TEL, as written (a 4.0 card's "tel:" URIs included).
 // Folded lines are unfolded, quoted-printable values of 2.1 decoded (soft
-// line breaks too), CHARSET=ISO-8859-1 and Windows-1252 values turned into
-// UTF-8, and escaped commas, semicolons and backslashes undone.  Everything
+// line breaks too), names that are not UTF-8 taken as Windows-1252 (as
+// CHARSET=ISO-8859-1 and older exports without a CHARSET write them), and
+// escaped commas, semicolons and backslashes undone.  Everything
 // else (PHOTO and the like) is passed over without being copied.
 #pragma once
 
@@ -32,8 +33,7 @@ bool IsVCardText(const std::string &text);
 
 // The cards of `text` that have a name and a number.  A card without a
 // number is skipped quietly (an address book holds many of those); one
-// without a name, without END:VCARD, or whose name is not UTF-8 is skipped
-// with a problem noted.
+// without a name or without END:VCARD is skipped with a problem noted.
 VCards ParseVCards(const std::string &text);
 
 }  // namespace tolvane::host
