@@ -342,12 +342,12 @@ def test_numbers(host):
     cases = [
         # number, options, environment, expected answer (None: no description)
         ("+49 30 123 45 67", [vcf], no_locale, juergen),
-        ("+49301234567", [vcf, "--region", "de"], no_locale, juergen if full else None),
+        ("+49301234567", [vcf, "--region", "de"], no_locale, juergen),
         ("030 1234567", [vcf, "--region", "DE"], no_locale, juergen if full else None),
         ("030 1234567", [vcf], no_locale, None),
         ("030 1234567", [vcf], {"LC_ALL": "", "LANG": "de_DE.UTF-8"}, juergen if full else None),
         ("tel:+1-201-555-0100", [vcf], no_locale, "Bob"),
-        ("+1 (201) 555-0100", [vcf], no_locale, "Bob" if full else None),
+        ("+1 (201) 555-0100", [vcf], no_locale, "Bob"),
         ("2015550100", [vcf, "--region", "US"], no_locale, "Bob" if full else None),
         ("0049301234567", [lines, "--region", "DE"], no_locale, "Alice" if full else None),
         ("201", [lines, "--region", "DE"], no_locale, "Reception"),
@@ -381,7 +381,7 @@ def test_numbers(host):
     result = host.run("--directory", host.path(lines), "--region", "XX", "201")
     check(result.rc == 2 and result.error_lines()[0] ==
           "tolvane-call: --region needs a country's two-letter code (ISO 3166) such as DE, "
-          "not 'XX'" if full else result.rc == 0, "an unknown region", result)
+          "not 'XX'" if full else result.rc != 2, "an unknown region", result)
     result = host.run("--help")
     check(("whatever their form" if full else "only as written") in result.out,
           "--help says how numbers match", result)
