@@ -10,7 +10,9 @@
 #
 #   scripts/demo.sh              the native call
 #   scripts/demo.sh --windows    then also Tolvane.dll and tolvane-call.exe
-#                                under Wine (up to Wine's speak failure)
+#                                under Wine, up to Wine's speak failure: the
+#                                expected end, exit status 0; any other
+#                                failure ends the demo with its status
 #
 # TOLVANE_BUILD_ROOT (default: build) is where the builds and the WAV go.
 # Installs only what the demo needs: compiler, CMake and espeak-ng; with
@@ -76,11 +78,20 @@ if [ "$windows" -eq 1 ]; then
   status=0
   WINEPREFIX="$(realpath "$win32")/wineprefix" WINEARCH=win32 WINEDEBUG=-all \
     WINEDLLOVERRIDES=mscoree,mshtml= \
-    wine "$win32/tolvane-call.exe" --name "$name" --ring "$ring" "$number" || status=$?
-  if [ "$status" -eq 1 ]; then
-    say "Done: under Wine the call ends at the speak failure (exit status 1), as expected."
+    wine "$win32/tolvane-call.exe" --name "$name" --ring "$ring" "$number" 2>"$errors" || status=$?
+  cat "$errors" >&2
+  # The one failure expected here is Wine's: its voice cannot speak
+  # (E_NOTIMPL), which tolvane-call.exe reports with exit status 1.  Any
+  # other outcome ends the demo with that status.
+  if [ "$status" -eq 1 ] && grep -q "^tolvane-call: Wine's system voice cannot speak" "$errors"; then
+    say "Done: under Wine the call went through up to Wine's speak failure, the expected end"
+    echo "(tolvane-call.exe exited with status 1, as for every speak failure; Wine's voice"
+    echo "cannot speak, so this is as far as a call goes under Wine).  On Windows the same"
+    echo "call is heard through the system voice."
+  elif [ "$status" -eq 0 ]; then
+    say "Done: under Wine the call was announced (this Wine's voice can speak)."
   else
-    say "tolvane-call.exe exited with $status."
+    say "Failed: tolvane-call.exe under Wine exited with status $status, not at Wine's speak failure (see above)"
     exit "$status"
   fi
 fi

@@ -69,7 +69,7 @@ case " ${missing[*]} " in
     ;;
 esac
 step "updating the package lists" $sudo apt-get update -q
-step "downloading and installing (a few minutes on a fresh machine)" \
+step "downloading and installing (on a fresh machine the longest step)" \
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
   "${missing[@]}"
 echo "  done"

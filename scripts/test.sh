@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: the native module (plain,
 # AddressSanitizer+UBSan, ThreadSanitizer, clang with libFuzzer) and
-# Tolvane.dll under Wine.  About 3 minutes on 15 cores from a clean checkout
-# once the packages are installed, under 2 with the builds up to date.
+# Tolvane.dll under Wine, each configured with its tests
+# (-DBUILD_TESTING=ON, which the presets leave off).  It prints the number
+# of tests and, at the end, the seconds it took.
 #
 # The builds share one pool of jobs, and so do the tests of all presets
 # (TOLVANE_JOBS, default: the number of cores).  The 10,000-cycle leak soak
@@ -18,7 +19,7 @@ start=$SECONDS
 
 for preset in "${presets[@]}"; do
   echo "=== configure: $preset"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DBUILD_TESTING=ON >/dev/null
 done
 
 # One make runs the five builds; its job server shares the $jobs jobs among

@@ -158,10 +158,33 @@ def text_of(line):
     return match.group(3) if match else line
 
 
-class Baresip:
-    """One baresip softphone on the loopback, with its own config folder."""
+def loopback_config(source_dir, phone):
+    """The config of `phone` ("caller" or "callee") as the recipe "Try it
+    without a SIP provider" in docs/trying-it.md gives it: (key, value)
+    pairs of the indented block after the line <!-- loopback: PHONE/config -->."""
+    path = os.path.join(source_dir, "docs", "trying-it.md")
+    marker = "<!-- loopback: %s/config -->" % phone
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    found = [i for i, line in enumerate(lines) if line.strip() == marker]
+    check(found, "%s has no line %s" % (path, marker))
+    pairs = []
+    for line in lines[found[0] + 1:]:
+        if not line.strip():
+            if pairs:
+                break
+            continue
+        pairs.append(tuple(line.split(None, 1)))
+    return pairs
 
-    def __init__(self, work, name, user, display, tone):
+
+class Baresip:
+    """One baresip softphone on the loopback, with its own config folder:
+    the docs' recipe for it, with free ports, the tests' tone for its
+    microphone, and the console module and the control port in place of
+    the keyboard."""
+
+    def __init__(self, work, name, user, display, tone, source_dir):
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir, exist_ok=True)
         self.name = name
@@ -169,23 +192,27 @@ class Baresip:
         self.ctrl = free_port()
         self.cons = free_port()
         self.aor = "sip:%s@127.0.0.1:%d" % (user, self.sip)
+        config = []
+        for key, value in loopback_config(source_dir, name):
+            device = value.split(",", 1)[0]
+            if key == "sip_listen":
+                value = "127.0.0.1:%d" % self.sip
+            elif key == "ctrl_tcp_listen":
+                value = "127.0.0.1:%d" % self.ctrl
+            elif key == "audio_source":
+                value = "%s,%s" % (device, tone)
+            elif key == "audio_player":
+                value = "%s,%s" % (device, os.path.join(self.dir, "heard.wav"))
+            elif (key, value) == ("module", "stdio.so"):
+                # The tests answer through the console module.
+                config += ["module cons.so", "cons_listen 127.0.0.1:%d" % self.cons]
+                continue
+            config.append("%s %s" % (key, value))
+        if "module_app ctrl_tcp.so" not in config:
+            # They dial through the caller's control port.
+            config += ["module_app ctrl_tcp.so", "ctrl_tcp_listen 127.0.0.1:%d" % self.ctrl]
         with open(os.path.join(self.dir, "config"), "w") as f:
-            f.write("\n".join([
-                "poll_method epoll",
-                "sip_listen 127.0.0.1:%d" % self.sip,
-                "module_path /usr/lib/baresip/modules",
-                "module g711.so",
-                "module aufile.so",
-                "module cons.so",
-                "module_app account.so",
-                "module_app contact.so",
-                "module_app menu.so",
-                "module_app ctrl_tcp.so",
-                "ctrl_tcp_listen 127.0.0.1:%d" % self.ctrl,
-                "cons_listen 127.0.0.1:%d" % self.cons,
-                "audio_source aufile,%s" % tone,
-                "audio_player aufile,%s" % os.path.join(self.dir, "heard.wav"),
-                ""]))
+            f.write("\n".join(config + [""]))
         with open(os.path.join(self.dir, "accounts"), "w") as f:
             f.write('"%s" <%s>;regint=0\n' % (display, self.aor))
         with open(os.path.join(self.dir, "contacts"), "w") as f:
@@ -249,6 +276,7 @@ class Env(Workspace):
 
     def __init__(self, options):
         super().__init__(options)
+        self.source_dir = options.source_dir
         self.started = []
 
     def command(self, args):
@@ -270,8 +298,8 @@ class Env(Workspace):
     def phones(self):
         tone = os.path.join(self.work, "tone.wav")
         make_tone(tone)
-        caller = Baresip(self.work, "caller", CALLER, DISPLAY_NAME, tone)
-        callee = Baresip(self.work, "callee", "b", "Callee", tone)
+        caller = Baresip(self.work, "caller", CALLER, DISPLAY_NAME, tone, self.source_dir)
+        callee = Baresip(self.work, "callee", "b", "Callee", tone, self.source_dir)
         self.started += [caller, callee]
         caller.start()
         callee.start()
@@ -402,8 +430,8 @@ def test_reconnect(env):
     spinning; a drop while ringing stops the ring and waits again."""
     tone = os.path.join(env.work, "tone.wav")
     make_tone(tone)
-    caller = Baresip(env.work, "caller", CALLER, DISPLAY_NAME, tone)
-    callee = Baresip(env.work, "callee", "b", "Callee", tone)
+    caller = Baresip(env.work, "caller", CALLER, DISPLAY_NAME, tone, env.source_dir)
+    callee = Baresip(env.work, "callee", "b", "Callee", tone, env.source_dir)
     env.started += [caller, callee]
     args = ["--control", "127.0.0.1:%d" % callee.ctrl, "--contacts",
             env.path(env.file("none", ""))]
