@@ -25,13 +25,14 @@
 #include <thread>
 #include <vector>
 
-#include "Bridge.h"
+#include "Announcer.h"
 #include "Console.h"
 #include "ModuleLoader.h"
 #include "PluginLog.h"
 #include "PluginMonitor.h"
 #include "Signals.h"
 #include "SpeechFile.h"
+#include "baresip/BaresipSource.h"
 #include "baresip/Connection.h"
 #include "baresip/Netstring.h"
 
@@ -239,17 +240,19 @@ int main(int argc, char **argv)
     Phone callee = StartPhone(root, "callee", "b", tone);
 
     static host::Console *const console = new host::Console("tolvane-announce-bench", true);
-    host::PluginMonitor &callbacks =
-        host::PluginMonitor::Install(*console, announce::BridgeLookup());
-    announce::BridgeSettings settings;
-    settings.port = std::to_string(callee.ctrl);
-    settings.log = &OnLog;
-    settings.incomingRead = [](Clock::time_point at) { g_readAt = Nanoseconds(at); };
+    static announce::Announcer *const announcer =
+        new announce::Announcer(plugin, *console, announce::Contacts());
+    announce::InstallStopHandlers(announcer->Wakeup());
+    host::PluginMonitor &callbacks = host::PluginMonitor::Install(*console, announcer->Lookup());
+    static announce::baresip::BaresipSource *const source = new announce::baresip::BaresipSource(
+        "127.0.0.1", std::to_string(callee.ctrl), announcer->Lines(),
+        [](Clock::time_point at) { g_readAt = Nanoseconds(at); });
     announce::baresip::Connection control;
     int status = 0;
     std::vector<double> latencies;
     if (OpenControl(control, caller)) {
-        std::thread bridge([&] { announce::RunBridge(plugin, callbacks, *console, settings); });
+        std::thread driver(
+            [&] { announcer->Run(callbacks, &OnLog, {source}, &announce::StopRequested); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         for (int call = 0; call < calls && status == 0; ++call) {
             g_spokeAt = 0;
@@ -267,7 +270,7 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         announce::RequestStop();
-        bridge.join();
+        driver.join();
     } else {
         status = 2;
     }

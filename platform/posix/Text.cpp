@@ -1,5 +1,6 @@
 // Host text on POSIX: UTF-8 where the bytes form valid UTF-8 sequences, and
 // Windows-1252 for every byte that does not.
+#include "common/Utf8.h"
 #include "platform/Edge.h"
 
 namespace tolvane::edge {
@@ -15,37 +16,6 @@ constexpr char16_t kCp1252High[32] = {
 char16_t FromCp1252(unsigned char byte)
 {
     return byte >= 0x80 && byte < 0xA0 ? kCp1252High[byte - 0x80] : char16_t(byte);
-}
-
-// Length of the valid UTF-8 sequence at `s` (at most `n` bytes available),
-// storing its code point; 0 when the bytes there are not valid UTF-8.
-std::size_t DecodeUtf8(const unsigned char *s, std::size_t n, char32_t &cp)
-{
-    const unsigned char lead = s[0];
-    std::size_t length = 0;
-    char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2, min = 0x80, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3, min = 0x800, cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4, min = 0x10000, cp = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (length > n) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((s[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
 }
 
 }  // namespace

@@ -8,9 +8,10 @@
 namespace tolvane::announce {
 namespace {
 
-RingingCall Call(const char *id, const char *number)
+RingingCall Call(const char *id, const char *number, const char *source = "baresip")
 {
     RingingCall call;
+    call.source = source;
     call.id = id;
     call.number = number;
     return call;
@@ -21,7 +22,7 @@ TEST(CallTracker, NewestRingingCallIsAnnouncedUntilNoneIsLeft)
     using Kind = RingChange::Kind;
     CallTracker tracker;
     struct Step {
-        char what;  // 'i' incoming, 'e' ended, 'c' clear
+        char what;  // 'i' incoming, 'e' ended, 'l' the source lost
         const char *id;
         const char *number;
         Kind kind;
@@ -35,7 +36,7 @@ TEST(CallTracker, NewestRingingCallIsAnnouncedUntilNoneIsLeft)
         {'e', "c", "", Kind::kSwitch, "201"},    {'e', "unknown", "", Kind::kNone, "201"},
         {'e', "a", "", Kind::kStop, ""},         {'e', "a", "", Kind::kNone, ""},
         {'i', "d", "204", Kind::kStart, "204"},  {'i', "e", "205", Kind::kSwitch, "205"},
-        {'c', "", "", Kind::kStop, ""},          {'c', "", "", Kind::kNone, ""},
+        {'l', "", "", Kind::kStop, ""},          {'l', "", "", Kind::kNone, ""},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(std::string(1, step.what) + " " + step.id);
@@ -43,15 +44,16 @@ TEST(CallTracker, NewestRingingCallIsAnnouncedUntilNoneIsLeft)
         if (step.what == 'i') {
             change = tracker.Incoming(Call(step.id, step.number));
         } else if (step.what == 'e') {
-            change = tracker.Ended(step.id);
+            change = tracker.Ended("baresip", step.id);
         } else {
-            change = tracker.Clear();
+            change = tracker.Lost("baresip");
         }
         EXPECT_EQ(change.kind, step.kind);
         if (step.kind == Kind::kStart || step.kind == Kind::kSwitch) {
             EXPECT_EQ(change.call.number, step.announced);
         }
-        EXPECT_EQ(tracker.Ringing(), std::string(step.announced) != "");
+        const RingingCall *newest = tracker.Newest();
+        EXPECT_EQ(newest != nullptr ? newest->number : "", step.announced);
     }
 }
 
@@ -67,9 +69,63 @@ TEST(CallTracker, LookupFindsTheNewestCallWithTheNumber)
     tracker.Incoming(Call("c", "300"));
     ASSERT_NE(tracker.FindByNumber("201"), nullptr);
     EXPECT_EQ(tracker.FindByNumber("201")->description, "Second");
-    tracker.Ended("b");
+    tracker.Ended("baresip", "b");
     EXPECT_EQ(tracker.FindByNumber("201")->description, "First");
     EXPECT_EQ(tracker.FindByNumber("999"), nullptr);
+}
+
+TEST(CallTracker, SourcesKeepTheirCallsApart)
+{
+    using Kind = RingChange::Kind;
+    CallTracker tracker;
+    EXPECT_EQ(tracker.Incoming(Call("1", "201", "baresip")).kind, Kind::kStart);
+    // The same id from another source is another call, and the newest.
+    EXPECT_EQ(tracker.Incoming(Call("1", "301", "twinkle")).kind, Kind::kSwitch);
+    EXPECT_EQ(tracker.Ended("baresip", "1").kind, Kind::kNone);
+    EXPECT_EQ(tracker.Incoming(Call("2", "202", "baresip")).kind, Kind::kSwitch);
+    // baresip's connection is gone: twinkle's call rings on.
+    const RingChange lost = tracker.Lost("baresip");
+    EXPECT_EQ(lost.kind, Kind::kSwitch);
+    EXPECT_EQ(lost.call.number, "301");
+    EXPECT_EQ(tracker.Size(), 1u);
+}
+
+TEST(CallTracker, PastTheLimitTheOldestCallIsForgotten)
+{
+    using Kind = RingChange::Kind;
+    CallTracker tracker(3);
+    RingingCall forgotten;
+    for (const char *id : {"a", "b", "c"}) {
+        tracker.Incoming(Call(id, id), &forgotten);
+    }
+    EXPECT_EQ(forgotten.id, "");
+    const RingChange change = tracker.Incoming(Call("d", "d"), &forgotten);
+    EXPECT_EQ(change.kind, Kind::kSwitch);
+    EXPECT_EQ(forgotten.id, "a");
+    EXPECT_EQ(tracker.Size(), 3u);
+    EXPECT_EQ(tracker.Ended("baresip", "a").kind, Kind::kNone);  // already forgotten
+    EXPECT_EQ(tracker.Ended("baresip", "d").kind, Kind::kSwitch);
+    EXPECT_EQ(tracker.Newest()->id, "c");
+
+    // With room for one, a new call takes the announced one's place.
+    CallTracker single(1);
+    EXPECT_EQ(single.Incoming(Call("a", "1")).kind, Kind::kStart);
+    EXPECT_EQ(single.Incoming(Call("b", "2"), &forgotten).kind, Kind::kSwitch);
+    EXPECT_EQ(forgotten.id, "a");
+    EXPECT_EQ(single.Ended("baresip", "b").kind, Kind::kStop);
+}
+
+TEST(CallTracker, ManyCallsStayBounded)
+{
+    // 40,000 distinct calls, half of them never closed: the tracker holds
+    // its limit.
+    CallTracker tracker;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string id = std::to_string(i);
+        tracker.Incoming(Call(id.c_str(), "1"));
+        tracker.Ended("baresip", std::to_string(i / 2));
+    }
+    EXPECT_EQ(tracker.Size(), CallTracker::kDefaultLimit);
 }
 
 }  // namespace

@@ -589,12 +589,15 @@ def test_input(env):
                         % ("\u00dc" * 63))
         expect(call_event("CALL_CLOSED", "long", peer="sip:777@x"),
                ["< CALL_CLOSED sip:777@x (sip:777@x)", '> SetCallState(1, "201")'])
+    last_stop = bridge.mark()
     expect(call_event("CALL_CLOSED", "a"),
            ["< CALL_CLOSED sip:%s@127.0.0.1:5160 (sip:%s@127.0.0.1:5160)" % (CALLER, CALLER),
             "> Ring(0)"])
 
     # Bad framing: the connection is dropped, the ring stopped, and the
-    # host comes back.
+    # host comes back.  Each call starts once the last ring has stopped: a
+    # call that comes and goes while Ring(0) waits is never rung.
+    bridge.wait_for(r"^< Ring\(0\) returned$", last_stop, timeout=60)
     for bad, why in [(b"{\"event\":true}", "'{' where a length should start"),
                      (b"2000000:", "netstring frame of 2000000 bytes, over the 1 MiB limit"),
                      (b"5:hello;", "the frame of 5 bytes does not end in ','")]:
@@ -603,7 +606,8 @@ def test_input(env):
         bridge.wait_for(r"^> Ring\(1\)$", start)
         dropped, _ = bridge.wait_for(r"; dropping the connection$", start)
         check(why in bridge.texts()[dropped], "the reason is named", bridge)
-        bridge.wait_for(r"^> Ring\(0\)$", dropped)
+        stopped, _ = bridge.wait_for(r"^> Ring\(0\)$", dropped)
+        bridge.wait_for(r"^< Ring\(0\) returned$", stopped, timeout=60)
         check(control.closed_by_peer(), "the connection is closed", bridge)
         control.accept()
         bridge.wait_for(r"^! connected to baresip at ", dropped)
@@ -619,6 +623,78 @@ def test_input(env):
     control.accept()
     bridge.wait_for(r"^! connected to baresip at ", start)
     check(bridge.process.poll() is None, "survives the bad input", bridge)
+
+
+def test_driver(env):
+    """The event loop never waits on the plug-in: while Ring(0) waits for a
+    long utterance, events are read, shown and tracked, and the newest call
+    that still rings is rung as soon as it returns; a signal then ends the
+    program once Ring(0) is back.  At most a fixed number of calls is
+    tracked, the oldest forgotten first."""
+    control = FakeControl()
+    env.started.append(control)
+    args = ["--control", "127.0.0.1:%d" % control.port, "--contacts",
+            env.path(env.file("none", ""))]
+    if not env.windows:
+        args += ["--wav", os.path.join(env.work, "speech.wav")]
+    bridge = env.bridge(*args)
+    control.accept()
+    bridge.wait_for(r"^! connected to baresip at ")
+
+    # 150 calls that never end: 50 of them forgotten, oldest first.
+    start = bridge.mark()
+    control.send(b"".join(call_event("CALL_INCOMING", "flood%d" % i, peer="sip:%d@x" % i)
+                          for i in range(150)))
+    last, _ = bridge.wait_for(r'^> SetCallState\(1, "149"\)$', start)
+    forgot = [t for t in bridge.texts(start, last + 1) if t.startswith("! more than")]
+    check(forgot == ["! more than 100 calls ring: forgetting the oldest, baresip call flood%d" % i
+                     for i in range(50)], "the oldest 50 are forgotten", bridge)
+    start = bridge.mark()
+    control.send(b"".join(call_event("CALL_CLOSED", "flood%d" % i, peer="sip:%d@x" % i)
+                          for i in reversed(range(150))))
+    stopped, _ = bridge.wait_for(r"^> Ring\(0\)$", start)
+    check(len([t for t in bridge.texts(start, stopped) if t.startswith("> SetCallState")]) == 99,
+          "the 100 calls kept are announced in turn, newest first", bridge)
+    bridge.wait_for(r"^< Ring\(0\) returned$", stopped, timeout=60)
+    if env.windows:
+        return  # Wine's voice cannot speak, so Ring(0) never waits for an utterance
+
+    # A caller whose name takes seconds to say gives up after one: Ring(0)
+    # waits for the utterance.  Meanwhile a second call comes.
+    slow = "ninety nine " * 8
+    start = bridge.mark()
+    control.send(call_event("CALL_INCOMING", "slow", peer="sip:301@x", display=slow))
+    bridge.wait_for(r'^\? lookup "301" -> ', start)
+    time.sleep(1.0)
+    control.send(call_event("CALL_CLOSED", "slow", peer="sip:301@x"))
+    stop, _ = bridge.wait_for(r"^> Ring\(0\)$", start)
+    sent = time.monotonic()
+    control.send(call_event("CALL_INCOMING", "next", peer="sip:302@x", display="Bob"))
+    seen, seen_at = bridge.wait_for(r"^< CALL_INCOMING sip:302@x", stop)
+    returned, returned_at = bridge.wait_for(r"^< Ring\(0\) returned$", stop, timeout=60)
+    check(seen < returned and seen_at - sent < 0.5,
+          "the second call is shown at once, %.2f s after it came, while Ring(0) waits"
+          % (seen_at - sent), bridge)
+    check(returned_at - seen_at > 1.0, "Ring(0) waited for the slow name", bridge)
+    check([t for t in bridge.texts(returned + 1) if t.startswith("> ")][:2] ==
+          ['> SetCallState(1, "302")', "> Ring(1)"],
+          "the second call rings as soon as Ring(0) is back", bridge)
+    rung = [at for index, (at, line) in enumerate(bridge.snapshot())
+            if index > returned and text_of(line) == "> Ring(1)"][0]
+    check(rung - returned_at < 0.2, "rung %.3f s after Ring(0) returned" % (rung - returned_at),
+          bridge)
+    bridge.wait_for(r'^\? lookup "302" -> "Bob" \(display name\)$', returned)
+
+    # A signal while Ring(0) waits ends the program once it is back; a call
+    # that came meanwhile is not rung.
+    start = bridge.mark()
+    control.send(call_event("CALL_CLOSED", "next", peer="sip:302@x"))
+    stop, _ = bridge.wait_for(r"^> Ring\(0\)$", start)
+    control.send(call_event("CALL_INCOMING", "late", peer="sip:303@x"))
+    bridge.wait_for(r"^< CALL_INCOMING sip:303@x", stop)
+    check(bridge.stop(signal.SIGTERM) == 0, "SIGTERM ends it with status 0", bridge)
+    check(bridge.texts(stop)[-4:] == ["< Ring(0) returned", "! stopping", "> Disconnect()",
+                                      LOG.voice_released], "stopped after Ring(0)", bridge)
 
 
 def test_quiet(env):
@@ -647,7 +723,7 @@ def test_options(env):
     """--help, --version and the command-line errors."""
     rc, out, err = env.run("--help")
     check(rc == 0 and out.startswith("Usage: tolvane-announce [options]"), "--help: " + out)
-    for option in ["--control HOST:PORT", "--contacts FILE", "--module PATH", "--wav FILE",
+    for option in ["--baresip [HOST:PORT]", "--control HOST:PORT", "--contacts FILE", "--module PATH", "--wav FILE",
                    "--quiet", "-h, --help, --version"]:
         check(option in out, "--help names %s" % option)
     check(env.run("-h")[:2] == (rc, out), "-h is --help")
@@ -664,6 +740,8 @@ def test_options(env):
         (["--"], "unknown option '--'"),
         (["--contacts="], "option '--contacts' needs a non-empty value"),
         (["stray"], "unexpected argument 'stray'"),
+        (["--baresip", "stray"], "--baresip takes HOST:PORT"),
+        (["--baresip", "127.0.0.1:4444", "stray"], "unexpected argument 'stray'"),
         (["--quiet=yes"], "option '--quiet' takes no value"),
         (["--contacts", missing], "cannot read contacts file"),
         (["--module", env.path(os.path.join(env.work, "nothing.so"))], "cannot load module"),

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "HostThread.h"
 #include "Terminal.h"
@@ -14,7 +15,7 @@ namespace tolvane::host {
 struct Console::Impl {
     std::mutex lock;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    uint64_t hostThread = CurrentThreadId();
+    std::set<uint64_t> hostThreads{CurrentThreadId()};
     std::map<uint64_t, int> workers;
     bool terminal = IsTerminal(stdout);
     std::size_t progressWidth = 0;  // characters of the progress line on screen
@@ -26,10 +27,16 @@ Console::Console(const std::string &program, bool quiet) : impl_(new Impl), quie
     impl_->program = program;
 }
 
+void Console::HostThread()
+{
+    std::lock_guard<std::mutex> hold(impl_->lock);
+    impl_->hostThreads.insert(CurrentThreadId());
+}
+
 std::string Console::ThreadLabelLocked()
 {
     const uint64_t self = CurrentThreadId();
-    if (self == impl_->hostThread) {
+    if (impl_->hostThreads.count(self) != 0) {
         return "host";
     }
     auto found = impl_->workers.find(self);
@@ -120,6 +127,11 @@ void Console::Progress(double secondsLeft, int utterances)
     }
     impl_->progressWidth = width > impl_->progressWidth ? width : impl_->progressWidth;
     std::fflush(stdout);
+}
+
+bool Console::ShowsProgress() const
+{
+    return !quiet_ && impl_->terminal;
 }
 
 void Console::EndProgress()

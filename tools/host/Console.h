@@ -19,6 +19,9 @@ public:
     // other thread seen), with the seconds since the console was made.  Every
     // further line of a text with line feeds goes under the first.
     void Event(const std::string &text);
+    // The calling thread's lines are the host's too ("host"), as those of the
+    // thread that made the console.
+    void HostThread();
     // A line without time and thread, unless quiet.
     void Note(const std::string &text);
     // "<program>: <text>" on stderr, always.
@@ -27,6 +30,8 @@ public:
     // never written into a pipe or file.
     void Progress(double secondsLeft, int utterances);
     void EndProgress();
+    // Whether Progress shows anything.
+    bool ShowsProgress() const;
     bool Quiet() const { return quiet_; }
 
 private:

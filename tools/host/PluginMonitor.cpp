@@ -160,6 +160,9 @@ void PluginMonitor::Logged(const char *text)
     }
     if (said.EndsWorker()) {
         workerEnded_ = true;
+        if (Wakeup *wakeup = workerEndWakeup_.load()) {
+            wakeup->Wake();
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "Console.h"
 #include "PluginLog.h"
+#include "Wakeup.h"
 #include "tolvane/PhoneEntryPoints.h"
 
 namespace tolvane::host {
@@ -43,6 +44,10 @@ public:
     // shown as an event.  `log`, when given, is registered instead of
     // LogCallback(), which it must pass every line on to.
     void Register(const PluginEntryPoints &plugin, TolvaneLogCallback log = nullptr);
+
+    // Wakes `wakeup` whenever a ring worker ends (or fails to start); null:
+    // none.  The wake-up must outlive every ring worker.
+    void WakeOnWorkerEnd(Wakeup *wakeup) { workerEndWakeup_ = wakeup; }
 
     // Forgets what the last call told; only while no ring worker runs.
     void NewCall();
@@ -92,6 +97,7 @@ private:
     std::atomic<bool> workerStarted_{false};
     std::atomic<bool> workerEnded_{false};
     std::atomic<bool> failed_{false};
+    std::atomic<Wakeup *> workerEndWakeup_{nullptr};
     mutable std::mutex lock_;
     std::string failure_;       // guarded by lock_
     bool speakFailed_ = false;  // guarded by lock_

@@ -1,50 +1,93 @@
 #include "CallTracker.h"
 
-#include <algorithm>
+#include <iterator>
 
 namespace tolvane::announce {
 
-RingChange CallTracker::After(const std::string &announcedBefore) const
+std::string CallTracker::Key(const std::string &source, const std::string &id)
+{
+    // No source name holds a NUL.
+    std::string key = source;
+    key += '\0';
+    return key + id;
+}
+
+RingChange CallTracker::After(const Calls::const_iterator &announcedBefore,
+                              bool ringingBefore) const
 {
     RingChange change;
-    const bool before = !announcedBefore.empty();
     if (calls_.empty()) {
-        change.kind = before ? RingChange::Kind::kStop : RingChange::Kind::kNone;
+        change.kind = ringingBefore ? RingChange::Kind::kStop : RingChange::Kind::kNone;
         return change;
     }
-    if (calls_.back().id == announcedBefore) {
+    if (ringingBefore && std::prev(calls_.end()) == announcedBefore) {
         return change;
     }
-    change.kind = before ? RingChange::Kind::kSwitch : RingChange::Kind::kStart;
+    change.kind = ringingBefore ? RingChange::Kind::kSwitch : RingChange::Kind::kStart;
     change.call = calls_.back();
     return change;
 }
 
-RingChange CallTracker::Incoming(const RingingCall &call)
+void CallTracker::Forget(Calls::iterator call)
 {
-    const std::string before = calls_.empty() ? std::string() : calls_.back().id;
-    const bool known = std::any_of(calls_.begin(), calls_.end(),
-                                   [&](const RingingCall &c) { return c.id == call.id; });
-    if (!known) {
-        calls_.push_back(call);
+    byKey_.erase(Key(call->source, call->id));
+    calls_.erase(call);
+}
+
+RingChange CallTracker::Incoming(const RingingCall &call, RingingCall *forgotten)
+{
+    const bool ringing = !calls_.empty();
+    const Calls::const_iterator before = ringing ? std::prev(calls_.end()) : calls_.end();
+    const std::string key = Key(call.source, call.id);
+    if (byKey_.count(key) != 0) {
+        return {};
     }
-    return After(before);
+    if (limit_ == 0) {
+        return {};
+    }
+    bool announcedForgotten = false;
+    if (calls_.size() >= limit_) {
+        announcedForgotten = std::prev(calls_.end()) == calls_.begin();
+        if (forgotten != nullptr) {
+            *forgotten = calls_.front();
+        }
+        Forget(calls_.begin());
+    }
+    calls_.push_back(call);
+    byKey_.emplace(key, std::prev(calls_.end()));
+    // The announced call cannot have been the one forgotten unless it was
+    // the only one; then the new one takes its place.
+    return After(announcedForgotten ? calls_.end() : before, ringing);
 }
 
-RingChange CallTracker::Ended(const std::string &id)
+RingChange CallTracker::Ended(const std::string &source, const std::string &id)
 {
-    const std::string before = calls_.empty() ? std::string() : calls_.back().id;
-    calls_.erase(std::remove_if(calls_.begin(), calls_.end(),
-                                [&](const RingingCall &c) { return c.id == id; }),
-                 calls_.end());
-    return After(before);
+    const auto found = byKey_.find(Key(source, id));
+    if (found == byKey_.end()) {
+        return {};
+    }
+    const Calls::const_iterator before = std::prev(calls_.end());
+    const bool wasAnnounced = found->second == before;
+    Forget(found->second);
+    return After(wasAnnounced ? calls_.end() : before, true);
 }
 
-RingChange CallTracker::Clear()
+RingChange CallTracker::Lost(const std::string &source)
 {
-    const std::string before = calls_.empty() ? std::string() : calls_.back().id;
-    calls_.clear();
-    return After(before);
+    if (calls_.empty()) {
+        return {};
+    }
+    const Calls::const_iterator before = std::prev(calls_.end());
+    bool announcedLost = false;
+    for (auto call = calls_.begin(); call != calls_.end();) {
+        const auto next = std::next(call);
+        if (call->source == source) {
+            announcedLost = announcedLost || call == before;
+            Forget(call);
+        }
+        call = next;
+    }
+    return After(announcedLost ? calls_.end() : before, true);
 }
 
 const RingingCall *CallTracker::FindByNumber(const std::string &number) const

@@ -1,17 +1,20 @@
-// Which of baresip's calls ring, and which one the plug-in announces.
+// Which calls ring, and which one the plug-in announces: the newest ringing
+// incoming call of any source.
 #pragma once
 
+#include <cstddef>
+#include <list>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 namespace tolvane::announce {
 
 struct RingingCall {
-    std::string id;      // baresip's call id
-    std::string number;  // handed to SetCallState
-    std::string peerUri;
-    std::string description;  // the lookup's answer (UTF-8); empty for none
-    std::string source;       // where the answer came from: "contacts", "display name"
+    std::string source;       // the call source that reported it ("baresip", "twinkle")
+    std::string id;           // the call's id within its source
+    std::string number;       // host text, handed to SetCallState
+    std::string description;  // host text, the lookup's answer; empty for none
+    std::string note;         // where the answer came from: "contacts, line 3", "display name"
 };
 
 // What the host does to the plug-in after an event.
@@ -26,27 +29,41 @@ struct RingChange {
     RingingCall call;  // the call now announced, for kStart and kSwitch
 };
 
-// The incoming calls that ring, oldest first.  The newest of them is the one
-// announced; the ring stops when the last one is answered or ends.  Not
-// thread-safe: the host keeps it under its own lock.
+// The incoming calls that ring, oldest first, at most a fixed number: a
+// call past the limit forgets the oldest.  The newest is the one announced;
+// the ring stops when the last one is answered or ends.  A call is found by
+// its source and id without a search.  Not thread-safe: the host keeps it
+// under its own lock.
 class CallTracker {
 public:
-    // A call rings.  A second CALL_INCOMING with a known id changes nothing.
-    RingChange Incoming(const RingingCall &call);
-    // The call with `id` was answered or has ended; unknown ids change
-    // nothing.
-    RingChange Ended(const std::string &id);
-    // Every call is forgotten (the connection to baresip is gone).
-    RingChange Clear();
+    static constexpr std::size_t kDefaultLimit = 100;
+    explicit CallTracker(std::size_t limit = kDefaultLimit) : limit_(limit) {}
 
+    // A call rings.  A second report of a known call changes nothing.  When
+    // the limit is reached the oldest call is forgotten and `forgotten` (if
+    // given) names it.
+    RingChange Incoming(const RingingCall &call, RingingCall *forgotten = nullptr);
+    // The call was answered or has ended; unknown calls change nothing.
+    RingChange Ended(const std::string &source, const std::string &id);
+    // Every call of `source` is forgotten (its connection is gone).
+    RingChange Lost(const std::string &source);
+
+    // The call announced now; null when none rings.
+    const RingingCall *Newest() const { return calls_.empty() ? nullptr : &calls_.back(); }
     // The newest ringing call whose number is `number`; null when none.
     const RingingCall *FindByNumber(const std::string &number) const;
-    bool Ringing() const { return !calls_.empty(); }
+    std::size_t Size() const { return calls_.size(); }
+    std::size_t Limit() const { return limit_; }
 
 private:
-    RingChange After(const std::string &announcedBefore) const;
+    using Calls = std::list<RingingCall>;
+    static std::string Key(const std::string &source, const std::string &id);
+    RingChange After(const Calls::const_iterator &announcedBefore, bool ringingBefore) const;
+    void Forget(Calls::iterator call);
 
-    std::vector<RingingCall> calls_;
+    std::size_t limit_;
+    Calls calls_;
+    std::unordered_map<std::string, Calls::iterator> byKey_;
 };
 
 }  // namespace tolvane::announce

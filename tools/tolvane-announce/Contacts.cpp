@@ -112,7 +112,12 @@ bool LoadContacts(const std::string &path, Contacts &contacts, std::string &erro
 
 const Contact *MatchContact(const Contacts &contacts, const std::string &peerUri)
 {
-    const std::string address = AddressOfUri(peerUri);
+    return MatchContact(contacts, ParseUri(peerUri));
+}
+
+const Contact *MatchContact(const Contacts &contacts, const UriParts &peer)
+{
+    const std::string &address = peer.address;
     if (address.empty()) {
         return nullptr;
     }
@@ -121,7 +126,7 @@ const Contact *MatchContact(const Contacts &contacts, const std::string &peerUri
             return &contact;
         }
     }
-    const std::string number = NumberFromUri(peerUri);
+    const std::string &number = peer.number;
     if (number.empty()) {
         return nullptr;
     }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Uri.h"
+
 namespace tolvane::announce {
 
 struct Contact {
@@ -38,5 +40,7 @@ bool LoadContacts(const std::string &path, Contacts &contacts, std::string &erro
 // with the same address, else the first named contact with the same
 // non-empty user part.  Null when none does.
 const Contact *MatchContact(const Contacts &contacts, const std::string &peerUri);
+// The same for a URI already read.
+const Contact *MatchContact(const Contacts &contacts, const UriParts &peer);
 
 }  // namespace tolvane::announce

@@ -7,12 +7,16 @@ namespace tolvane::announce {
 
 const char kUsage[] =
     "Usage: tolvane-announce [options]\n"
-    "Announces the incoming calls of a running baresip through the Tolvane phone\n"
-    "plug-in: connects to baresip's ctrl_tcp module and rings the plug-in while a\n"
-    "call rings, naming the caller from baresip's contacts.  Runs until Ctrl-C,\n"
-    "SIGINT or SIGTERM.\n"
+    "Announces the incoming calls of running softphones through the Tolvane phone\n"
+    "plug-in: rings the plug-in while a call rings, naming the caller from\n"
+    "baresip's contacts.  Runs until Ctrl-C, SIGINT or SIGTERM.\n"
     "\n"
-    "  --control HOST:PORT  baresip's ctrl_tcp address (default 127.0.0.1:4444)\n"
+    "Sources (baresip when none is named):\n"
+    "  --baresip [HOST:PORT]  the calls of a running baresip, read from its\n"
+    "                       ctrl_tcp module (default 127.0.0.1:4444)\n"
+    "  --control HOST:PORT  the same as --baresip HOST:PORT\n"
+    "\n"
+    "Options:\n"
     "  --contacts FILE      name callers from this baresip contacts file (default\n"
     "                       ~/.baresip/contacts, when it exists)\n"
     "  --module PATH        the plug-in to load (default: the one built beside\n"
@@ -28,9 +32,10 @@ const char kUsage[] =
 
 namespace {
 
-enum OptionId { kControl = 1, kContacts, kModule, kWav, kQuiet, kHelp, kVersion };
+enum OptionId { kBaresip = 1, kControl, kContacts, kModule, kWav, kQuiet, kHelp, kVersion };
 
 const host::OptionSpec kOptions[] = {
+    {"--baresip", host::OptionValue::kNone, kBaresip},
     {"--control", host::OptionValue::kNonEmpty, kControl},
     {"--contacts", host::OptionValue::kNonEmpty, kContacts},
     {"--module", host::OptionValue::kNonEmpty, kModule},
@@ -47,9 +52,15 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
 {
     // Options only: any other argument is an error, "--" an unknown option.
     host::CommandLine commandLine(argc, argv, kOptions, false);
+    bool afterBaresip = false;  // the argument after --baresip may be its address
     for (;;) {
         const host::CommandLine::Item item = commandLine.Next();
+        const bool addressAllowed = afterBaresip;
+        afterBaresip = false;
         if (item == host::CommandLine::Item::kEnd) {
+            if (!options.baresip) {
+                options.baresip = true;  // the default source
+            }
             return ParseResult::kRun;
         }
         if (item == host::CommandLine::Item::kError) {
@@ -58,10 +69,22 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
         }
         const std::string &value = commandLine.Value();
         if (item == host::CommandLine::Item::kArgument) {
+            if (addressAllowed) {
+                if (!baresip::SplitHostPort(value, options.host, options.port)) {
+                    error = "--baresip takes HOST:PORT with a port from 1 to 65535, not '" + value +
+                            "'";
+                    return ParseResult::kError;
+                }
+                continue;
+            }
             error = "unexpected argument '" + value + "'";
             return ParseResult::kError;
         }
         switch (commandLine.Id()) {
+            case kBaresip:
+                options.baresip = true;
+                afterBaresip = true;
+                break;
             case kHelp:
                 return ParseResult::kHelp;
             case kVersion:
@@ -70,6 +93,7 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 options.quiet = true;
                 break;
             case kControl:
+                options.baresip = true;
                 if (!baresip::SplitHostPort(value, options.host, options.port)) {
                     error = "--control needs HOST:PORT with a port from 1 to 65535, not '" + value +
                             "'";

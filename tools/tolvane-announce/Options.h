@@ -7,6 +7,8 @@ namespace tolvane::announce {
 
 struct Options {
     std::string module;  // empty: the module built beside the program, or the installed one
+    // The sources; with none named, baresip.
+    bool baresip = false;
     std::string host = "127.0.0.1";  // baresip's ctrl_tcp address
     std::string port = "4444";
     std::string contacts;  // empty: baresip's own contacts file, when there is one

@@ -4,10 +4,16 @@
 // finish (Ring 0, Disconnect); a second one ends the process at once.
 #pragma once
 
+#include "Wakeup.h"
+
 namespace tolvane::announce {
 
-void InstallStopHandlers();
-// Asks for the end from within the program.  Safe from any thread.
+// Installs the handlers; `wakeup` (never destroyed) is woken with every
+// request.
+void InstallStopHandlers(host::Wakeup &wakeup);
+// The system's part of it (SignalsPosix.cpp, SignalsWin32.cpp).
+void InstallSystemStopHandlers();
+// Asks for the end.  Safe from any thread and from a signal handler.
 void RequestStop();
 // Whether an end was asked for.  Safe from any thread.
 bool StopRequested();

@@ -1,5 +1,4 @@
 // Ending the host from outside on POSIX: SIGINT and SIGTERM.
-#include <atomic>
 #include <csignal>
 
 #include "Signals.h"
@@ -7,18 +6,14 @@
 namespace tolvane::announce {
 namespace {
 
-// Lock-free, so the signal handler may touch it.
-std::atomic<bool> g_stop{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "a flag a signal handler can set");
-
 extern "C" void OnStopSignal(int)
 {
-    g_stop = true;
+    RequestStop();
 }
 
 }  // namespace
 
-void InstallStopHandlers()
+void InstallSystemStopHandlers()
 {
     struct sigaction action {};
     action.sa_handler = &OnStopSignal;
@@ -28,16 +23,6 @@ void InstallStopHandlers()
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-}
-
-void RequestStop()
-{
-    g_stop = true;
-}
-
-bool StopRequested()
-{
-    return g_stop;
 }
 
 void StopFinished() {}

@@ -9,7 +9,6 @@
 namespace tolvane::announce {
 namespace {
 
-std::atomic<bool> g_stop{false};
 std::atomic<bool> g_finished{false};
 
 BOOL WINAPI OnConsoleEvent(DWORD event)
@@ -17,16 +16,17 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
     switch (event) {
         case CTRL_C_EVENT:
         case CTRL_BREAK_EVENT:
-            if (g_stop.exchange(true)) {
+            if (StopRequested()) {
                 return FALSE;  // the second one: the default handler ends the process
             }
+            RequestStop();
             return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
             // The process ends when this returns; give the main loop its
             // Ring 0 and Disconnect first.
-            g_stop = true;
+            RequestStop();
             for (int waited = 0; waited < 100 && !g_finished; ++waited) {
                 Sleep(50);
             }
@@ -38,19 +38,9 @@ BOOL WINAPI OnConsoleEvent(DWORD event)
 
 }  // namespace
 
-void InstallStopHandlers()
+void InstallSystemStopHandlers()
 {
     SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
-}
-
-void RequestStop()
-{
-    g_stop = true;
-}
-
-bool StopRequested()
-{
-    return g_stop;
 }
 
 void StopFinished()

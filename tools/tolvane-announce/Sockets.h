@@ -49,12 +49,14 @@ bool SetBlocking(Socket s, bool blocking);
 void SetNoDelay(Socket s);
 void CloseSocket(Socket s);
 
-// Waits until one of `sockets` can be read (or, with `forWriting`, written)
-// or `timeoutMs` has passed (-1: no limit).  The answer: how many are ready,
-// 0 on timeout, -1 on error (LastSocketError(); Interrupted() for a signal).
-// `ready[i]` tells which.
-int WaitForSockets(const Socket *sockets, std::size_t count, bool forWriting, int timeoutMs,
-                   bool *ready);
+enum class WaitStatus { kReady, kWoken, kTimeout, kError };
+// Waits until `s` can be read (or, with `forWriting`, written), the wake-up
+// whose handle is `wakeup` (host::Wakeup::Handle(); -1: none) is woken, or
+// `timeoutMs` has passed (-1: no limit); with kNoSocket only the wake-up
+// and the time count.  A socket that is ready is told before a wake-up.
+// kError with the reason in LastSocketError(); Interrupted()
+// tells a signal.
+WaitStatus WaitForSocket(Socket s, bool forWriting, std::intptr_t wakeup, int timeoutMs);
 
 // Reads at most `size` bytes: the count, 0 when the peer has closed, -1 on
 // error (LastSocketError()).

@@ -113,25 +113,34 @@ void CloseSocket(Socket s)
     close(static_cast<int>(s));
 }
 
-int WaitForSockets(const Socket *sockets, std::size_t count, bool forWriting, int timeoutMs,
-                   bool *ready)
+WaitStatus WaitForSocket(Socket s, bool forWriting, std::intptr_t wakeup, int timeoutMs)
 {
-    pollfd polled[8];
-    if (count > sizeof polled / sizeof polled[0]) {
-        errno = EINVAL;
-        return -1;
+    pollfd polled[2];
+    nfds_t count = 0;
+    if (s != kNoSocket) {
+        polled[count].fd = static_cast<int>(s);
+        polled[count].events = forWriting ? POLLOUT : POLLIN;
+        polled[count++].revents = 0;
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        polled[i].fd = static_cast<int>(sockets[i]);
-        polled[i].events = forWriting ? POLLOUT : POLLIN;
-        polled[i].revents = 0;
+    const nfds_t wakeAt = count;
+    if (wakeup >= 0) {
+        polled[count].fd = static_cast<int>(wakeup);
+        polled[count].events = POLLIN;
+        polled[count++].revents = 0;
     }
-    const int result = poll(polled, static_cast<nfds_t>(count), timeoutMs);
-    for (std::size_t i = 0; i < count; ++i) {
-        // An error or a hang-up is ready too: the next call tells which.
-        ready[i] = result > 0 && polled[i].revents != 0;
+    const int result = poll(polled, count, timeoutMs);
+    if (result < 0) {
+        return WaitStatus::kError;
     }
-    return result;
+    if (result == 0) {
+        return WaitStatus::kTimeout;
+    }
+    // An error or a hang-up counts as ready: the next call on it tells which.
+    if (s != kNoSocket && polled[0].revents != 0) {
+        return WaitStatus::kReady;
+    }
+    return wakeAt < count && polled[wakeAt].revents != 0 ? WaitStatus::kWoken
+                                                         : WaitStatus::kTimeout;
 }
 
 long ReceiveSome(Socket s, char *buffer, std::size_t size)

@@ -116,28 +116,71 @@ void CloseSocket(Socket s)
     closesocket(static_cast<SOCKET>(s));
 }
 
-int WaitForSockets(const Socket *sockets, std::size_t count, bool forWriting, int timeoutMs,
-                   bool *ready)
+namespace {
+
+DWORD Milliseconds(int timeoutMs)
+{
+    return timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+}
+
+// select() on `s` alone: a connect in progress, which Winsock reports
+// failed in the exception set.
+WaitStatus Select(SOCKET s, bool forWriting, int timeoutMs)
 {
     fd_set wanted;
     fd_set failed;
     FD_ZERO(&wanted);
     FD_ZERO(&failed);
-    for (std::size_t i = 0; i < count; ++i) {
-        FD_SET(static_cast<SOCKET>(sockets[i]), &wanted);
-        FD_SET(static_cast<SOCKET>(sockets[i]), &failed);
-    }
+    FD_SET(s, &wanted);
+    FD_SET(s, &failed);
     timeval limit;
     limit.tv_sec = timeoutMs / 1000;
     limit.tv_usec = (timeoutMs % 1000) * 1000;
-    // Winsock reports a failed connect in the exception set.
     const int result = select(0, forWriting ? nullptr : &wanted, forWriting ? &wanted : nullptr,
                               &failed, timeoutMs < 0 ? nullptr : &limit);
-    for (std::size_t i = 0; i < count; ++i) {
-        const SOCKET s = static_cast<SOCKET>(sockets[i]);
-        ready[i] = result > 0 && (FD_ISSET(s, &wanted) || FD_ISSET(s, &failed));
+    return result < 0    ? WaitStatus::kError
+           : result == 0 ? WaitStatus::kTimeout
+                         : WaitStatus::kReady;
+}
+
+}  // namespace
+
+WaitStatus WaitForSocket(Socket s, bool forWriting, std::intptr_t wakeup, int timeoutMs)
+{
+    const HANDLE wake = reinterpret_cast<HANDLE>(wakeup);
+    if (s == kNoSocket) {
+        if (wakeup == -1) {
+            Sleep(Milliseconds(timeoutMs));
+            return WaitStatus::kTimeout;
+        }
+        return WaitForSingleObject(wake, Milliseconds(timeoutMs)) == WAIT_OBJECT_0
+                   ? WaitStatus::kWoken
+                   : WaitStatus::kTimeout;
     }
-    return result;
+    const SOCKET socket = static_cast<SOCKET>(s);
+    if (forWriting || wakeup == -1) {
+        return Select(socket, forWriting, timeoutMs);
+    }
+    // The socket's readiness as an event, waited for beside the wake-up.
+    // An event selected while bytes are waiting is set at once.
+    WSAEVENT ready = WSACreateEvent();
+    if (ready == WSA_INVALID_EVENT) {
+        return WaitStatus::kError;
+    }
+    WaitStatus status = WaitStatus::kError;
+    if (WSAEventSelect(socket, ready, FD_READ | FD_CLOSE) == 0) {
+        const HANDLE handles[2] = {ready, wake};
+        const DWORD which = WaitForMultipleObjects(2, handles, FALSE, Milliseconds(timeoutMs));
+        status = which == WAIT_OBJECT_0       ? WaitStatus::kReady
+                 : which == WAIT_OBJECT_0 + 1 ? WaitStatus::kWoken
+                 : which == WAIT_TIMEOUT      ? WaitStatus::kTimeout
+                                              : WaitStatus::kError;
+        // Back to a plain blocking socket.
+        WSAEventSelect(socket, nullptr, 0);
+        SetBlocking(s, true);
+    }
+    WSACloseEvent(ready);
+    return status;
 }
 
 long ReceiveSome(Socket s, char *buffer, std::size_t size)

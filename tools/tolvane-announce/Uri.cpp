@@ -156,4 +156,12 @@ std::string AddressOfUri(const std::string &uri)
            host;
 }
 
+UriParts ParseUri(const std::string &uri)
+{
+    UriParts parts;
+    parts.number = NumberFromUri(uri);
+    parts.address = AddressOfUri(uri);
+    return parts;
+}
+
 }  // namespace tolvane::announce

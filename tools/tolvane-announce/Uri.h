@@ -23,4 +23,11 @@ std::string NumberFromUri(const std::string &uri);
 // when it is not a sip:, sips: or tel: URI.
 std::string AddressOfUri(const std::string &uri);
 
+// What the announcer takes from a caller's URI, read once.
+struct UriParts {
+    std::string number;   // NumberFromUri
+    std::string address;  // AddressOfUri
+};
+UriParts ParseUri(const std::string &uri);
+
 }  // namespace tolvane::announce

@@ -1,9 +1,11 @@
 // tolvane-announce: a softphone host for the Tolvane plug-in that announces
-// the incoming calls of a running baresip, read from its ctrl_tcp module.
+// the incoming calls of running softphones: each call source reports its
+// calls, one announcer rings the plug-in for the newest.
 #include <cstdio>
 #include <string>
+#include <vector>
 
-#include "Bridge.h"
+#include "Announcer.h"
 #include "Console.h"
 #include "Contacts.h"
 #include "ModuleLoader.h"
@@ -11,8 +13,9 @@
 #include "PluginModule.h"
 #include "PluginMonitor.h"
 #include "Signals.h"
+#include "Sockets.h"
 #include "baresip/BaresipPaths.h"
-#include "baresip/Connection.h"
+#include "baresip/BaresipSource.h"
 
 #ifndef TOLVANE_ANNOUNCE_VERSION
 #define TOLVANE_ANNOUNCE_VERSION "0"
@@ -20,7 +23,6 @@
 
 using namespace tolvane;
 using namespace tolvane::announce;
-using namespace tolvane::announce::baresip;
 
 namespace {
 
@@ -46,7 +48,6 @@ int main(int argc, char **argv)
         case ParseResult::kRun:
             break;
     }
-    InstallStopHandlers();
     // Never destroyed: plug-in threads may still log at exit.  The plug-in's
     // own lines always show, the host's only without --quiet; both share one
     // clock, one set of thread names and one order.
@@ -54,22 +55,20 @@ int main(int argc, char **argv)
     static host::Console *const hostLines = new host::Console(*pluginLines, options.quiet);
     host::Console &out = *hostLines;
 
-    BridgeSettings settings;
-    settings.host = options.host;
-    settings.port = options.port;
+    Contacts contacts;
     std::string contactsPath = options.contacts;
     if (contactsPath.empty()) {
-        const std::string fallback = DefaultContactsPath();
+        const std::string fallback = baresip::DefaultContactsPath();
         if (!fallback.empty() && host::FileExists(fallback)) {
             contactsPath = fallback;
         }
     }
     if (!contactsPath.empty()) {
-        if (!LoadContacts(contactsPath, settings.contacts, error)) {
+        if (!LoadContacts(contactsPath, contacts, error)) {
             out.Error(error);
             return kUsageError;
         }
-        for (const std::string &problem : settings.contacts.problems) {
+        for (const std::string &problem : contacts.problems) {
             out.Error(contactsPath + ":" + problem + "; line skipped");
         }
     }
@@ -97,8 +96,23 @@ int main(int argc, char **argv)
              std::to_string(description.major) + "." + std::to_string(description.minor) + ")" +
              (contactsPath.empty() ? "" : ", contacts from " + contactsPath));
 
-    host::PluginMonitor &callbacks = host::PluginMonitor::Install(out, BridgeLookup(), pluginLines);
-    const int status = RunBridge(plugin, callbacks, out, settings);
+    // Never destroyed, as the lookup it gives the plug-in.
+    static Announcer *const announcer = new Announcer(plugin, out, std::move(contacts));
+    if (!announcer->Wakeup().Usable()) {
+        out.Error("cannot make the driver's wake-up");
+        return kUsageError;
+    }
+    InstallStopHandlers(announcer->Wakeup());
+    static baresip::BaresipSource *const baresipSource =
+        new baresip::BaresipSource(options.host, options.port, announcer->Lines());
+    std::vector<CallSource *> sources;
+    if (options.baresip) {
+        sources.push_back(baresipSource);
+    }
+
+    host::PluginMonitor &monitor =
+        host::PluginMonitor::Install(out, announcer->Lookup(), pluginLines);
+    const int status = announcer->Run(monitor, nullptr, sources, &StopRequested);
     StopFinished();
     std::fflush(stdout);
     return status;

@@ -1,15 +1,17 @@
 #include "Call.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <thread>
 
 #include "HostText.h"
 #include "HostThread.h"
 #include "PhoneNumbers.h"
+#include "TracedPlugin.h"
+#include "Wakeup.h"
 #include "Withheld.h"
 
 namespace tolvane::call {
@@ -18,41 +20,27 @@ namespace {
 // Ctrl-C while ringing hangs up: the ring is stopped and the voice released
 // as at the end of a call.  A second Ctrl-C ends the program at once.
 volatile std::sig_atomic_t g_interrupted = 0;
+host::Wakeup *g_wakeup = nullptr;  // set before the handler is installed, never freed
 
 extern "C" void OnInterrupt(int)
 {
     g_interrupted = 1;
     std::signal(SIGINT, SIG_DFL);
+    g_wakeup->Wake();
 }
 
-std::string Quoted(const std::string &text)
-{
-    return "\"" + text + "\"";
-}
+constexpr host::ExplanationWords kWords{"use", "the call is"};
+constexpr int kWorkerExitGraceMs = 20;
 
-void Pause(std::chrono::milliseconds time)
+// How long to wait for `until`, in whole milliseconds rounded up, so that a
+// wait never ends before it.
+int MillisecondsUntil(std::chrono::steady_clock::time_point until)
 {
-    std::this_thread::sleep_for(time);
-}
-
-// One line on what a speak failure means and the way out, for the failures
-// a new user meets first.
-void ExplainFailure(const host::PluginMonitor &callbacks, Console &console)
-{
-    switch (callbacks.Cause()) {
-        case host::PluginMonitor::SpeakFailureCause::kNoSoundDevice:
-            console.Error(
-                "no sound device could play the speech; use --wav FILE to have it written into a "
-                "WAV file instead");
-            break;
-        case host::PluginMonitor::SpeakFailureCause::kWineVoice:
-            console.Error(
-                "Wine's system voice cannot speak (E_NOTIMPL); on Windows the call is heard "
-                "through the system voice");
-            break;
-        case host::PluginMonitor::SpeakFailureCause::kNone:
-            break;
+    const auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
     }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 }  // namespace
@@ -118,39 +106,42 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
                  " (interface " + std::to_string(description.major) + "." +
                  std::to_string(description.minor) + "), ringing " + seconds + " s");
 
+    // Woken by Ctrl-C and by the ring worker's end; timers only for what is
+    // due: the late call state, the end of the ring, the progress line.
+    static host::Wakeup *const wakeup = new host::Wakeup;
+    g_wakeup = wakeup;
+    callbacks.WakeOnWorkerEnd(wakeup);
     callbacks.Register(plugin);
 
-    console.Event("> Connect()");
-    const int32_t connected = plugin.Connect();
-    console.Event("< Connect() = " + std::to_string(connected));
+    host::TracedPlugin traced(plugin, console);
+    const int32_t connected = traced.Connect();
     if (connected != 0) {
         callbacks.Fail("Connect returned " + std::to_string(connected) +
                        ": no voice, so nothing is rung");
     } else {
-        const std::string setCallState =
-            "> SetCallState(" + std::to_string(options.state) + ", " + Quoted(options.number) + ")";
         bool stateGiven = options.lateMs == 0;
         if (stateGiven) {
-            console.Event(setCallState);
-            plugin.SetCallState(options.state, options.number.c_str());
+            traced.SetCallState(options.state, options.number);
         }
         // Ring 0 means stop, so a call state of 0 still rings with 1.
-        const int32_t ringState = options.state != 0 ? options.state : 1;
-        console.Event("> Ring(" + std::to_string(ringState) + ")");
-        plugin.Ring(ringState);
+        traced.Ring(options.state != 0 ? options.state : 1);
 
         std::signal(SIGINT, &OnInterrupt);
         const auto ringStart = Clock::now();
-        const auto ringTime = std::chrono::duration<double>(options.ringSeconds);
-        const auto late = std::chrono::milliseconds(options.lateMs);
+        const auto ringEnd = ringStart + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(options.ringSeconds));
+        const auto stateAt = ringStart + std::chrono::milliseconds(options.lateMs);
+        // A terminal shows how long the ring has left, a few times a second.
+        const bool showProgress = console.ShowsProgress();
+        constexpr auto kProgressStep = std::chrono::milliseconds(100);
         for (;;) {
-            const auto elapsed = Clock::now() - ringStart;
-            if (!stateGiven && elapsed >= late) {
-                console.Event(setCallState);
-                plugin.SetCallState(options.state, options.number.c_str());
+            wakeup->Clear();
+            const auto now = Clock::now();
+            if (!stateGiven && now >= stateAt) {
+                traced.SetCallState(options.state, options.number);
                 stateGiven = true;
             }
-            if (elapsed >= ringTime) {
+            if (now >= ringEnd) {
                 break;
             }
             if (callbacks.WorkerEnded()) {
@@ -161,34 +152,51 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
                 console.Event("! interrupted; stopping the ring");
                 break;
             }
-            console.Progress(std::chrono::duration<double>(ringTime - elapsed).count(),
-                             callbacks.Utterances());
-            Pause(std::chrono::milliseconds(50));
+            auto next = ringEnd;
+            if (!stateGiven) {
+                next = std::min(next, stateAt);
+            }
+            if (showProgress) {
+                console.Progress(std::chrono::duration<double>(ringEnd - now).count(),
+                                 callbacks.Utterances());
+                next = std::min(next, now + kProgressStep);
+            }
+            wakeup->Wait(MillisecondsUntil(next));
         }
         console.EndProgress();
 
-        console.Event("> Ring(0)");
-        plugin.Ring(0);
-        console.Event("< Ring(0) returned");
+        traced.Ring(0);
         // Ring 0 returns when the worker has set its done flag; on some paths
         // the worker still sends its last line after that.
-        const auto stopped = Clock::now();
-        while (callbacks.WorkerStarted() && !callbacks.WorkerEnded() &&
-               Clock::now() - stopped < std::chrono::seconds(5)) {
-            Pause(std::chrono::milliseconds(10));
+        const auto givenUp = Clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            wakeup->Clear();
+            if (!callbacks.WorkerStarted() || callbacks.WorkerEnded() || Clock::now() >= givenUp) {
+                break;
+            }
+            wakeup->Wait(MillisecondsUntil(givenUp));
         }
     }
 
-    console.Event("> Disconnect()");
-    plugin.Disconnect();
+    traced.Disconnect();
     host::FinishHostThread();
+    if (callbacks.WorkerStarted()) {
+        // The worker's last line comes just before its thread ends; the
+        // process ends right after this, so give that thread its last
+        // moment first (a leak check at exit would otherwise meet it mid-way).
+        wakeup->Clear();
+        wakeup->Wait(kWorkerExitGraceMs);
+    }
 
     const int utterances = callbacks.Utterances();
     console.Note("tolvane-call: call over, " + std::to_string(utterances) + " utterance" +
                  (utterances == 1 ? "" : "s") + " started");
     if (callbacks.Failed()) {
         console.Error("call failed: " + callbacks.Failure());
-        ExplainFailure(callbacks, console);
+        const std::string explanation = host::ExplainSpeakFailure(callbacks.Cause(), kWords);
+        if (!explanation.empty()) {
+            console.Error(explanation);
+        }
         return 1;
     }
     return 0;

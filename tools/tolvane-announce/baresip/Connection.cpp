@@ -76,16 +76,16 @@ bool Connection::Open(const std::string &host, const std::string &port, int time
                 connected = true;
                 break;
             case ConnectStatus::kInProgress: {
-                bool ready = false;
-                const int waited = WaitForSockets(&s, 1, true, timeoutMs, &ready);
-                if (waited == 1) {
+                const WaitStatus waited = WaitForSocket(s, true, -1, timeoutMs);
+                if (waited == WaitStatus::kReady) {
                     const int failure = ConnectResult(s);
                     connected = failure == 0;
                     if (!connected) {
                         error = SocketErrorText(failure);
                     }
                 } else {
-                    error = waited == 0 ? "no answer" : SocketErrorText(LastSocketError());
+                    error = waited == WaitStatus::kTimeout ? "no answer"
+                                                           : SocketErrorText(LastSocketError());
                 }
                 break;
             }
@@ -104,25 +104,27 @@ bool Connection::Open(const std::string &host, const std::string &port, int time
 }
 
 Connection::ReadStatus Connection::Read(char *buffer, std::size_t size, std::size_t &got,
-                                        int timeoutMs, std::string &error)
+                                        std::intptr_t wakeup, std::string &error)
 {
     got = 0;
     if (!IsOpen()) {
         error = "not connected";
         return ReadStatus::kError;
     }
-    bool ready = false;
-    const int waited = WaitForSockets(&socket_, 1, false, timeoutMs, &ready);
-    if (waited == 0) {
-        return ReadStatus::kTimeout;
-    }
-    if (waited < 0) {
-        const int code = LastSocketError();
-        if (Interrupted(code)) {
-            return ReadStatus::kTimeout;  // a signal: let the caller look at it
+    switch (WaitForSocket(socket_, false, wakeup, -1)) {
+        case WaitStatus::kReady:
+            break;
+        case WaitStatus::kWoken:
+        case WaitStatus::kTimeout:
+            return ReadStatus::kWoken;
+        case WaitStatus::kError: {
+            const int code = LastSocketError();
+            if (Interrupted(code)) {
+                return ReadStatus::kWoken;  // a signal: let the caller look at it
+            }
+            error = SocketErrorText(code);
+            return ReadStatus::kError;
         }
-        error = SocketErrorText(code);
-        return ReadStatus::kError;
     }
     const long result = ReceiveSome(socket_, buffer, size);
     if (result > 0) {
@@ -134,7 +136,7 @@ Connection::ReadStatus Connection::Read(char *buffer, std::size_t size, std::siz
     }
     const int code = LastSocketError();
     if (Interrupted(code)) {
-        return ReadStatus::kTimeout;
+        return ReadStatus::kWoken;
     }
     error = SocketErrorText(code);
     return ReadStatus::kError;

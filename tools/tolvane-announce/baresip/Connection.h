@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "Sockets.h"
@@ -23,10 +24,11 @@ public:
     bool Open(const std::string &host, const std::string &port, int timeoutMs, std::string &error);
     bool IsOpen() const;
 
-    enum class ReadStatus { kData, kTimeout, kClosed, kError };
-    // Waits up to `timeoutMs` for bytes and reads what is there, at most
-    // `size`.  kClosed when the peer has closed the connection.
-    ReadStatus Read(char *buffer, std::size_t size, std::size_t &got, int timeoutMs,
+    enum class ReadStatus { kData, kWoken, kClosed, kError };
+    // Waits for bytes and reads what is there, at most `size`; kWoken when
+    // the wake-up whose handle is `wakeup` (-1: none) was woken first, or a
+    // signal came.  kClosed when the peer has closed the connection.
+    ReadStatus Read(char *buffer, std::size_t size, std::size_t &got, std::intptr_t wakeup,
                     std::string &error);
     // Sends all of `data`.  False with the reason in `error`.
     bool Write(const std::string &data, std::string &error);

@@ -1,0 +1,267 @@
+#include "Announcer.h"
+
+#include <utility>
+
+#include "Caller.h"
+#include "HostThread.h"
+
+namespace tolvane::announce {
+namespace {
+
+constexpr host::ExplanationWords kWords{"start tolvane-announce with", "the calls are"};
+
+}  // namespace
+
+Announcer::Announcer(const PluginEntryPoints &plugin, host::Console &out, Contacts contacts,
+                     std::size_t limit)
+    : plugin_(plugin, out), out_(out), contacts_(std::move(contacts)), tracker_(limit)
+{
+}
+
+host::Lookup Announcer::Lookup()
+{
+    return [this](const std::string &number, std::string &description, std::string &note) {
+        std::lock_guard<std::mutex> hold(lock_);
+        const RingingCall *call = tracker_.FindByNumber(number);
+        if (call == nullptr || call->note.empty()) {
+            return false;
+        }
+        description = call->description;
+        note = call->note;
+        return true;
+    };
+}
+
+SourceLines Announcer::Lines()
+{
+    return [this](const std::string &line) {
+        std::lock_guard<std::mutex> hold(lock_);
+        SayLocked(line);
+    };
+}
+
+void Announcer::SayLocked(const std::string &line)
+{
+    if (stopping_) {
+        return;
+    }
+    if (waiting_) {
+        out_.Event(line);  // the driver waits in Ring(0): shown now
+        return;
+    }
+    Work work;
+    work.line = line;
+    work_.push_back(std::move(work));
+    wakeup_.Wake();
+}
+
+void Announcer::TrackLocked(const RingChange &change)
+{
+    // While Ring(0) waits, the driver settles on the newest call once it
+    // returns; until then changes are only tracked.
+    if (change.kind == RingChange::Kind::kNone || waiting_ || stopping_) {
+        return;
+    }
+    Work work;
+    work.changes = true;
+    work.change = change;
+    work_.push_back(std::move(work));
+    wakeup_.Wake();
+}
+
+void Announcer::Incoming(const std::string &source, const IncomingCall &call)
+{
+    const RingingCall resolved = ResolveCaller(source, call, contacts_);
+    std::lock_guard<std::mutex> hold(lock_);
+    RingingCall forgotten;
+    const RingChange change = tracker_.Incoming(resolved, &forgotten);
+    if (!forgotten.source.empty()) {
+        SayLocked("! more than " + std::to_string(tracker_.Limit()) +
+                  " calls ring: forgetting the oldest, " + forgotten.source + " call " +
+                  forgotten.id);
+    }
+    TrackLocked(change);
+}
+
+void Announcer::Ended(const std::string &source, const std::string &id)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    TrackLocked(tracker_.Ended(source, id));
+}
+
+void Announcer::Lost(const std::string &source)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    TrackLocked(tracker_.Lost(source));
+}
+
+void Announcer::Explain()
+{
+    if (explained_) {
+        return;
+    }
+    // Once: the failures a new user meets first, and the way out.
+    const std::string explanation = host::ExplainSpeakFailure(monitor_->Cause(), kWords);
+    if (!explanation.empty()) {
+        out_.Error(explanation);
+        explained_ = true;
+    }
+}
+
+void Announcer::Start(const RingingCall &call)
+{
+    if (voiceLost_) {
+        if (plugin_.Connect() != 0) {
+            out_.Event("! the plug-in has no voice; this call is not announced");
+        }
+        voiceLost_ = false;
+    }
+    monitor_->NewCall();
+    workerEndNoted_ = false;
+    plugin_.SetCallState(1, call.number);
+    plugin_.Ring(1);
+    ringing_ = true;
+}
+
+void Announcer::StopRing(std::deque<Work> &rest, bool ringNewest)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        waiting_ = true;
+        for (Work &work : work_) {
+            rest.push_back(std::move(work));
+        }
+        work_.clear();
+    }
+    // What came after the stop was decided is shown before Ring(0) waits,
+    // and settled once it returns.
+    plugin_.Ring(0, [&] {
+        for (const Work &work : rest) {
+            if (!work.line.empty()) {
+                out_.Event(work.line);
+            }
+        }
+        rest.clear();
+    });
+    ringing_ = false;
+    Explain();
+    uint32_t result = 0;
+    if (monitor_->SpeakFailure(result)) {
+        voiceLost_ = true;  // the plug-in released its voice; the next call connects again
+    }
+
+    bool rings = false;
+    RingingCall newest;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        waiting_ = false;
+        if (const RingingCall *call = tracker_.Newest()) {
+            rings = ringNewest && !stopRequested_();
+            newest = *call;
+        }
+    }
+    if (rings) {
+        Start(newest);
+    }
+}
+
+void Announcer::NoteWorkerEnd()
+{
+    if (ringing_ && !workerEndNoted_ && monitor_->WorkerEnded()) {
+        out_.Event("! the ring worker has ended by itself; the call rings on unannounced");
+        workerEndNoted_ = true;
+        Explain();
+    }
+}
+
+int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
+                   const std::vector<CallSource *> &sources, bool (*stopRequested)())
+{
+    std::string error;
+    if (!host::PrepareHostThread(error)) {
+        out_.Error(error);
+        return 2;
+    }
+    monitor_ = &monitor;
+    stopRequested_ = stopRequested;
+    monitor.WakeOnWorkerEnd(&wakeup_);
+    monitor.Register(plugin_.Plugin(), log);
+
+    int status = 0;
+    if (plugin_.Connect() != 0) {
+        out_.Error("Connect returned 1: the plug-in has no voice, so no call can be announced");
+        status = 1;
+    } else {
+        std::vector<std::thread> threads;
+        for (CallSource *source : sources) {
+            threads.emplace_back([this, source] {
+                out_.HostThread();
+                if (source->Run(*this) != 0) {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    sourceFailed_ = true;
+                    wakeup_.Wake();
+                }
+            });
+        }
+        for (;;) {
+            wakeup_.Clear();
+            std::deque<Work> work;
+            bool failed = false;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                work.swap(work_);
+                failed = sourceFailed_;
+            }
+            const bool stop = stopRequested_() || failed;
+            while (!work.empty()) {
+                const Work item = std::move(work.front());
+                work.pop_front();
+                if (!item.line.empty()) {
+                    out_.Event(item.line);
+                }
+                if (!item.changes || stop) {
+                    continue;
+                }
+                switch (item.change.kind) {
+                    case RingChange::Kind::kStart:
+                        Start(item.change.call);
+                        break;
+                    case RingChange::Kind::kSwitch:
+                        plugin_.SetCallState(1, item.change.call.number);
+                        break;
+                    case RingChange::Kind::kStop:
+                        StopRing(work, true);
+                        break;
+                    case RingChange::Kind::kNone:
+                        break;
+                }
+            }
+            if (stop) {
+                status = failed ? 2 : 0;
+                break;
+            }
+            NoteWorkerEnd();
+            wakeup_.Wait(-1);
+        }
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopping_ = true;
+        }
+        out_.Event("! stopping");
+        for (CallSource *source : sources) {
+            source->Stop();
+        }
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+        if (ringing_) {
+            std::deque<Work> none;
+            StopRing(none, false);
+        }
+    }
+    plugin_.Disconnect();
+    host::FinishHostThread();
+    return status;
+}
+
+}  // namespace tolvane::announce

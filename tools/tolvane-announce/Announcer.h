@@ -1,0 +1,99 @@
+// The announcer: every source's calls in one call tracker, the contacts
+// lookup over it, and the one thread that drives the plug-in.
+//
+// The driver (Run, on the thread that calls it) makes every call into the
+// plug-in.  Sources report on threads of their own and never wait for it:
+// what they report is tracked at once, and the plug-in's calls follow in the
+// order of the events.  While Ring(0) waits for the utterance in progress,
+// events go on being read, shown and tracked; when it returns, the newest
+// call that still rings is rung at once.
+//
+// An Announcer is never destroyed: the plug-in's ring worker may still be
+// asking its lookup at exit.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CallSource.h"
+#include "CallTracker.h"
+#include "Console.h"
+#include "Contacts.h"
+#include "PluginMonitor.h"
+#include "SourceLines.h"
+#include "TracedPlugin.h"
+#include "Wakeup.h"
+#include "tolvane/PhoneEntryPoints.h"
+
+namespace tolvane::announce {
+
+class Announcer : public CallSink {
+public:
+    // `out` takes the host's lines; `limit` is how many calls are tracked.
+    Announcer(const PluginEntryPoints &plugin, host::Console &out, Contacts contacts,
+              std::size_t limit = CallTracker::kDefaultLimit);
+
+    // The number-description lookup to install the PluginMonitor with: the
+    // description of the newest ringing call with that number.
+    host::Lookup Lookup();
+    // The lines of the sources, in order with the driver's.
+    SourceLines Lines();
+    // Wakes the driver; Run ends once `stopRequested` says so.  Woken from a
+    // signal handler too.
+    host::Wakeup &Wakeup() { return wakeup_; }
+
+    // CallSink, from any source's thread.
+    void Incoming(const std::string &source, const IncomingCall &call) override;
+    void Ended(const std::string &source, const std::string &id) override;
+    void Lost(const std::string &source) override;
+
+    // Registers the callbacks through `monitor`, connects, starts every
+    // source on a thread of its own and drives the plug-in until
+    // `stopRequested()` is true; then stops the sources, stops a ring and
+    // disconnects.  The exit status: 0, 1 when Connect fails at start, 2
+    // when the driver thread cannot be made ready or a source cannot run.
+    int Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
+            const std::vector<CallSource *> &sources, bool (*stopRequested)());
+
+private:
+    // A source's line, or a change of the ring, in the order they came.
+    struct Work {
+        std::string line;  // shown when not empty
+        bool changes = false;
+        RingChange change;
+    };
+
+    void SayLocked(const std::string &line);
+    void TrackLocked(const RingChange &change);
+    void Start(const RingingCall &call);
+    // Ring(0), with the work that was waiting shown first; then the newest
+    // call that still rings is rung, if `ringNewest`.
+    void StopRing(std::deque<Work> &rest, bool ringNewest);
+    void NoteWorkerEnd();
+    void Explain();
+
+    host::TracedPlugin plugin_;
+    host::Console &out_;
+    const Contacts contacts_;
+    host::PluginMonitor *monitor_ = nullptr;
+    bool (*stopRequested_)() = nullptr;
+    host::Wakeup wakeup_;
+
+    std::mutex lock_;
+    CallTracker tracker_;        // guarded by lock_
+    std::deque<Work> work_;      // guarded by lock_
+    bool waiting_ = false;       // guarded by lock_: the driver waits in Ring(0)
+    bool stopping_ = false;      // guarded by lock_: lines after "! stopping" are dropped
+    bool sourceFailed_ = false;  // guarded by lock_
+
+    // The driver's own.
+    bool ringing_ = false;
+    bool voiceLost_ = false;  // a speak failure released the plug-in's voice
+    bool workerEndNoted_ = false;
+    bool explained_ = false;  // a speak failure has been explained
+};
+
+}  // namespace tolvane::announce

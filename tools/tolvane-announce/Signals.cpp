@@ -1,0 +1,36 @@
+#include "Signals.h"
+
+#include <atomic>
+
+namespace tolvane::announce {
+namespace {
+
+// Lock-free, so a signal handler may touch them.
+std::atomic<bool> g_stop{false};
+std::atomic<host::Wakeup *> g_wakeup{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free, "a flag a signal handler can set");
+static_assert(std::atomic<host::Wakeup *>::is_always_lock_free,
+              "a pointer a signal handler can read");
+
+}  // namespace
+
+void InstallStopHandlers(host::Wakeup &wakeup)
+{
+    g_wakeup = &wakeup;
+    InstallSystemStopHandlers();
+}
+
+void RequestStop()
+{
+    g_stop = true;
+    if (host::Wakeup *wakeup = g_wakeup.load()) {
+        wakeup->Wake();
+    }
+}
+
+bool StopRequested()
+{
+    return g_stop;
+}
+
+}  // namespace tolvane::announce
