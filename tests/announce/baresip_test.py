@@ -562,6 +562,7 @@ def test_input(env):
            ["< CALL_INCOMING sip:201@pbx.example;transport=udp", "> SetCallState(1, \"201\")",
             "> Ring(1)", '< CALL_INCOMING sip:%2B4930123@gw "Zoe"',
             '> SetCallState(1, "+4930123")', '< CALL_INCOMING sip:gw.example ""',
+            "! baresip call c: the number is withheld; announced as an unknown caller",
             '> SetCallState(1, "")'], pieces=60)
     expect(call_event("CALL_CLOSED", "c"),
            ["< CALL_CLOSED sip:%s@127.0.0.1:5160 (sip:%s@127.0.0.1:5160)" % (CALLER, CALLER),
@@ -723,8 +724,8 @@ def test_options(env):
     """--help, --version and the command-line errors."""
     rc, out, err = env.run("--help")
     check(rc == 0 and out.startswith("Usage: tolvane-announce [options]"), "--help: " + out)
-    for option in ["--baresip [HOST:PORT]", "--control HOST:PORT", "--contacts FILE", "--module PATH", "--wav FILE",
-                   "--quiet", "-h, --help, --version"]:
+    for option in ["--baresip [HOST:PORT]", "--control HOST:PORT", "--contacts PATH", "--region CC",
+                   "--module PATH", "--wav FILE", "--quiet", "-h, --help, --version"]:
         check(option in out, "--help names %s" % option)
     check(env.run("-h")[:2] == (rc, out), "-h is --help")
     rc, out, err = env.run("--version")
@@ -744,6 +745,7 @@ def test_options(env):
         (["--baresip", "127.0.0.1:4444", "stray"], "unexpected argument 'stray'"),
         (["--quiet=yes"], "option '--quiet' takes no value"),
         (["--contacts", missing], "cannot read contacts file"),
+        (["--region", "Germany"], "--region needs a country's two-letter code (ISO 3166)"),
         (["--module", env.path(os.path.join(env.work, "nothing.so"))], "cannot load module"),
     ]
     if env.windows:

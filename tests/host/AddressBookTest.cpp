@@ -95,7 +95,8 @@ TEST_F(AddressBookTest, ToldApartByContentNotByName)
         AddressBook::Read(Write("book.vcf", "2015551,Bob\nbad line\n"), format, "DE", book, error));
     EXPECT_EQ(book.Kind(), "directory file");
     EXPECT_EQ(NameFor(book, "2015551"), "Bob @ book.vcf, line 1");
-    EXPECT_EQ(book.Problems(), std::vector<std::string>{"book.vcf:2: no comma"});
+    EXPECT_EQ(book.Problems(),
+              std::vector<std::string>{folder_ + "/book.vcf:2: no comma; line skipped"});
     EXPECT_FALSE(AddressBook::Read(Write("refused", "refuse"), format, "DE", book, error));
     EXPECT_NE(error.find("refused"), std::string::npos) << error;
     // The book read last is the one kept.
@@ -124,9 +125,11 @@ TEST_F(AddressBookTest, AFolderOfVCardFiles)
     EXPECT_EQ(NameFor(book, "0303333333"), "(none)");
     EXPECT_EQ(NameFor(book, "0304444444"), "Unnamed File @ other, line 1");
     ASSERT_EQ(book.Problems().size(), 3u);
-    EXPECT_EQ(book.Problems()[0].rfind("big.vcf: ", 0), 0u) << book.Problems()[0];
-    EXPECT_EQ(book.Problems()[1], "broken.vcf: not vCard (no BEGIN:VCARD); file skipped");
-    EXPECT_EQ(book.Problems()[2].rfind("fifo.vcf: ", 0), 0u) << book.Problems()[2];
+    EXPECT_EQ(book.Problems()[0].rfind(sub + "/big.vcf: it is larger than", 0), 0u)
+        << book.Problems()[0];
+    EXPECT_EQ(book.Problems()[1], sub + "/broken.vcf: not vCard (no BEGIN:VCARD); file skipped");
+    EXPECT_EQ(book.Problems()[2],
+              sub + "/fifo.vcf: it is a FIFO, not a regular file; file skipped");
 }
 
 TEST_F(AddressBookTest, ReadAgainWhenChangedKeepingTheLastGoodBook)
@@ -159,7 +162,7 @@ TEST_F(AddressBookTest, ReadAgainWhenChangedKeepingTheLastGoodBook)
     EXPECT_EQ(NameFor(*watched.Current(say), "089 5555555"), "Carol @ book.vcf, line 1");
     EXPECT_EQ(NameFor(*watched.Current(say), "089 5555555"), "Carol @ book.vcf, line 1");
     ASSERT_EQ(said.size(), 3u);
-    EXPECT_EQ(said[2].rfind("cannot read '" + path + "': ", 0), 0u) << said[2];
+    EXPECT_EQ(said[2].rfind("cannot read directory file '" + path + "': ", 0), 0u) << said[2];
     EXPECT_NE(said[2].find("; keeping the 1 entry read before"), std::string::npos) << said[2];
 
     // Back again.

@@ -15,8 +15,9 @@ std::string NameOf(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void AddCards(const std::string &text, const std::string &file, std::vector<AddressEntry> &entries,
-              std::vector<std::string> &problems)
+// The cards of file `path`, whose name without its folder is `file`.
+void AddCards(const std::string &text, const std::string &path, const std::string &file,
+              std::vector<AddressEntry> &entries, std::vector<std::string> &problems)
 {
     VCards cards = ParseVCards(text);
     for (VCard &card : cards.cards) {
@@ -28,7 +29,7 @@ void AddCards(const std::string &text, const std::string &file, std::vector<Addr
         entries.push_back(std::move(entry));
     }
     for (const std::string &problem : cards.problems) {
-        problems.push_back(file + ":" + problem);
+        problems.push_back(path + ":" + problem + "; card skipped");
     }
 }
 
@@ -59,25 +60,25 @@ bool ReadFolder(const std::string &path, std::vector<AddressEntry> &entries,
         std::string why;
         if (!ReadUserFile(file, kUserFileLimit, text, why)) {
             if (named) {
-                problems.push_back(name + ": " + why + "; file skipped");
+                problems.push_back(file + ": " + why + "; file skipped");
             }
             continue;
         }
         if (!IsVCardText(text)) {
             if (named) {
-                problems.push_back(name + ": not vCard (no BEGIN:VCARD); file skipped");
+                problems.push_back(file + ": not vCard (no BEGIN:VCARD); file skipped");
             }
             continue;
         }
         total += text.size();
         if (total > kFolderLimit) {
-            problems.push_back(name + ": the folder holds more than " +
+            problems.push_back(file + ": the folder holds more than " +
                                UserFileLimitText(kFolderLimit) +
                                " of vCard files, the most read; this file and " +
                                std::to_string(names.size() - i - 1) + " more skipped");
             break;
         }
-        AddCards(text, name, entries, problems);
+        AddCards(text, file, name, entries, problems);
         ++files;
     }
     return true;
@@ -105,16 +106,16 @@ bool AddressBook::Read(const std::string &path, const LineFormat &format, const 
         std::string text;
         std::string why;
         if (!ReadUserFile(path, kVCardFileLimit, text, why)) {
-            error = "cannot read '" + path + "': " + why;
+            error = "cannot read " + format.what + " '" + path + "': " + why;
             return false;
         }
         const std::string file = NameOf(path);
         if (IsVCardText(text)) {
-            AddCards(text, file, read.entries_, read.problems_);
+            AddCards(text, path, file, read.entries_, read.problems_);
             read.kind_ = "vCard file";
         } else if (text.size() > kUserFileLimit) {
-            error = "cannot read '" + path + "': larger than " + UserFileLimitText(kUserFileLimit) +
-                    ", the most read of a " + format.what + " (a vCard file may hold " +
+            error = "cannot read " + format.what + " '" + path + "': it is larger than " +
+                    UserFileLimitText(kUserFileLimit) + ", the most that is read (of vCard, " +
                     UserFileLimitText(kVCardFileLimit) + ")";
             return false;
         } else {
@@ -127,7 +128,7 @@ bool AddressBook::Read(const std::string &path, const LineFormat &format, const 
                 entry.file = file;
             }
             for (const std::string &problem : problems) {
-                read.problems_.push_back(file + ":" + problem);
+                read.problems_.push_back(path + ":" + problem + "; line skipped");
             }
             read.kind_ = format.what;
         }
@@ -135,6 +136,15 @@ bool AddressBook::Read(const std::string &path, const LineFormat &format, const 
     read.Index();
     book = std::move(read);
     return true;
+}
+
+AddressBook AddressBook::Of(std::vector<AddressEntry> entries, const std::string &region)
+{
+    AddressBook book;
+    book.entries_ = std::move(entries);
+    book.numbers_ = PhoneNumbers(region);
+    book.Index();
+    return book;
 }
 
 void AddressBook::Index()
@@ -215,6 +225,12 @@ std::shared_ptr<const AddressBook> WatchedAddressBook::Current(
         say(error + "; keeping the " + std::to_string(count) +
             (count == 1 ? " entry" : " entries") + " read before");
     }
+    return book_;
+}
+
+std::shared_ptr<const AddressBook> WatchedAddressBook::Book() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
     return book_;
 }
 

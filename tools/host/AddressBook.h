@@ -56,9 +56,12 @@ public:
     // are kept in Problems().
     static bool Read(const std::string &path, const LineFormat &format, const std::string &region,
                      AddressBook &book, std::string &error);
+    // A book of entries at hand.
+    static AddressBook Of(std::vector<AddressEntry> entries, const std::string &region);
 
     const std::vector<AddressEntry> &Entries() const { return entries_; }
-    // "FILE:LINE: what is wrong", or "FILE: what is wrong"
+    // "FILE:LINE: what is wrong; card skipped" (or "; line skipped"), or
+    // "FILE: what is wrong; file skipped", FILE the path of the file.
     const std::vector<std::string> &Problems() const { return problems_; }
     // "vCard file", "folder of 3 vCard files", or the format's `what`.
     const std::string &Kind() const { return kind_; }
@@ -94,6 +97,9 @@ public:
     // read again tells `say` one line: what it read, or why it failed and
     // that the book read before is kept.  Any thread.
     std::shared_ptr<const AddressBook> Current(const std::function<void(const std::string &)> &say);
+
+    // The book as read last, without a check.
+    std::shared_ptr<const AddressBook> Book() const;
 
     // Empty when changes are seen; else why they are not.
     std::string WatchProblem() const;

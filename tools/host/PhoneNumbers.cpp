@@ -77,6 +77,13 @@ std::string PhoneNumbers::Compact(const std::string &number)
     return compact;
 }
 
+const char *RegionOptionHelp()
+{
+    return "  --region CC          the country of numbers written without a country\n"
+           "                       code (ISO 3166: DE, US; default: the locale's, from\n"
+           "                       LC_ALL, LC_TELEPHONE or LANG)\n";
+}
+
 bool ParseRegion(const std::string &text, std::string &region, std::string &error)
 {
     std::string upper;

@@ -25,6 +25,10 @@ namespace tolvane::host {
 // build matches numbers.
 const char *NumberMatching();
 
+// The --help lines of --region, for a help text whose descriptions start
+// in column 24.
+const char *RegionOptionHelp();
+
 // Whether `region` is a region the matcher knows ("DE", "US"; upper case).
 // Every region is known to the build without the library.
 bool IsKnownRegion(const std::string &region);

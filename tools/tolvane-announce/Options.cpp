@@ -1,43 +1,67 @@
 #include "Options.h"
 
 #include "CommandLine.h"
+#include "PhoneNumbers.h"
 #include "baresip/Connection.h"
 
 namespace tolvane::announce {
 
-const char kUsage[] =
-    "Usage: tolvane-announce [options]\n"
-    "Announces the incoming calls of running softphones through the Tolvane phone\n"
-    "plug-in: rings the plug-in while a call rings, naming the caller from\n"
-    "baresip's contacts.  Runs until Ctrl-C, SIGINT or SIGTERM.\n"
-    "\n"
-    "Sources (baresip when none is named):\n"
-    "  --baresip [HOST:PORT]  the calls of a running baresip, read from its\n"
-    "                       ctrl_tcp module (default 127.0.0.1:4444)\n"
-    "  --control HOST:PORT  the same as --baresip HOST:PORT\n"
-    "\n"
-    "Options:\n"
-    "  --contacts FILE      name callers from this baresip contacts file (default\n"
-    "                       ~/.baresip/contacts, when it exists)\n"
-    "  --module PATH        the plug-in to load (default: the one built beside\n"
-    "                       tolvane-announce, or the installed one)\n"
-    "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
-    "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
-    "  --quiet              print only the plug-in's log lines and errors\n"
-    "  -h, --help, --version\n"
-    "\n"
-    "Exit status: 0 ended by a signal or Ctrl-C; 1 the plug-in has no voice\n"
-    "(Connect result 1); 2 the module could not be used, or the command line,\n"
-    "the contacts file or the --wav file is wrong.\n";
+std::string Usage()
+{
+    std::string usage =
+        "Usage: tolvane-announce [options]\n"
+        "Announces the incoming calls of running softphones through the Tolvane phone\n"
+        "plug-in: rings the plug-in while a call rings, naming the caller from\n"
+        "baresip's contacts.  Runs until Ctrl-C, SIGINT or SIGTERM.\n"
+        "\n"
+        "Sources (baresip when none is named):\n"
+        "  --baresip [HOST:PORT]  the calls of a running baresip, read from its\n"
+        "                       ctrl_tcp module (default 127.0.0.1:4444)\n"
+        "  --control HOST:PORT  the same as --baresip HOST:PORT\n"
+        "\n"
+        "Options:\n"
+        "  --contacts PATH      name callers from this baresip contacts file, vCard\n"
+        "                       file (.vcf) or folder of vCard files (default\n"
+        "                       ~/.baresip/contacts, when it exists); read again\n"
+        "                       when it changes\n";
+    usage += host::RegionOptionHelp();
+    usage +=
+        "  --module PATH        the plug-in to load (default: the one built beside\n"
+        "                       tolvane-announce, or the installed one)\n"
+        "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
+        "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
+        "  --quiet              print only the plug-in's log lines and errors\n"
+        "  -h, --help, --version\n"
+        "\n";
+    usage += host::NumberMatching();
+    usage +=
+        "\n"
+        "\n"
+        "Exit status: 0 ended by a signal or Ctrl-C; 1 the plug-in has no voice\n"
+        "(Connect result 1); 2 the module could not be used, or the command line,\n"
+        "the contacts file or the --wav file is wrong.\n";
+    return usage;
+}
 
 namespace {
 
-enum OptionId { kBaresip = 1, kControl, kContacts, kModule, kWav, kQuiet, kHelp, kVersion };
+enum OptionId {
+    kBaresip = 1,
+    kControl,
+    kContacts,
+    kRegion,
+    kModule,
+    kWav,
+    kQuiet,
+    kHelp,
+    kVersion
+};
 
 const host::OptionSpec kOptions[] = {
     {"--baresip", host::OptionValue::kNone, kBaresip},
     {"--control", host::OptionValue::kNonEmpty, kControl},
     {"--contacts", host::OptionValue::kNonEmpty, kContacts},
+    {"--region", host::OptionValue::kRequired, kRegion},
     {"--module", host::OptionValue::kNonEmpty, kModule},
     {"--wav", host::OptionValue::kNonEmpty, kWav},
     {"--quiet", host::OptionValue::kNone, kQuiet},
@@ -102,6 +126,12 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
             case kContacts:
                 options.contacts = value;
+                break;
+            case kRegion:
+                if (!host::ParseRegion(value, options.region, error)) {
+                    return ParseResult::kError;
+                }
+                options.haveRegion = true;
                 break;
             case kModule:
                 options.module = value;

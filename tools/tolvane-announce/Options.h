@@ -11,7 +11,9 @@ struct Options {
     bool baresip = false;
     std::string host = "127.0.0.1";  // baresip's ctrl_tcp address
     std::string port = "4444";
-    std::string contacts;  // empty: baresip's own contacts file, when there is one
+    std::string contacts;     // empty: baresip's own contacts file, when there is one
+    std::string region;       // what the contacts' numbers are read against; empty: none
+    bool haveRegion = false;  // --region given (else the locale's region)
     std::string wav;
     bool quiet = false;
 };
@@ -21,6 +23,7 @@ enum class ParseResult { kRun, kHelp, kVersion, kError };
 // Parses argv.  On kError `error` holds a one-line reason.
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error);
 
-extern const char kUsage[];
+// The --help text.
+std::string Usage();
 
 }  // namespace tolvane::announce

@@ -25,10 +25,9 @@ std::string Usage(bool speechFile)
         "  --directory FILE     answer it from a file of \"number,name\" lines\n"
         "                       (UTF-8, at most 1 MiB; # starts a comment), or from\n"
         "                       a vCard file (.vcf, at most 64 MiB): the name of the\n"
-        "                       card with the number\n"
-        "  --region CC          the country of numbers written without a country\n"
-        "                       code (ISO 3166: DE, US; default: the locale's, from\n"
-        "                       LC_ALL, LC_TELEPHONE or LANG)\n"
+        "                       card with the number\n";
+    usage += host::RegionOptionHelp();
+    usage +=
         "  --ring SECONDS       how long the phone rings before the host stops it\n"
         "                       (default 6)\n"
         "  --state N            the call state handed to SetCallState (default 1);\n"
