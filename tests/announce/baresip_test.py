@@ -492,10 +492,11 @@ def test_numbers(env):
 
     # Withheld: named by nobody, not even by the display name it sent.
     incoming = call(withheld, r'^\? lookup "anonymous": withheld$')
-    said = bridge.texts(incoming, incoming + 3)
+    # (Under Wine a Connect comes first: the speak failure released the voice.)
+    said = bridge.texts(incoming, incoming + 6)
     check(said[0].startswith('< CALL_INCOMING sip:anonymous@') and
           re.match(r"^! baresip call \S+: the number is withheld; announced as an unknown caller$",
-                   said[1]) and said[2] == '> SetCallState(1, "anonymous")',
+                   said[1]) and '> SetCallState(1, "anonymous")' in said[2:],
           "the withheld line, and the number handed over as it came", bridge)
 
     # A book that breaks is kept as it was, with one line.
