@@ -40,7 +40,7 @@ bool ReadFolder(const std::string &path, std::vector<AddressEntry> &entries,
                 std::vector<std::string> &problems, std::size_t &files, std::string &error)
 {
     std::vector<std::string> names;
-    if (!ListFolder(path, names, error)) {
+    if (!ListFolder(path, kFolderFiles, names, error)) {
         error = "cannot read the folder '" + path + "': " + error;
         return false;
     }
@@ -64,19 +64,21 @@ bool ReadFolder(const std::string &path, std::vector<AddressEntry> &entries,
             }
             continue;
         }
+        // Every file read counts, vCard or not: a folder named by mistake
+        // (the home folder, say) is not read without end.
+        total += text.size();
+        if (total > kFolderLimit) {
+            problems.push_back(file + ": the folder holds more than " +
+                               UserFileLimitText(kFolderLimit) +
+                               " of files, the most that is read; this file and " +
+                               std::to_string(names.size() - i - 1) + " more skipped");
+            break;
+        }
         if (!IsVCardText(text)) {
             if (named) {
                 problems.push_back(file + ": not vCard (no BEGIN:VCARD); file skipped");
             }
             continue;
-        }
-        total += text.size();
-        if (total > kFolderLimit) {
-            problems.push_back(file + ": the folder holds more than " +
-                               UserFileLimitText(kFolderLimit) +
-                               " of vCard files, the most read; this file and " +
-                               std::to_string(names.size() - i - 1) + " more skipped");
-            break;
         }
         AddCards(text, file, name, entries, problems);
         ++files;

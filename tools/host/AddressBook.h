@@ -6,7 +6,8 @@
 //
 // What is read is bounded: regular files only, at most kVCardFileLimit for a
 // vCard file, kUserFileLimit for a file of the line format and for each file
-// of a folder, kFolderLimit for a whole folder.
+// of a folder, kFolderLimit for a whole folder (every file read counts),
+// which may hold at most kFolderFiles files.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,7 @@ namespace tolvane::host {
 
 constexpr std::size_t kVCardFileLimit = 64u << 20;
 constexpr std::size_t kFolderLimit = 64u << 20;
+constexpr std::size_t kFolderFiles = 100000;
 
 struct AddressEntry {
     std::string name;                    // UTF-8; entries without one are not looked up

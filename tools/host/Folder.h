@@ -10,8 +10,9 @@ namespace tolvane::host {
 bool IsFolder(const std::string &path);
 
 // The names of what `path` holds, sorted, without "." and ".."; false with a
-// reason in `error` when it cannot be listed.
-bool ListFolder(const std::string &path, std::vector<std::string> &names, std::string &error);
+// reason in `error` when it cannot be listed or holds more than `limit`.
+bool ListFolder(const std::string &path, std::size_t limit, std::vector<std::string> &names,
+                std::string &error);
 
 // The character that joins a folder and a name in a path.
 char FolderSeparator();

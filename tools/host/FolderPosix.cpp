@@ -15,7 +15,8 @@ bool IsFolder(const std::string &path)
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool ListFolder(const std::string &path, std::vector<std::string> &names, std::string &error)
+bool ListFolder(const std::string &path, std::size_t limit, std::vector<std::string> &names,
+                std::string &error)
 {
     DIR *folder = opendir(path.c_str());
     if (folder == nullptr) {
@@ -28,8 +29,15 @@ bool ListFolder(const std::string &path, std::vector<std::string> &names, std::s
         if (name != "." && name != "..") {
             names.push_back(name);
         }
+        if (names.size() > limit) {
+            break;
+        }
     }
     closedir(folder);
+    if (names.size() > limit) {
+        error = "it holds more than " + std::to_string(limit) + " files";
+        return false;
+    }
     std::sort(names.begin(), names.end());
     return true;
 }

@@ -13,7 +13,8 @@ bool IsFolder(const std::string &path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool ListFolder(const std::string &path, std::vector<std::string> &names, std::string &error)
+bool ListFolder(const std::string &path, std::size_t limit, std::vector<std::string> &names,
+                std::string &error)
 {
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
@@ -27,8 +28,12 @@ bool ListFolder(const std::string &path, std::vector<std::string> &names, std::s
         if (name != "." && name != "..") {
             names.push_back(name);
         }
-    } while (FindNextFileA(search, &found));
+    } while (names.size() <= limit && FindNextFileA(search, &found));
     FindClose(search);
+    if (names.size() > limit) {
+        error = "it holds more than " + std::to_string(limit) + " files";
+        return false;
+    }
     std::sort(names.begin(), names.end());
     return true;
 }

@@ -62,9 +62,9 @@ int main(int argc, char **argv)
             contactsPath = fallback;
         }
     }
-    // Never destroyed, as the announcer that asks it.
     const std::string region = options.haveRegion ? options.region : host::RegionFromLocale();
-    host::WatchedAddressBook *contacts = nullptr;
+    // Never destroyed, as the announcer that asks it.
+    static host::WatchedAddressBook *contacts = nullptr;
     std::string contactsSummary;
     if (!contactsPath.empty()) {
         contacts = new host::WatchedAddressBook(contactsPath, ContactsFormat(), region);
