@@ -3,23 +3,27 @@
 # (or through sudo):
 #
 #   native    the native module, tolvane-call and tolvane-announce: compiler,
-#             CMake, espeak-ng, pcaudiolib, nlohmann-json, libphonenumber
+#             CMake, espeak-ng, pcaudiolib, nlohmann-json, libphonenumber,
+#             help2man (the manual pages)
+#   deb       the Debian package on top of native (cmake --workflow --preset
+#             deb): dpkg-shlibdeps (dpkg-dev) and file, which CPack runs
 #   windows   Tolvane.dll, tolvane-call.exe and tolvane-announce.exe: the
 #             MinGW-w64 cross tool chain, and Wine to run them
 #   baresip   the softphone tolvane-announce works with
 #   test      the tests: GoogleTest, Python, clang with libFuzzer, valgrind,
-#             zip, baresip, ...
+#             zip, baresip, lintian, what the package needs, ...
 #   all       all of them (the default)
 #
 # apt and dpkg write into a log that is shown only when a step fails.
 set -euo pipefail
 
 native=(cmake g++ make pkg-config libespeak-ng-dev libpcaudio-dev espeak-ng-data
-  nlohmann-json3-dev libphonenumber-dev)
+  nlohmann-json3-dev libphonenumber-dev help2man)
+deb=(dpkg-dev file)
 windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine32:i386)
 test=(git debootstrap googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
-  valgrind zip)
+  valgrind zip lintian)
 baresip=(baresip-core)
 
 [ $# -gt 0 ] || set -- all
@@ -28,10 +32,11 @@ for group in "$@"; do
   case "$group" in
     native) packages+=("${native[@]}") ;;
     windows) packages+=("${native[@]}" "${windows[@]}") ;;
+    deb) packages+=("${native[@]}" "${deb[@]}") ;;
     baresip) packages+=("${baresip[@]}") ;;
-    test) packages+=("${test[@]}" "${baresip[@]}") ;;
-    all) packages+=("${native[@]}" "${windows[@]}" "${test[@]}" "${baresip[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (native, windows, baresip, test, all)" >&2; exit 2 ;;
+    test) packages+=("${test[@]}" "${deb[@]}" "${baresip[@]}") ;;
+    all) packages+=("${native[@]}" "${windows[@]}" "${deb[@]}" "${test[@]}" "${baresip[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (native, windows, deb, baresip, test, all)" >&2; exit 2 ;;
   esac
 done
 

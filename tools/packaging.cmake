@@ -1,9 +1,12 @@
 # Install rules and packages.
 #
-# Native: `cmake --install` puts tolvane-call and tolvane-announce in bin/ and
+# Native: `cmake --install` puts tolvane-call and tolvane-announce in bin/
+# (their manual pages in share/man/man1/, the announcer's user unit in
+# lib/systemd/user/, by tools/man and tools/systemd) and
 # libtolvane.so in lib/tolvane/ (where the installed hosts look for it),
 # README.md, LICENSE and docs/ in share/doc/Tolvane/; CPack makes a tarball of
-# the same.
+# the same, or, in a build configured for it, the Debian package
+# (debian/Debian.cmake).
 # Windows: CPack makes a ZIP of Tolvane.dll, tolvane-call.exe,
 # tolvane-announce.exe, README.md, LICENSE and docs/, side by side, needing
 # nothing else on the target machine.
@@ -27,11 +30,22 @@ else()
   install(TARGETS tolvane LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tolvane COMPONENT runtime)
   install(TARGETS tolvane-call tolvane-announce
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  # The Debian package instead of the tarball, in a build for it (the deb
+  # presets); LICENSE is in its copyright file.
+  option(TOLVANE_DEBIAN_PACKAGE "Make the Debian package (CPack DEB) from this build" OFF)
+  if(TOLVANE_DEBIAN_PACKAGE)
+    set(_license "")
+  else()
+    set(_license ${PROJECT_SOURCE_DIR}/LICENSE)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${_license}
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION ${CMAKE_INSTALL_DOCDIR}
     COMPONENT runtime)
   set(CPACK_GENERATOR TGZ)
+  if(TOLVANE_DEBIAN_PACKAGE)
+    include(${CMAKE_CURRENT_LIST_DIR}/debian/Debian.cmake)
+  endif()
 endif()
 
 set(CPACK_PACKAGE_NAME Tolvane)

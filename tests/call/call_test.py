@@ -755,7 +755,8 @@ def check_stripped(path, objdump):
 
 def test_package(host):
     """The packages, stripped, with the documents the README links:
-    `cmake --install` natively, the CPack ZIP for Windows."""
+    `cmake --install` natively (with the manual pages and the announcer's
+    user unit), the CPack ZIP for Windows."""
     if host.windows:
         out = os.path.join(host.work, "cpack")
         done = subprocess.run(["cpack", "--config", os.path.join(host.build_dir, "CPackConfig.cmake"),
@@ -803,7 +804,10 @@ def test_package(host):
     modules = [p for p in installed if p.endswith("/tolvane/libtolvane.so")]
     check(len(modules) == 1 and modules[0].startswith("lib"), "module in lib*/tolvane: %r" %
           installed)
-    expected = sorted(["bin/tolvane-call", "bin/tolvane-announce", modules[0]] +
+    programs = ["tolvane-call", "tolvane-announce"]
+    expected = sorted(["bin/" + p for p in programs] + [modules[0]] +
+                      ["share/man/man1/%s.1.gz" % p for p in programs] +
+                      ["lib/systemd/user/tolvane-announce.service"] +
                       ["share/doc/Tolvane/" + n for n in docs(host)])
     check(installed == expected, "installed %r" % installed)
     check_readme_links(os.path.join(prefix, "share/doc/Tolvane/README.md"))
