@@ -1,13 +1,20 @@
-// tolvane-announce-bench: how long tolvane-announce takes from a CALL_INCOMING
-// read off baresip's control socket to the first utterance started (the
-// plug-in's "TTS SAPI Speaking..." line), over real calls between two baresip
-// softphones on the loopback.  Prints the median and the worst; not a test.
+// tolvane-announce-bench: how long tolvane-announce takes from a call's event
+// (a CALL_INCOMING read off baresip's control socket, a Twinkle call script's
+// message read off the hook socket) to the first utterance started (the
+// plug-in's "TTS SAPI Speaking..." line) and to its first samples written
+// into the speech file, what a listener would hear first.  Real calls on the
+// loopback: a baresip caller dials a baresip callee and a twinkle-console
+// callee in turn, one announcer watches both.  Prints the median and the
+// worst per source; not a test.
 //
 //     build/native/bench/tolvane-announce-bench [--calls N] [--module PATH]
 //
 // The plug-in speaks into a WAV file in a scratch folder (TOLVANE_SPEECH_FILE),
-// so no sound device is needed.
+// so no sound device is needed; twinkle-console is left out when it is not
+// installed.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,14 +42,17 @@
 #include "baresip/BaresipSource.h"
 #include "baresip/Connection.h"
 #include "baresip/Netstring.h"
+#include "twinkle/TwinkleSource.h"
 
 using namespace tolvane;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::atomic<int64_t> g_readAt{0};   // ns since the clock's epoch; 0: none yet
-std::atomic<int64_t> g_spokeAt{0};  // the first utterance after g_readAt
+std::atomic<int64_t> g_readAt{0};     // ns since the clock's epoch; 0: none yet
+std::atomic<int64_t> g_spokeAt{0};    // the first utterance after g_readAt
+std::atomic<int64_t> g_writtenAt{0};  // the first samples written after g_readAt
+std::atomic<bool> g_watching{true};
 
 int64_t Nanoseconds(Clock::time_point time)
 {
@@ -56,6 +66,24 @@ int32_t TOLVANE_CALL OnLog(uint32_t cookie, const char *text)
         g_spokeAt.compare_exchange_strong(none, Nanoseconds(Clock::now()));
     }
     return host::PluginMonitor::LogCallback()(cookie, text);
+}
+
+// Notes when the voice has written an utterance into `wav`: it appends each
+// one whole and closes the file.
+void WatchSpeechFile(const std::string &wav)
+{
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, wav.c_str(), IN_CLOSE_WRITE) < 0) {
+        return;
+    }
+    alignas(inotify_event) char events[4096];
+    while (g_watching && read(watch, events, sizeof events) > 0) {
+        if (g_readAt != 0) {
+            int64_t none = 0;
+            g_writtenAt.compare_exchange_strong(none, Nanoseconds(Clock::now()));
+        }
+    }
+    close(watch);
 }
 
 int FreePort(int type)
@@ -168,6 +196,80 @@ void StopPhone(Phone &phone)
     phone.pid = -1;
 }
 
+// A twinkle-console callee whose call scripts are the hook; its console on a
+// pipe kept open, so that it runs until "quit".
+struct TwinklePhone {
+    std::string home;
+    std::string aor;
+    pid_t pid = -1;
+    int console = -1;
+};
+
+bool StartTwinkle(TwinklePhone &phone, const std::string &root, const std::string &hook)
+{
+    phone.home = root + "/twinkle";
+    std::system(("mkdir -p '" + phone.home + "/.twinkle'").c_str());
+    const int sip = FreePort(SOCK_DGRAM);
+    phone.aor = "sip:callee@127.0.0.1:" + std::to_string(sip);
+    WriteFile(phone.home + "/.twinkle/twinkle.sys",
+              "dev_ringtone=alsa:null\ndev_speaker=alsa:null\ndev_mic=alsa:null\n"
+              "validate_audio_dev=no\nplay_ringtone=no\nplay_ringback=no\nsip_port=" +
+                  std::to_string(sip) + "\nrtp_port=" + std::to_string(FreePort(SOCK_DGRAM) & ~1) +
+                  "\n");
+    std::string profile =
+        "user_name=callee\nuser_domain=127.0.0.1\nregister_at_startup=no\n"
+        "pres_publish_startup=no\n";
+    for (const char *trigger :
+         {"script_incoming_call", "script_in_call_answered", "script_in_call_failed",
+          "script_local_release", "script_remote_release"}) {
+        profile += std::string(trigger) + "=" + hook + "\n";
+    }
+    WriteFile(phone.home + "/.twinkle/callee.cfg", profile);
+    int console[2];
+    if (pipe(console) != 0) {
+        return false;
+    }
+    phone.pid = fork();
+    if (phone.pid == 0) {
+        const std::string log = phone.home + "/console.log";
+        dup2(console[0], 0);
+        close(console[0]);
+        close(console[1]);
+        std::freopen(log.c_str(), "w", stdout);
+        std::freopen(log.c_str(), "a", stderr);
+        setenv("HOME", phone.home.c_str(), 1);
+        execlp("twinkle-console", "twinkle-console", "callee.cfg", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(console[0]);
+    phone.console = console[1];
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // its SIP port opens
+    int status = 0;
+    return phone.pid > 0 && waitpid(phone.pid, &status, WNOHANG) == 0;
+}
+
+void StopTwinkle(TwinklePhone &phone)
+{
+    if (phone.pid <= 0) {
+        return;
+    }
+    const char quit[] = "quit\n";
+    if (write(phone.console, quit, sizeof quit - 1) < 0) {
+        kill(phone.pid, SIGKILL);
+    }
+    close(phone.console);
+    for (int waited = 0; waited < 100; ++waited) {
+        if (waitpid(phone.pid, nullptr, WNOHANG) == phone.pid) {
+            phone.pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(phone.pid, SIGKILL);
+    waitpid(phone.pid, nullptr, 0);
+    phone.pid = -1;
+}
+
 bool OpenControl(announce::baresip::Connection &connection, const Phone &phone)
 {
     std::string error;
@@ -244,51 +346,96 @@ int main(int argc, char **argv)
         new announce::Announcer(plugin, *console, nullptr);
     announce::InstallStopHandlers(announcer->Wakeup());
     host::PluginMonitor &callbacks = host::PluginMonitor::Install(*console, announcer->Lookup());
-    static announce::baresip::BaresipSource *const source = new announce::baresip::BaresipSource(
-        "127.0.0.1", std::to_string(callee.ctrl), announcer->Lines(),
-        [](Clock::time_point at) { g_readAt = Nanoseconds(at); });
+    const auto noteRead = [](Clock::time_point at) { g_readAt = Nanoseconds(at); };
+    static announce::baresip::BaresipSource *const baresipSource =
+        new announce::baresip::BaresipSource("127.0.0.1", std::to_string(callee.ctrl),
+                                             announcer->Lines(), noteRead);
+    std::vector<announce::CallSource *> sources = {baresipSource};
+    std::vector<std::pair<std::string, std::string>> targets = {{"baresip", callee.aor}};
+    // The hook is the program of this build, beside the module.
+    const std::string hook = module.substr(0, module.rfind('/') + 1) + "tolvane-announce";
+    const std::string socketPath = root + "/twinkle.sock";
+    static announce::twinkle::TwinkleSource *const twinkleSource =
+        new announce::twinkle::TwinkleSource(socketPath, announcer->Lines(), noteRead);
+    TwinklePhone twinklePhone;
+    if (access(hook.c_str(), X_OK) == 0 && twinkleSource->Open(error) &&
+        StartTwinkle(twinklePhone, root,
+                     hook + " --twinkle-event --twinkle-socket " + socketPath)) {
+        sources.push_back(twinkleSource);
+        targets.emplace_back("twinkle", twinklePhone.aor);
+    } else {
+        std::fprintf(stderr, "tolvane-announce-bench: no Twinkle figures (%s)\n",
+                     error.empty() ? "twinkle-console or the hook is missing" : error.c_str());
+    }
+    std::thread watcher(WatchSpeechFile, root + "/speech.wav");
     announce::baresip::Connection control;
     int status = 0;
-    std::vector<double> latencies;
+    struct Figures {
+        std::vector<double> spoke;
+        std::vector<double> written;
+    };
+    std::vector<Figures> figures(targets.size());
     if (OpenControl(control, caller)) {
         std::thread driver(
-            [&] { announcer->Run(callbacks, &OnLog, {source}, &announce::StopRequested); });
+            [&] { announcer->Run(callbacks, &OnLog, sources, &announce::StopRequested); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         for (int call = 0; call < calls && status == 0; ++call) {
-            g_spokeAt = 0;
-            g_readAt = 0;
-            Command(control, R"({"command":"dial","params":")" + callee.aor + R"(","token":"d"})");
-            if (!WaitUntil([] { return g_spokeAt != 0; }, std::chrono::seconds(10))) {
-                std::fprintf(stderr, "tolvane-announce-bench: call %d was not announced\n",
-                             call + 1);
-                status = 1;
-                break;
+            for (std::size_t target = 0; target < targets.size() && status == 0; ++target) {
+                g_spokeAt = 0;
+                g_writtenAt = 0;
+                g_readAt = 0;
+                Command(control, R"({"command":"dial","params":")" + targets[target].second +
+                                     R"(","token":"d"})");
+                if (!WaitUntil([] { return g_spokeAt != 0 && g_writtenAt != 0; },
+                               std::chrono::seconds(10))) {
+                    std::fprintf(stderr, "tolvane-announce-bench: %s call %d was not announced\n",
+                                 targets[target].first.c_str(), call + 1);
+                    status = 1;
+                    break;
+                }
+                figures[target].spoke.push_back(static_cast<double>(g_spokeAt - g_readAt) / 1e6);
+                figures[target].written.push_back(static_cast<double>(g_writtenAt - g_readAt) /
+                                                  1e6);
+                Command(control, R"({"command":"hangup","token":"h"})");
+                WaitUntil([&] { return callbacks.WorkerEnded(); }, std::chrono::seconds(30));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
             }
-            latencies.push_back(static_cast<double>(g_spokeAt - g_readAt) / 1e6);
-            Command(control, R"({"command":"hangup","token":"h"})");
-            WaitUntil([&] { return callbacks.WorkerEnded(); }, std::chrono::seconds(30));
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         announce::RequestStop();
         driver.join();
     } else {
         status = 2;
     }
+    g_watching = false;
+    FILE *touch = std::fopen((root + "/speech.wav").c_str(), "ab");  // wakes the watcher
+    if (touch != nullptr) {
+        std::fclose(touch);
+    }
+    watcher.join();
+    StopTwinkle(twinklePhone);
     control.Close();
     StopPhone(caller);
     StopPhone(callee);
     std::system(("rm -rf '" + root + "'").c_str());
-    if (latencies.empty()) {
+    const auto report = [](std::vector<double> values, const char *what) {
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+        std::printf("  %-34s median %7.3f ms, worst %7.3f ms\n", what, median, values.back());
+    };
+    bool any = false;
+    for (std::size_t target = 0; target < targets.size(); ++target) {
+        if (figures[target].spoke.empty()) {
+            continue;
+        }
+        any = true;
+        std::printf("%s: the call's event read -> ..., %zu loopback calls through %s:\n",
+                    targets[target].first.c_str(), figures[target].spoke.size(), module.c_str());
+        report(figures[target].spoke, "first utterance started (log line)");
+        report(figures[target].written, "first samples written (WAV)");
+    }
+    if (!any) {
         return status != 0 ? status : 1;
     }
-    std::sort(latencies.begin(), latencies.end());
-    const double median =
-        latencies.size() % 2 == 1
-            ? latencies[latencies.size() / 2]
-            : (latencies[latencies.size() / 2 - 1] + latencies[latencies.size() / 2]) / 2;
-    std::printf(
-        "CALL_INCOMING read off the socket -> first utterance started, %zu loopback "
-        "calls through %s:\n  median %.3f ms, worst %.3f ms\n",
-        latencies.size(), module.c_str(), median, latencies.back());
     return status;
 }

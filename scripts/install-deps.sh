@@ -3,28 +3,30 @@
 # (or through sudo):
 #
 #   native    the native module, tolvane-call and tolvane-announce: compiler,
-#             CMake, espeak-ng, pcaudiolib, nlohmann-json, libphonenumber,
-#             help2man (the manual pages)
+#             CMake, espeak-ng, pcaudiolib, nlohmann-json, libre,
+#             libphonenumber, help2man (the manual pages)
 #   deb       the Debian package on top of native (cmake --workflow --preset
 #             deb): dpkg-shlibdeps (dpkg-dev) and file, which CPack runs
 #   windows   Tolvane.dll, tolvane-call.exe and tolvane-announce.exe: the
 #             MinGW-w64 cross tool chain, and Wine to run them
-#   baresip   the softphone tolvane-announce works with
+#   baresip   a softphone tolvane-announce works with
+#   twinkle   another one: Twinkle's console build
 #   test      the tests: GoogleTest, Python, clang with libFuzzer, valgrind,
-#             zip, baresip, lintian, what the package needs, ...
+#             zip, baresip, Twinkle, lintian, what the package needs, ...
 #   all       all of them (the default)
 #
 # apt and dpkg write into a log that is shown only when a step fails.
 set -euo pipefail
 
 native=(cmake g++ make pkg-config libespeak-ng-dev libpcaudio-dev espeak-ng-data
-  nlohmann-json3-dev libphonenumber-dev help2man)
+  nlohmann-json3-dev libre-dev libphonenumber-dev help2man)
 deb=(dpkg-dev file)
 windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine32:i386)
 test=(git debootstrap googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
   valgrind zip lintian)
 baresip=(baresip-core)
+twinkle=(twinkle-console)
 
 [ $# -gt 0 ] || set -- all
 packages=()
@@ -34,9 +36,10 @@ for group in "$@"; do
     windows) packages+=("${native[@]}" "${windows[@]}") ;;
     deb) packages+=("${native[@]}" "${deb[@]}") ;;
     baresip) packages+=("${baresip[@]}") ;;
-    test) packages+=("${test[@]}" "${deb[@]}" "${baresip[@]}") ;;
-    all) packages+=("${native[@]}" "${windows[@]}" "${deb[@]}" "${test[@]}" "${baresip[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (native, windows, deb, baresip, test, all)" >&2; exit 2 ;;
+    twinkle) packages+=("${twinkle[@]}") ;;
+    test) packages+=("${test[@]}" "${deb[@]}" "${baresip[@]}" "${twinkle[@]}") ;;
+    all) packages+=("${native[@]}" "${windows[@]}" "${deb[@]}" "${test[@]}" "${baresip[@]}" "${twinkle[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (native, windows, deb, baresip, twinkle, test, all)" >&2; exit 2 ;;
   esac
 done
 

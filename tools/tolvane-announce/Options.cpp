@@ -18,6 +18,13 @@ std::string Usage()
         "  --baresip [HOST:PORT]  the calls of a running baresip, read from its\n"
         "                       ctrl_tcp module (default 127.0.0.1:4444)\n"
         "  --control HOST:PORT  the same as --baresip HOST:PORT\n"
+        "  --twinkle            the calls of Twinkle, whose call scripts run\n"
+        "                       tolvane-announce --twinkle-event\n"
+        "  --twinkle-socket PATH  where the two meet (default\n"
+        "                       $XDG_RUNTIME_DIR/tolvane/twinkle.sock, or\n"
+        "                       /tmp/tolvane-UID/twinkle.sock)\n"
+        "  --twinkle-event      run as Twinkle's call script: hand the call to the\n"
+        "                       announcer and end, printing nothing\n"
         "\n"
         "Options:\n"
         "  --contacts PATH      name callers from this baresip contacts file, vCard\n"
@@ -48,6 +55,9 @@ namespace {
 enum OptionId {
     kBaresip = 1,
     kControl,
+    kTwinkle,
+    kTwinkleSocket,
+    kTwinkleEvent,
     kContacts,
     kRegion,
     kModule,
@@ -60,6 +70,9 @@ enum OptionId {
 const host::OptionSpec kOptions[] = {
     {"--baresip", host::OptionValue::kNone, kBaresip},
     {"--control", host::OptionValue::kNonEmpty, kControl},
+    {"--twinkle", host::OptionValue::kNone, kTwinkle},
+    {"--twinkle-socket", host::OptionValue::kNonEmpty, kTwinkleSocket},
+    {"--twinkle-event", host::OptionValue::kNone, kTwinkleEvent},
     {"--contacts", host::OptionValue::kNonEmpty, kContacts},
     {"--region", host::OptionValue::kRequired, kRegion},
     {"--module", host::OptionValue::kNonEmpty, kModule},
@@ -82,7 +95,7 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
         const bool addressAllowed = afterBaresip;
         afterBaresip = false;
         if (item == host::CommandLine::Item::kEnd) {
-            if (!options.baresip) {
+            if (!options.baresip && !options.twinkle) {
                 options.baresip = true;  // the default source
             }
             return ParseResult::kRun;
@@ -108,6 +121,15 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kBaresip:
                 options.baresip = true;
                 afterBaresip = true;
+                break;
+            case kTwinkle:
+                options.twinkle = true;
+                break;
+            case kTwinkleSocket:
+                options.twinkleSocket = value;
+                break;
+            case kTwinkleEvent:
+                options.twinkleEvent = true;
                 break;
             case kHelp:
                 return ParseResult::kHelp;

@@ -9,6 +9,10 @@ struct Options {
     std::string module;  // empty: the module built beside the program, or the installed one
     // The sources; with none named, baresip.
     bool baresip = false;
+    bool twinkle = false;
+    std::string twinkleSocket;  // empty: the default path
+    // Run as Twinkle's call script (--twinkle-event) instead.
+    bool twinkleEvent = false;
     std::string host = "127.0.0.1";  // baresip's ctrl_tcp address
     std::string port = "4444";
     std::string contacts;     // empty: baresip's own contacts file, when there is one

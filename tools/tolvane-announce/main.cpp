@@ -16,6 +16,7 @@
 #include "Sockets.h"
 #include "baresip/BaresipPaths.h"
 #include "baresip/BaresipSource.h"
+#include "twinkle/Twinkle.h"
 
 #ifndef TOLVANE_ANNOUNCE_VERSION
 #define TOLVANE_ANNOUNCE_VERSION "0"
@@ -47,6 +48,11 @@ int main(int argc, char **argv)
             return kUsageError;
         case ParseResult::kRun:
             break;
+    }
+    const std::string twinkleSocket =
+        options.twinkleSocket.empty() ? twinkle::DefaultTwinkleSocket() : options.twinkleSocket;
+    if (options.twinkleEvent) {
+        return twinkle::RunTwinkleHook(twinkleSocket);
     }
     // Never destroyed: plug-in threads may still log at exit.  The plug-in's
     // own lines always show, the host's only without --quiet; both share one
@@ -104,10 +110,16 @@ int main(int argc, char **argv)
 
     PhoneInterfaceDescription description{};
     plugin.GetPhoneInterfaceDescription(&description);
-    out.Note("tolvane-announce: announcing the calls of baresip at " + options.host + ":" +
-             options.port + " through " + modulePath + " (interface " +
-             std::to_string(description.major) + "." + std::to_string(description.minor) + ")" +
-             contactsSummary);
+    std::string what;
+    if (options.baresip) {
+        what = "baresip at " + options.host + ":" + options.port;
+    }
+    if (options.twinkle) {
+        what += (what.empty() ? "" : " and ") + std::string("Twinkle (") + twinkleSocket + ")";
+    }
+    out.Note("tolvane-announce: announcing the calls of " + what + " through " + modulePath +
+             " (interface " + std::to_string(description.major) + "." +
+             std::to_string(description.minor) + ")" + contactsSummary);
 
     // Never destroyed, as the lookup it gives the plug-in.
     static Announcer *const announcer = new Announcer(plugin, out, contacts);
@@ -121,6 +133,16 @@ int main(int argc, char **argv)
     std::vector<CallSource *> sources;
     if (options.baresip) {
         sources.push_back(baresipSource);
+    }
+    if (options.twinkle) {
+        // Never destroyed, as the other source.
+        static CallSource *const twinkleSource =
+            twinkle::OpenTwinkleSource(twinkleSocket, announcer->Lines(), error);
+        if (twinkleSource == nullptr) {
+            out.Error("cannot take Twinkle's calls: " + error);
+            return kUsageError;
+        }
+        sources.push_back(twinkleSource);
     }
 
     host::PluginMonitor &monitor =

@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""End-to-end tests of tolvane-announce's Twinkle source.
+
+Real calls on the loopback: a baresip softphone calls a twinkle-console
+softphone, whose call scripts are `tolvane-announce --twinkle-event`; the
+announcer listens for them natively with the real libtolvane.so speaking
+into a WAV file.  Each softphone has a home of its own in the work folder
+and ports chosen free at run time; the announcer and Twinkle share a private
+XDG_RUNTIME_DIR there.  Every process the tests start is stopped by its id.
+Run one group with
+
+    twinkle_test.py --exe ... --module ... --source-dir ... --work DIR GROUP
+"""
+
+import os
+import re
+import signal
+import socket
+import stat
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from announcing import (CALLER, DISPLAY_NAME, Baresip, Env, Twinkle, make_tone,  # noqa: E402
+                        run_announce_groups, wait_ring_zero_after)
+from endtoend import LOG, Skip, check  # noqa: E402
+
+
+class TwinkleEnv(Env):
+    """The workspace, with a private runtime folder for the hook's socket."""
+
+    def __init__(self, options):
+        super().__init__(options)
+        self.runtime = os.path.join(self.work, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self.socket = os.path.join(self.runtime, "tolvane", "twinkle.sock")
+        self.tone = os.path.join(self.work, "tone.wav")
+        make_tone(self.tone)
+
+    def env(self, extra=None):
+        return super().env(dict({"XDG_RUNTIME_DIR": self.runtime}, **(extra or {})))
+
+    def hook(self, *args):
+        return [os.path.abspath(self.exe), "--twinkle-event"] + list(args)
+
+    def twinkle(self, name="callee", hook=True, hook_args=()):
+        phone = Twinkle(self.work, name, "callee", self.hook(*hook_args) if hook else None,
+                        env=self.env())
+        self.started.append(phone)
+        phone.start()
+        return phone
+
+    def caller(self, name="caller", user=CALLER, display=DISPLAY_NAME):
+        phone = Baresip(self.work, name, user, display, self.tone, self.source_dir, "caller")
+        self.started.append(phone)
+        phone.start()
+        phone.connect()
+        return phone
+
+    def announcer(self, *args):
+        bridge = self.bridge("--contacts", self.file("none", ""),
+                             "--wav", os.path.join(self.work, "speech.wav"), *args)
+        bridge.wait_for(r"^! listening for Twinkle's calls on ")
+        return bridge
+
+
+def ringing_after(caller, callee):
+    """Seconds from the caller's dial to the 180 Ringing it reads."""
+    start = caller.process.mark()
+    begun = time.monotonic()
+    caller.command("dial", callee.aor)
+    _, at = caller.process.wait_for(r"180 Ringing", start)
+    return at - begun
+
+
+def hang_up(caller):
+    start = caller.process.mark()
+    caller.command("hangup")
+    caller.process.wait_for(r"terminate call|call closed|Call closed|closed", start)
+
+
+def test_calls(env):
+    """A call the caller gives up, and one Twinkle answers: each rings with
+    the caller's number and display name and stops; the socket and its
+    folder are the user's alone; SIGTERM ends the announcer."""
+    bridge = env.announcer("--twinkle")
+    folder = os.path.dirname(env.socket)
+    check(stat.S_IMODE(os.lstat(folder).st_mode) == 0o700, "the socket's folder is 0700", bridge)
+    check(stat.S_IMODE(os.lstat(env.socket).st_mode) == 0o600, "the socket is 0600", bridge)
+    check(bridge.texts()[0].startswith("tolvane-announce: announcing the calls of Twinkle (%s)"
+                                       % env.socket), "first line names Twinkle", bridge)
+    callee = env.twinkle()
+    caller = env.caller()
+
+    # Given up by the caller.
+    start = bridge.mark()
+    caller.command("dial", callee.aor)
+    incoming, _ = bridge.wait_for(r'^< in_call sip:%s@127\.0\.0\.1:%d "%s"$'
+                                  % (CALLER, caller.sip, DISPLAY_NAME), start)
+    ring, _ = bridge.wait_for(r"^> Ring\(1\)$", incoming)
+    check(bridge.texts(incoming + 1, ring) == ['> SetCallState(1, "%s")' % CALLER],
+          "SetCallState before Ring", bridge)
+    bridge.wait_for(r'^\? lookup "%s" -> "%s" \(display name\)$' % (CALLER, DISPLAY_NAME), ring)
+    hangup = (bridge.mark(), time.monotonic())
+    caller.command("hangup")
+    bridge.wait_for(r"^< in_call_failed ", hangup[0])
+    wait_ring_zero_after(bridge, hangup, "the hang-up")
+
+    # Answered on Twinkle's console.
+    start = bridge.mark()
+    caller.command("dial", callee.aor)
+    ring, _ = bridge.wait_for(r"^> Ring\(1\)$", start)
+    bridge.wait_for("^" + re.escape(LOG.speaking) + "$", ring)
+    answer = (bridge.mark(), time.monotonic())
+    callee.command("answer")
+    bridge.wait_for(r"^< in_call_answered ", answer[0])
+    returned = wait_ring_zero_after(bridge, answer, "the answer")
+    after = bridge.mark()
+    caller.command("hangup")
+    bridge.wait_for(r"^< remote_release ", after)
+    time.sleep(0.3)
+    check(not any(t.startswith("> Ring") for t in bridge.texts(returned)),
+          "no ring after an answered call ends", bridge)
+
+    end = bridge.mark()
+    check(bridge.stop(signal.SIGTERM) == 0, "SIGTERM ends it with status 0", bridge)
+    check(bridge.event_texts(end)[-3:] == ["! stopping", "> Disconnect()", LOG.voice_released],
+          "Disconnect at the end", bridge)
+    check(not os.path.exists(env.socket), "the socket is removed at the end", bridge)
+
+
+def test_hook(env):
+    """The hook prints nothing and exits 0 at once, with or without an
+    announcer, and keeps no inherited descriptor open; Twinkle's caller
+    hears 180 Ringing as soon with the hook installed as without."""
+    call = dict(TWINKLE_TRIGGER="in_call", SIP_CALL_ID="x1", SIP_FROM_USER=CALLER,
+                SIP_FROM='"%s" <sip:%s@127.0.0.1>;tag=1' % (DISPLAY_NAME, CALLER))
+    # No announcer: nothing said, status 0; an inherited pipe is let go of
+    # at once (the reader sees its end while the hook could still run).
+    read_end, write_end = os.pipe()
+    begun = time.monotonic()
+    done = subprocess.run(env.hook(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=env.env(call), pass_fds=(write_end,), timeout=10)
+    took = time.monotonic() - begun
+    os.close(write_end)
+    check(os.read(read_end, 1) == b"", "the inherited pipe is closed")
+    os.close(read_end)
+    check(done.returncode == 0 and done.stdout == b"" and done.stderr == b"",
+          "no announcer: status %d, out %r, err %r" % (done.returncode, done.stdout, done.stderr))
+    check(took < 1.0, "the hook took %.2f s" % took)
+
+    # 180 Ringing with and without the hook, the announcer running.
+    bridge = env.announcer("--twinkle")
+    plain = env.twinkle("plain", hook=False)
+    hooked = env.twinkle("hooked")
+    caller = env.caller()
+    times = {"plain": [], "hooked": []}
+    for _ in range(3):
+        for name, callee in (("plain", plain), ("hooked", hooked)):
+            times[name].append(ringing_after(caller, callee))
+            hang_up(caller)
+            time.sleep(0.3)
+    without, with_hook = statistics.median(times["plain"]), statistics.median(times["hooked"])
+    print("180 Ringing after %.3f s without the hook, %.3f s with it" % (without, with_hook))
+    check(with_hook - without < 0.2, "180 Ringing %.3f s later with the hook" %
+          (with_hook - without), bridge)
+    check(len([t for t in bridge.texts() if t.startswith("< in_call ")]) == 3,
+          "the hooked calls were announced", bridge)
+
+    # The announcer gone: Twinkle still rings its caller, the hook says nothing.
+    check(bridge.stop(signal.SIGTERM) == 0, "SIGTERM ends it", bridge)
+    ringing_after(caller, hooked)
+    hang_up(caller)
+    check("Critical" not in "\n".join(hooked.process.texts()), "Twinkle is content", hooked.process)
+
+
+def test_peers(env):
+    """Another user cannot reach the default socket (its folder is 0700),
+    and one that reaches a socket elsewhere is refused by its peer
+    credentials; a second announcer on the same socket is refused."""
+    if os.geteuid() != 0:
+        raise Skip("connecting as another user needs root")
+    probe = ("import socket,sys\n"
+             "s = socket.socket(socket.AF_UNIX)\n"
+             "try:\n"
+             "    s.connect(sys.argv[1]); s.sendall(b'TWINKLE_TRIGGER=in_call\\0SIP_CALL_ID=z\\0')\n"
+             "except OSError as e:\n"
+             "    print(e.errno)\n")
+    nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable,
+              "-c", probe]
+    bridge = env.announcer("--twinkle")
+    done = subprocess.run(nobody + [env.socket], stdout=subprocess.PIPE, timeout=10)
+    check(done.stdout.strip() == b"13", "another user cannot reach the default socket: %r"
+          % done.stdout, bridge)
+    rc, _, err = env.run("--twinkle", "--contacts", env.file("none", ""))
+    check(rc == 2 and "another announcer listens on %s" % env.socket in err,
+          "a second announcer is refused: %d %r" % (rc, err), bridge)
+    bridge.stop(signal.SIGTERM)
+
+    # A socket where anyone can reach it: refused by the peer's user.
+    open_folder = os.path.join(env.work, "open")
+    os.makedirs(open_folder)
+    os.chmod(env.work, 0o755)
+    os.chmod(open_folder, 0o777)
+    path = os.path.join(open_folder, "t.sock")
+    bridge = env.bridge("--twinkle", "--twinkle-socket", path, "--contacts", env.file("none", ""),
+                        "--wav", os.path.join(env.work, "speech.wav"))
+    bridge.wait_for(r"^! listening for Twinkle's calls on ")
+    os.chmod(path, 0o666)
+    start = bridge.mark()
+    subprocess.run(nobody + [path], stdout=subprocess.PIPE, timeout=10)
+    bridge.wait_for(r"^! refused a connection of user 65534 on %s" % re.escape(path), start)
+    check(not any(t.startswith("> Ring") for t in bridge.texts(start)), "nothing rings", bridge)
+
+
+def test_both(env):
+    """One announcer for baresip and Twinkle: the newest ringing call of
+    either is announced."""
+    baresip_callee = Baresip(env.work, "bcallee", "b", "Callee", env.tone, env.source_dir, "callee")
+    env.started.append(baresip_callee)
+    baresip_callee.start()
+    bridge = env.announcer("--baresip", "127.0.0.1:%d" % baresip_callee.ctrl, "--twinkle",
+                           "--twinkle-socket", os.path.join(env.runtime, "both.sock"))
+    bridge.wait_for(r"^! connected to baresip at ")
+    check(bridge.texts()[0].startswith("tolvane-announce: announcing the calls of baresip at "
+                                       "127.0.0.1:%d and Twinkle (" % baresip_callee.ctrl),
+          "first line names both", bridge)
+    callee = env.twinkle(hook_args=("--twinkle-socket", os.path.join(env.runtime, "both.sock")))
+    first = env.caller("first", CALLER, "First")
+    second = env.caller("second", "2025552", "Second")
+
+    start = bridge.mark()
+    first.command("dial", callee.aor)
+    bridge.wait_for(r'^> SetCallState\(1, "%s"\)$' % CALLER, start)
+    bridge.wait_for(r"^> Ring\(1\)$", start)
+    second.command("dial", baresip_callee.aor)
+    bridge.wait_for(r'^> SetCallState\(1, "2025552"\)$', start)
+    mark = bridge.mark()
+    second.command("hangup")
+    bridge.wait_for(r'^> SetCallState\(1, "%s"\)$' % CALLER, mark)
+    hangup = (bridge.mark(), time.monotonic())
+    first.command("hangup")
+    wait_ring_zero_after(bridge, hangup, "the last hang-up")
+
+
+if __name__ == "__main__":
+    sys.exit(run_announce_groups(__doc__, globals(), TwinkleEnv))

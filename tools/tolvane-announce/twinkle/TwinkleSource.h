@@ -1,0 +1,53 @@
+// The Twinkle source: Twinkle runs `tolvane-announce --twinkle-event` on
+// every call state change; each run hands the call's variables over a Unix
+// socket of the user's own, which this source listens on.  Connections of
+// other users are refused by their peer credentials.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "CallSource.h"
+#include "SourceLines.h"
+#include "Wakeup.h"
+
+namespace tolvane::announce::twinkle {
+
+class TwinkleSource : public CallSource {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `incomingRead`, when given, is called with the time each incoming
+    // call's message was read (for measuring).
+    TwinkleSource(std::string socketPath, SourceLines lines,
+                  std::function<void(Clock::time_point)> incomingRead = {});
+
+    // Makes the socket (and its private folder for the default path).
+    // False with the reason in `error`.  Before Run.
+    bool Open(std::string &error);
+
+    const char *Name() const override { return "twinkle"; }
+    // Serves until Stop; the socket is removed at the end.
+    int Run(CallSink &sink) override;
+    void Stop() override;
+
+    // What one script run said, for `sink`.
+    void Handle(CallSink &sink, const std::map<std::string, std::string> &variables,
+                Clock::time_point readAt = Clock::time_point());
+
+private:
+    void Serve(CallSink &sink);
+    bool ReadMessage(int connection, std::string &message);
+
+    const std::string path_;
+    const SourceLines say_;
+    const std::function<void(Clock::time_point)> incomingRead_;
+    int listener_ = -1;
+    host::Wakeup wakeup_;
+    std::atomic<bool> stop_{false};
+};
+
+}  // namespace tolvane::announce::twinkle
