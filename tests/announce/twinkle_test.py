@@ -218,7 +218,8 @@ def test_peers(env):
 def test_both(env):
     """One announcer for baresip and Twinkle: the newest ringing call of
     either is announced."""
-    baresip_callee = Baresip(env.work, "bcallee", "b", "Callee", env.tone, env.source_dir, "callee")
+    baresip_callee = Baresip(env.work, "bcallee", "b", "Callee", env.tone, env.source_dir,
+                             "callee")
     env.started.append(baresip_callee)
     baresip_callee.start()
     bridge = env.announcer("--baresip", "127.0.0.1:%d" % baresip_callee.ctrl, "--twinkle",

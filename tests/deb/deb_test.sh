@@ -43,8 +43,7 @@ fi
 step "the Debian 12 roots (made once, cached in $cache)"
 "$roots" make bookworm-git bookworm git >/dev/null
 "$roots" make bookworm-deb-checks bookworm man-db systemd >/dev/null
-mkdir -p "$cache/debs/bookworm"
-debs=(--bind "$cache/debs/bookworm" /var/cache/apt/archives)
+debs=(--debs bookworm)
 
 rm -rf "$work"
 mkdir -p "$work"

@@ -99,25 +99,6 @@ commit="$(git -C "$source" stash create 2>/dev/null || true)"
 git -C "$source" push -q "$origin" "$commit:refs/heads/main"
 git -C "$origin" symbolic-ref HEAD refs/heads/main
 
-# Downloaded .debs: linked into the copy's apt cache before, and the new ones
-# linked back into the shared cache after (a link appears whole or not at
-# all, so checks running side by side cannot see half a file).
-debs="$cache/debs/$suite"
-archives="$machine/var/cache/apt/archives"
-mkdir -p "$debs" "$archives"
-keep() {
-  local from="$1" to="$2" deb
-  for deb in "$from"/*.deb; do
-    [ -e "$deb" ] || continue
-    [ -e "$to/${deb##*/}" ] && continue
-    ln "$deb" "$to/" 2>/dev/null ||
-      { cp "$deb" "$to/.${deb##*/}.$$" && mv -n "$to/.${deb##*/}.$$" "$to/${deb##*/}"; } ||
-      true
-    rm -f "$to/.${deb##*/}.$$"
-  done
-}
-keep "$debs" "$archives"
-trap 'keep "$archives" "$debs"' EXIT
 
 # The new user's shell: a login shell with the root's own clean environment,
 # in the home folder, cloning, then the README's lines from the top of the
@@ -144,10 +125,8 @@ done
 echo "fresh: a new $suite machine: a copy of the root $suite-git in $machine"
 start=$SECONDS
 status=0
-"$roots" run "$machine" --bind "$origin" /srv/tolvane.git -- bash -l -c "$steps" 2>&1 || status=$?
+"$roots" run "$machine" --debs "$suite" --bind "$origin" /srv/tolvane.git -- bash -l -c "$steps" 2>&1 || status=$?
 echo "fresh: $((SECONDS - start)) s in all"
-keep "$archives" "$debs"
-trap - EXIT
 if [ $status -ne 0 ]; then
   mirror_reachable || skip "the Debian mirror $mirror could no longer be reached"
   echo "fresh: the machine is kept in $machine"

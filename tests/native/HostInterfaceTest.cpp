@@ -77,13 +77,27 @@ TEST_F(HostInterfaceTest, SettingsFunctionsWriteOnlyTheFirstFieldAndReturnZero)
     EXPECT_TRUE(host::Lines().empty()) << "settings functions logged";
 }
 
-// Every cookie comes back untouched, on every callback and every thread.
+// Every cookie comes back untouched, on every callback and every thread; a
+// host that registers again between two rings gets its new cookie from then
+// on, in the lookup as in the log.
 class CookieTest : public PluginTest, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(CookieTest, LoadedLineAndEveryLaterLineCarryTheCookie)
 {
     const uint32_t cookie = GetParam();
+    host::ScriptLookup({host::LookupMode::Answer, 0, "Alice"});
+    SetGetNumberDescriptionCallback(host::Lookup());
+    ASSERT_EQ(Connect(), 0);
+    SetCallState(1, "5551234");
+    // A first ring under the fixture's registration.
+    Ring(1);
+    ASSERT_TRUE(fake::WaitForUtterances(1, kPatience));
+    Ring(0);
+    ASSERT_FALSE(host::LookupCalls().empty());
+    ASSERT_EQ(host::LookupCalls()[0].cookie, kCookie);
+
     host::Reset();
+    host::ScriptLookup({host::LookupMode::Answer, 0, "Alice"});
     ::testing::internal::CaptureStderr();
     SetCallbacks(cookie, host::LogSink(), host::ConnectCallback(), host::KeyCallback());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a valid registration complained";
@@ -94,17 +108,14 @@ TEST_P(CookieTest, LoadedLineAndEveryLaterLineCarryTheCookie)
     EXPECT_EQ(lines[0].cookie, cookie);
     EXPECT_EQ(lines[0].thread, std::this_thread::get_id());
 
-    host::ScriptLookup({host::LookupMode::Answer, 0, "Alice"});
-    SetGetNumberDescriptionCallback(host::Lookup());
-    ASSERT_EQ(Connect(), 0);
-    SetCallState(1, "5551234");
+    const std::size_t spoken = fake::Utterances().size();
     Ring(1);
-    ASSERT_TRUE(fake::WaitForUtterances(1, kPatience));
+    ASSERT_TRUE(fake::WaitForUtterances(spoken + 1, kPatience));
     Ring(0);
     Disconnect();
 
     lines = host::Lines();
-    ASSERT_GE(lines.size(), 6u);
+    ASSERT_GE(lines.size(), 5u);
     bool sawWorkerThread = false;
     for (const host::LogLine &line : lines) {
         EXPECT_EQ(line.cookie, cookie) << "line " << host::Visible(line.text);
@@ -114,7 +125,9 @@ TEST_P(CookieTest, LoadedLineAndEveryLaterLineCarryTheCookie)
     EXPECT_TRUE(sawWorkerThread) << "no line came from the ring worker's thread";
     const std::vector<host::LookupCall> lookups = host::LookupCalls();
     ASSERT_FALSE(lookups.empty());
-    EXPECT_EQ(lookups[0].cookie, cookie);
+    for (const host::LookupCall &lookup : lookups) {
+        EXPECT_EQ(lookup.cookie, cookie) << "a lookup after the new registration";
+    }
     EXPECT_EQ(host::ConnectCalls(), 0) << "lpConnect is stored, never called";
     EXPECT_EQ(host::KeyCalls(), 0) << "lpKey is stored, never called";
 }

@@ -16,9 +16,11 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LoadedModule.h"
 #include "RecordingHost.h"
+#include "RecordingReentryHost.h"
 #include "Reentry.h"
 
 namespace tolvane::testing {
@@ -59,7 +61,9 @@ private:
     std::string path_;
 };
 
-class NativeHost : public reentry::ReentryHost {
+// The loaded module speaks into a speech file; only an utterance can be
+// made to fail.
+class NativeHost : public RecordingReentryHost {
 public:
     explicit NativeHost(const SpeechFile &speech) : speech_(speech) {}
 
@@ -69,34 +73,17 @@ public:
                               host::KeyCallback());
         Loaded().SetGetNumberDescriptionCallback(host::Lookup());
     }
-    void FailNextUtterance(bool fail) override
+    bool Inject(reentry::Fault fault) override
     {
-        if (fail) {
-            // A file that is not a WAV is never overwritten: the utterance fails.
-            std::ofstream(speech_.Path(), std::ios::binary | std::ios::trunc) << "not a wav\n";
-        } else {
-            std::remove(speech_.Path().c_str());
+        if (fault != reentry::Fault::SpeakUtterance) {
+            return false;
         }
+        // A file that is not a WAV is never overwritten: the utterance fails.
+        std::ofstream(speech_.Path(), std::ios::binary | std::ios::trunc) << "not a wav\n";
+        return true;
     }
+    void ClearFaults() override { std::remove(speech_.Path().c_str()); }
     std::size_t SpokenSoFar() override { return speech_.Size(); }
-    std::vector<std::string> Texts() override { return host::Texts(); }
-    void ClearLines() override { host::ClearLines(); }
-    void OnLine(std::function<void(const std::string &)> hook) override
-    {
-        if (!hook) {
-            host::OnLine(nullptr);
-            return;
-        }
-        host::OnLine([hook](const host::LogLine &line) { hook(line.text); });
-    }
-    void OnLookup(std::function<void()> hook) override
-    {
-        if (!hook) {
-            host::OnLookup(nullptr);
-            return;
-        }
-        host::OnLookup([hook](const host::LookupCall &) { hook(); });
-    }
 
 private:
     const SpeechFile &speech_;
@@ -124,7 +111,22 @@ TEST_P(ModuleReentryTest, EndsWithTheRingsLinesAndTheNextCallSpeaks)
     reentry::Run(Loaded(), host, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ModuleReentryTest, ::testing::ValuesIn(reentry::kCases),
+// The cases whose line needs a fault this host cannot make (voice creation,
+// thread, apartment) run in the linked core's suite.
+std::vector<reentry::Case> CasesTheModuleCanRun()
+{
+    std::vector<reentry::Case> cases;
+    for (const reentry::Case &c : reentry::kCases) {
+        if (c.callback != reentry::Callback::CreateFailedLine &&
+            c.callback != reentry::Callback::ThreadFailedLine &&
+            c.callback != reentry::Callback::ComFailedLine) {
+            cases.push_back(c);
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModuleReentryTest, ::testing::ValuesIn(CasesTheModuleCanRun()),
                          [](const ::testing::TestParamInfo<reentry::Case> &info) {
                              return reentry::Name(info.param);
                          });

@@ -28,6 +28,11 @@ const std::u16string kNobody = u"Incoming call,   ";
 // lower bound is firm, the upper one is for a loaded machine.
 constexpr long long kPauseMin = 99;
 constexpr long long kPauseMax = 1000;
+// The call-state wait lasts one second from the worker's start, which comes
+// after the creation line; ended by then with a margin for a loaded machine.
+constexpr long long kCallStateWaitMax = 1300;
+// Ring(0) returns this soon after the utterance in progress and its pause.
+constexpr long long kStopMargin = 100;
 
 class RingWorkerTest : public PluginTest {
 protected:
@@ -163,16 +168,16 @@ TEST_F(RingWorkerTest, RingsFromManyHostThreadsAtOnceStartOneWorker)
 TEST_F(RingWorkerTest, RingBeforeAnyCallStateWaitsOneSecondThenSpeaksForAnEmptyNumber)
 {
     ASSERT_EQ(Connect(), 0);
-    const auto rung = Clock::now();
     Ring(1);
     ASSERT_TRUE(WaitForUtterancesBegun(1));
     Ring(0);
 
     const fake::Utterance first = fake::Utterances()[0];
     EXPECT_EQ(first.text, kNobody);
-    const long long waited = Ms(first.begun - rung);
+    // The worker's wait begins after the creation line.
+    const long long waited = Ms(first.begun - FirstLineAt(kCreated));
     EXPECT_GE(waited, 990) << "spoke before the one-second call-state wait was over";
-    EXPECT_LE(waited, 1000 + kPatience.count() / 5);
+    EXPECT_LE(waited, kCallStateWaitMax) << "the call-state wait lasted far over a second";
 }
 
 TEST_F(RingWorkerTest, LateCallStateIsSpokenSoonAfterItArrives)
@@ -225,28 +230,36 @@ TEST_F(RingWorkerTest, RingZeroDuringTheCallStateWaitSpeaksNothing)
 
 TEST_F(RingWorkerTest, RingZeroMidUtteranceReturnsAfterTheUtteranceAndItsPause)
 {
-    fake::SetSpeakDuration(400ms);
+    // Several stops, each given as an utterance begins, with utterances of
+    // different lengths: a stop that notices the end late by a fixed step
+    // misses the bound on most of them, wherever its steps fall.
     ASSERT_EQ(Connect(), 0);
     SetCallState(1, "201");
-    Ring(1);
-    ASSERT_TRUE(WaitForUtterancesBegun(1));
-    std::this_thread::sleep_for(50ms);
-    Ring(0);
-    const auto returned = Clock::now();
+    for (const milliseconds speaking : {130ms, 200ms, 270ms, 340ms, 410ms, 480ms}) {
+        SCOPED_TRACE(std::to_string(speaking.count()) + " ms utterance");
+        fake::SetSpeakDuration(speaking);
+        host::ClearLines();
+        const std::size_t before = fake::Utterances().size();
+        Ring(1);
+        ASSERT_TRUE(WaitForUtterancesBegun(before + 1));
+        Ring(0);
+        const auto returned = Clock::now();
 
-    const std::vector<fake::Utterance> spoken = fake::Utterances();
-    ASSERT_EQ(spoken.size(), 1u) << "a pass began after Ring(0)";
-    ASSERT_NE(spoken[0].ended, Clock::time_point{}) << "Ring(0) returned mid-utterance";
-    EXPECT_GE(Ms(returned - spoken[0].ended), kPauseMin) << "returned before the pause was over";
-    EXPECT_LE(Ms(returned - spoken[0].ended), kPauseMax);
-    const std::vector<std::string> texts = host::Texts();
-    ASSERT_FALSE(texts.empty());
-    EXPECT_EQ(texts.back(), kUninitialized) << "Ring(0) returned before the worker's last line";
+        const std::vector<fake::Utterance> spoken = fake::Utterances();
+        ASSERT_EQ(spoken.size(), before + 1) << "a pass began after Ring(0)";
+        ASSERT_NE(spoken.back().ended, Clock::time_point{}) << "Ring(0) returned mid-utterance";
+        const long long after = Ms(returned - spoken.back().ended);
+        EXPECT_GE(after, kPauseMin) << "returned before the pause was over";
+        EXPECT_LE(after, kPauseMin + kStopMargin) << "returned long after the pause was over";
+        const std::vector<std::string> texts = host::Texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), kUninitialized) << "Ring(0) returned before the worker's last line";
+    }
 
     // Nothing more arrives once Ring(0) has returned.
-    std::this_thread::sleep_for(200ms);
+    const std::vector<std::string> texts = host::Texts();
+    ASSERT_TRUE(fake::WaitForWorkersToEnd(kPatience));
     EXPECT_EQ(host::Texts(), texts);
-    EXPECT_EQ(fake::Threads().running, 0);
 }
 
 TEST_F(RingWorkerTest, NewNumberIsHeardFromTheNextPass)
@@ -365,6 +378,8 @@ TEST_P(RingWithoutVoiceTest, LogsCreationThenUninitializesAndSpeaksNothing)
     const long long ended = Ms(FirstLineAt(kUninitialized) - rung);
     if (state == 0) {
         EXPECT_GE(ended, 990) << "ended before the call-state wait was over";
+        EXPECT_LE(Ms(FirstLineAt(kUninitialized) - FirstLineAt(kCreated)), kCallStateWaitMax)
+            << "the call-state wait lasted far over a second";
     } else {
         EXPECT_LT(ended, kSoon.count()) << "waited although the call state was set";
     }

@@ -4,11 +4,11 @@
 // (loaded with dlopen) and the suite of Tolvane.dll under Wine; each supplies
 // a ReentryHost for its recording host and speech.
 //
-// Every case: the host rings for "201" (a lookup registered that describes
-// nothing), the callback makes its call, and the ring must end with the
+// Every case: the host makes a whole call for "201" (a lookup registered that
+// describes nothing), the callback makes its call, and the call must log the
 // lines of the case; then a second call must ring and speak again.  A call
-// that never returns is a hang: the process is ended with a message, since a
-// hung thread cannot be recovered from in-process.
+// that never returns is a hang: the process is ended with a message naming
+// the case, since a hung thread cannot be recovered from in-process.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,14 +30,21 @@ namespace tolvane::reentry {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Which callback calls back in, on which thread.
+// Which callback calls back in, on which thread: every line the plug-in
+// logs, and the lookup.
 enum class Callback {
+    LoadedLine,             // log "Phone DLL for TQ58 loaded\n", host thread inside SetCallbacks
+    VoiceCreatedLine,       // log "Tolvane: Voice created.\n", host thread inside Connect
+    CreateFailedLine,       // log "Tolvane: Couldn't create voice.\n", host thread inside Connect
+    CreatedLine,            // log "Ring thread created.\n", host thread inside Ring(1)
+    ThreadFailedLine,       // log "Failed to create ring thread.", host thread inside Ring(1)
     SpeakingLine,           // log "TTS SAPI Speaking...\n", worker
     Lookup,                 // number-description lookup, worker
     SpeakFailureLine,       // log "Couldn't speak with voice, ...", worker
-    CreatedLine,            // log "Ring thread created.\n", host thread inside Ring(1)
+    ComFailedLine,          // log "Tolvane: Couldn't initialize COM.\n", worker
     LastLineWhileStopping,  // log "Tolvane: COM uninitialized.", worker, host waiting in Ring(0)
     LastLineWithoutVoice,   // the same line, no voice held
+    VoiceReleasedLine,      // log "Tolvane: Voice released.", host thread inside Disconnect
 };
 
 enum class Call { Ring0, Ring1, Disconnect, SetCallState, Connect, SetCallbacks };
@@ -45,72 +52,138 @@ enum class Call { Ring0, Ring1, Disconnect, SetCallState, Connect, SetCallbacks 
 struct Case {
     Callback callback;
     Call call;
-    // The ring's lines as letters, a regular expression over: C "Ring thread
-    // created.\n", S "TTS SAPI Speaking...\n", F the speak-failure line, U
-    // "Tolvane: COM uninitialized.", V "Tolvane: Voice created.\n", N
-    // "Tolvane: Couldn't create voice.\n", R "Tolvane: Voice released.", L
-    // "Phone DLL for TQ58 loaded\n", ? anything else.  A line logged from inside the callback comes
-    // after the line that called it.
+    // The lines of the whole call as letters, a regular expression over: L
+    // "Phone DLL for TQ58 loaded\n", V "Tolvane: Voice created.\n", N
+    // "Tolvane: Couldn't create voice.\n", C "Ring thread created.\n", T
+    // "Failed to create ring thread.", S "TTS SAPI Speaking...\n", F the
+    // speak-failure line, I "Tolvane: Couldn't initialize COM.\n", U
+    // "Tolvane: COM uninitialized.", R "Tolvane: Voice released.", ? anything
+    // else.  A line logged from inside the callback comes after the line that
+    // called it.
     const char *lines;
 };
 
-// Ending the ring from inside it ends it after the current pass; a ring the
-// call leaves alone goes on speaking (S S+: the host waits for a second pass
-// before it stops).
+// The host's call (see Run): SetCallbacks (L), Connect (V; N where creation
+// fails; none without a voice), SetCallState, Ring(1) (C, then the worker's
+// passes S and its last line U; T where the thread cannot be created), Ring(0)
+// once the ring has ended by itself or begun a second pass, Disconnect (R).
+// Ending the ring from inside it ends it after the current step; a ring the
+// call leaves alone goes on speaking (S S+).
 inline const Case kCases[] = {
-    {Callback::SpeakingLine, Call::Ring0, "CSU"},
-    {Callback::SpeakingLine, Call::Ring1, "CSS+U"},
-    {Callback::SpeakingLine, Call::Disconnect, "CSRU"},
-    {Callback::SpeakingLine, Call::SetCallState, "CSS+U"},
-    {Callback::SpeakingLine, Call::Connect, "CSS+U"},
-    {Callback::SpeakingLine, Call::SetCallbacks, "CSLS+U"},
+    // SetCallbacks has stored the record when it logs: the calls see it.  A
+    // ring started from there waits for the call state, which comes after the
+    // voice.
+    {Callback::LoadedLine, Call::Ring0, "LVCS+UR"},
+    {Callback::LoadedLine, Call::Ring1, "LCVS+UR"},
+    {Callback::LoadedLine, Call::Disconnect, "LVCS+UR"},
+    {Callback::LoadedLine, Call::SetCallState, "LVCS+UR"},
+    {Callback::LoadedLine, Call::Connect, "LVCS+UR"},
+    {Callback::LoadedLine, Call::SetCallbacks, "LLVCS+UR"},
 
-    {Callback::Lookup, Call::Ring0, "CSU"},
-    {Callback::Lookup, Call::Ring1, "CSS+U"},
-    {Callback::Lookup, Call::Disconnect, "CSRU"},
-    {Callback::Lookup, Call::SetCallState, "CSS+U"},
-    {Callback::Lookup, Call::Connect, "CSS+U"},
-    {Callback::Lookup, Call::SetCallbacks, "CSLS+U"},
+    // The voice is held when its line is logged: a second Connect keeps it,
+    // Disconnect releases it and the ring finds none.
+    {Callback::VoiceCreatedLine, Call::Ring0, "LVCS+UR"},
+    {Callback::VoiceCreatedLine, Call::Ring1, "LVCS+UR"},
+    {Callback::VoiceCreatedLine, Call::Disconnect, "LVRCU"},
+    {Callback::VoiceCreatedLine, Call::SetCallState, "LVCS+UR"},
+    {Callback::VoiceCreatedLine, Call::Connect, "LVCS+UR"},
+    {Callback::VoiceCreatedLine, Call::SetCallbacks, "LVLCS+UR"},
+
+    // Creation keeps failing: the ring finds no voice.
+    {Callback::CreateFailedLine, Call::Ring0, "LNCU"},
+    {Callback::CreateFailedLine, Call::Ring1, "LNCU"},
+    {Callback::CreateFailedLine, Call::Disconnect, "LNCU"},
+    {Callback::CreateFailedLine, Call::SetCallState, "LNCU"},
+    {Callback::CreateFailedLine, Call::Connect, "LNNCU"},
+    {Callback::CreateFailedLine, Call::SetCallbacks, "LNLCU"},
+
+    // The worker waits for the creation line before its own first step.
+    {Callback::CreatedLine, Call::Ring0, "LVCUR"},
+    {Callback::CreatedLine, Call::Ring1, "LVCS+UR"},
+    {Callback::CreatedLine, Call::Disconnect, "LVCRU"},
+    {Callback::CreatedLine, Call::SetCallState, "LVCS+UR"},
+    {Callback::CreatedLine, Call::Connect, "LVCS+UR"},
+    {Callback::CreatedLine, Call::SetCallbacks, "LVCLS+UR"},
+
+    // No worker exists: nothing is waited for, the ring is idle afterwards.
+    {Callback::ThreadFailedLine, Call::Ring0, "LVTR"},
+    {Callback::ThreadFailedLine, Call::Ring1, "LVTR"},
+    {Callback::ThreadFailedLine, Call::Disconnect, "LVTR"},
+    {Callback::ThreadFailedLine, Call::SetCallState, "LVTR"},
+    {Callback::ThreadFailedLine, Call::Connect, "LVTR"},
+    {Callback::ThreadFailedLine, Call::SetCallbacks, "LVTLR"},
+
+    {Callback::SpeakingLine, Call::Ring0, "LVCSUR"},
+    {Callback::SpeakingLine, Call::Ring1, "LVCSS+UR"},
+    {Callback::SpeakingLine, Call::Disconnect, "LVCSRU"},
+    {Callback::SpeakingLine, Call::SetCallState, "LVCSS+UR"},
+    {Callback::SpeakingLine, Call::Connect, "LVCSS+UR"},
+    {Callback::SpeakingLine, Call::SetCallbacks, "LVCSLS+UR"},
+
+    {Callback::Lookup, Call::Ring0, "LVCSUR"},
+    {Callback::Lookup, Call::Ring1, "LVCSS+UR"},
+    {Callback::Lookup, Call::Disconnect, "LVCSRU"},
+    {Callback::Lookup, Call::SetCallState, "LVCSS+UR"},
+    {Callback::Lookup, Call::Connect, "LVCSS+UR"},
+    {Callback::Lookup, Call::SetCallbacks, "LVCSLS+UR"},
 
     // The voice is already given up when the line is logged: Disconnect has
     // nothing to release, Connect creates a new one.
-    {Callback::SpeakFailureLine, Call::Ring0, "CSFU"},
-    {Callback::SpeakFailureLine, Call::Ring1, "CSFU"},
-    {Callback::SpeakFailureLine, Call::Disconnect, "CSFU"},
-    {Callback::SpeakFailureLine, Call::SetCallState, "CSFU"},
+    {Callback::SpeakFailureLine, Call::Ring0, "LVCSFU"},
+    {Callback::SpeakFailureLine, Call::Ring1, "LVCSFU"},
+    {Callback::SpeakFailureLine, Call::Disconnect, "LVCSFU"},
+    {Callback::SpeakFailureLine, Call::SetCallState, "LVCSFU"},
     // The given-up voice is released only after its line: a speech engine
     // that serves one voice at a time (espeak-ng) refuses the new one (N).
-    {Callback::SpeakFailureLine, Call::Connect, "CSF[VN]U"},
-    {Callback::SpeakFailureLine, Call::SetCallbacks, "CSFLU"},
+    {Callback::SpeakFailureLine, Call::Connect, "LVCSF(VUR|NU)"},
+    {Callback::SpeakFailureLine, Call::SetCallbacks, "LVCSFLU"},
 
-    // The worker waits for the creation line before its own first step.
-    {Callback::CreatedLine, Call::Ring0, "CU"},
-    {Callback::CreatedLine, Call::Ring1, "CSS+U"},
-    {Callback::CreatedLine, Call::Disconnect, "CRU"},
-    {Callback::CreatedLine, Call::SetCallState, "CSS+U"},
-    {Callback::CreatedLine, Call::Connect, "CSS+U"},
-    {Callback::CreatedLine, Call::SetCallbacks, "CLSS+U"},
+    // The worker ends right after its line; the voice stays held.
+    {Callback::ComFailedLine, Call::Ring0, "LVCIR"},
+    {Callback::ComFailedLine, Call::Ring1, "LVCIR"},
+    {Callback::ComFailedLine, Call::Disconnect, "LVCIR"},
+    {Callback::ComFailedLine, Call::SetCallState, "LVCIR"},
+    {Callback::ComFailedLine, Call::Connect, "LVCIR"},
+    {Callback::ComFailedLine, Call::SetCallbacks, "LVCILR"},
 
-    {Callback::LastLineWhileStopping, Call::Ring0, "CS+U"},
-    {Callback::LastLineWhileStopping, Call::Ring1, "CS+U"},
-    {Callback::LastLineWhileStopping, Call::Disconnect, "CS+UR"},
-    {Callback::LastLineWhileStopping, Call::SetCallState, "CS+U"},
-    {Callback::LastLineWhileStopping, Call::Connect, "CS+U"},
-    {Callback::LastLineWhileStopping, Call::SetCallbacks, "CS+UL"},
+    {Callback::LastLineWhileStopping, Call::Ring0, "LVCS+UR"},
+    {Callback::LastLineWhileStopping, Call::Ring1, "LVCS+UR"},
+    {Callback::LastLineWhileStopping, Call::Disconnect, "LVCS+UR"},
+    {Callback::LastLineWhileStopping, Call::SetCallState, "LVCS+UR"},
+    {Callback::LastLineWhileStopping, Call::Connect, "LVCS+UR"},
+    {Callback::LastLineWhileStopping, Call::SetCallbacks, "LVCS+ULR"},
 
-    {Callback::LastLineWithoutVoice, Call::Ring0, "CU"},
-    {Callback::LastLineWithoutVoice, Call::Ring1, "CU"},
-    {Callback::LastLineWithoutVoice, Call::Disconnect, "CU"},
-    {Callback::LastLineWithoutVoice, Call::SetCallState, "CU"},
-    {Callback::LastLineWithoutVoice, Call::Connect, "CUV"},
-    {Callback::LastLineWithoutVoice, Call::SetCallbacks, "CUL"},
+    {Callback::LastLineWithoutVoice, Call::Ring0, "LCU"},
+    {Callback::LastLineWithoutVoice, Call::Ring1, "LCU"},
+    {Callback::LastLineWithoutVoice, Call::Disconnect, "LCU"},
+    {Callback::LastLineWithoutVoice, Call::SetCallState, "LCU"},
+    {Callback::LastLineWithoutVoice, Call::Connect, "LCUVR"},
+    {Callback::LastLineWithoutVoice, Call::SetCallbacks, "LCUL"},
+
+    // The voice is gone when its line is logged: a ring started there finds
+    // none, a Connect creates a new one.
+    {Callback::VoiceReleasedLine, Call::Ring0, "LVCS+UR"},
+    {Callback::VoiceReleasedLine, Call::Ring1, "LVCS+URCU"},
+    {Callback::VoiceReleasedLine, Call::Disconnect, "LVCS+UR"},
+    {Callback::VoiceReleasedLine, Call::SetCallState, "LVCS+UR"},
+    {Callback::VoiceReleasedLine, Call::Connect, "LVCS+URV"},
+    {Callback::VoiceReleasedLine, Call::SetCallbacks, "LVCS+URL"},
 };
 
 inline std::string Name(const Case &c)
 {
-    static const char *const callbacks[] = {"SpeakingLine",          "Lookup",
-                                            "SpeakFailureLine",      "CreatedLine",
-                                            "LastLineWhileStopping", "LastLineWithoutVoice"};
+    static const char *const callbacks[] = {"LoadedLine",
+                                            "VoiceCreatedLine",
+                                            "CreateFailedLine",
+                                            "CreatedLine",
+                                            "ThreadFailedLine",
+                                            "SpeakingLine",
+                                            "Lookup",
+                                            "SpeakFailureLine",
+                                            "ComFailedLine",
+                                            "LastLineWhileStopping",
+                                            "LastLineWithoutVoice",
+                                            "VoiceReleasedLine"};
     static const char *const calls[] = {"Ring0",        "Ring1",   "Disconnect",
                                         "SetCallState", "Connect", "SetCallbacks"};
     return std::string(callbacks[static_cast<int>(c.callback)]) + "_" +
@@ -119,14 +192,16 @@ inline std::string Name(const Case &c)
 
 inline char Letter(const std::string &text)
 {
-    if (text == "Ring thread created.\n") return 'C';
-    if (text == "TTS SAPI Speaking...\n") return 'S';
-    if (text.rfind("Couldn't speak with voice, rc = ", 0) == 0) return 'F';
-    if (text == "Tolvane: COM uninitialized.") return 'U';
+    if (text == "Phone DLL for TQ58 loaded\n") return 'L';
     if (text == "Tolvane: Voice created.\n") return 'V';
     if (text == "Tolvane: Couldn't create voice.\n") return 'N';
+    if (text == "Ring thread created.\n") return 'C';
+    if (text == "Failed to create ring thread.") return 'T';
+    if (text == "TTS SAPI Speaking...\n") return 'S';
+    if (text.rfind("Couldn't speak with voice, rc = ", 0) == 0) return 'F';
+    if (text == "Tolvane: Couldn't initialize COM.\n") return 'I';
+    if (text == "Tolvane: COM uninitialized.") return 'U';
     if (text == "Tolvane: Voice released.") return 'R';
-    if (text == "Phone DLL for TQ58 loaded\n") return 'L';
     return '?';
 }
 
@@ -139,6 +214,14 @@ inline std::string Letters(const std::vector<std::string> &texts)
     return letters;
 }
 
+// What a case makes fail on purpose, until ClearFaults.
+enum class Fault {
+    CreateVoice,     // every voice creation fails
+    StartThread,     // the next worker thread cannot be created
+    JoinApartment,   // the next worker cannot join the apartment
+    SpeakUtterance,  // the next utterance fails
+};
+
 // The two builds' recording hosts and speech, as the cases need them.
 class ReentryHost {
 public:
@@ -146,8 +229,9 @@ public:
 
     // SetCallbacks with the recording log and the lookup, as at the start.
     virtual void Register() = 0;
-    // Makes the next utterance fail (true) or speak (false).
-    virtual void FailNextUtterance(bool fail) = 0;
+    // Makes `fault` happen; false when this host has no way to.
+    virtual bool Inject(Fault fault) = 0;
+    virtual void ClearFaults() = 0;
     // Something that grows with every utterance spoken.
     virtual std::size_t SpokenSoFar() = 0;
 
@@ -185,8 +269,12 @@ void MakeCall(Plugin &plugin, ReentryHost &host, Call call)
     }
 }
 
-// Generous: nothing here waits this long unless it hangs.
-constexpr auto kPatience = 60s;
+// Generous: nothing here waits this long unless something is wrong.
+constexpr auto kPatience = 15s;
+// A call into the plug-in that has not returned after this long hangs.  Well
+// inside the test runner's time limit, so a hang is reported as the case's
+// failure.
+constexpr auto kHang = 20s;
 
 inline bool WaitFor(ReentryHost &host, const std::function<bool(const std::string &)> &done)
 {
@@ -209,8 +297,15 @@ inline std::size_t CountOf(const std::string &letters, char letter)
     return count;
 }
 
+// Every ring begun (C) has logged its last line (U, or I).
+inline bool RingsEnded(const std::string &letters)
+{
+    return CountOf(letters, 'U') + CountOf(letters, 'I') >= CountOf(letters, 'C');
+}
+
 // Runs `body` on a thread of its own and ends the process if it has not
-// returned within the patience: a call into the plug-in hung.
+// returned in time: a call into the plug-in hung, and a hung thread cannot be
+// recovered from in-process.
 inline void EndsOrAbort(const std::string &what, const std::function<void()> &body)
 {
     std::atomic<bool> done{false};
@@ -218,7 +313,7 @@ inline void EndsOrAbort(const std::string &what, const std::function<void()> &bo
         body();
         done.store(true);
     });
-    const auto deadline = Clock::now() + kPatience;
+    const auto deadline = Clock::now() + kHang;
     while (!done.load()) {
         if (Clock::now() > deadline) {
             std::fprintf(stderr, "%s: a call into the plug-in never returned\n", what.c_str());
@@ -230,17 +325,55 @@ inline void EndsOrAbort(const std::string &what, const std::function<void()> &bo
     runner.join();
 }
 
-// One case, from a registered host with everything else as at load.
+inline char Trigger(Callback callback)
+{
+    switch (callback) {
+        case Callback::LoadedLine:
+            return 'L';
+        case Callback::VoiceCreatedLine:
+            return 'V';
+        case Callback::CreateFailedLine:
+            return 'N';
+        case Callback::CreatedLine:
+            return 'C';
+        case Callback::ThreadFailedLine:
+            return 'T';
+        case Callback::SpeakingLine:
+        case Callback::Lookup:
+            return 'S';
+        case Callback::SpeakFailureLine:
+            return 'F';
+        case Callback::ComFailedLine:
+            return 'I';
+        case Callback::LastLineWhileStopping:
+        case Callback::LastLineWithoutVoice:
+            return 'U';
+        case Callback::VoiceReleasedLine:
+            return 'R';
+    }
+    return '?';
+}
+
+// One case: the host's whole call, with the callback making its call from
+// inside the first time it runs; then a second call must ring and speak.
 template <class Plugin>
 void Run(Plugin &plugin, ReentryHost &host, const Case &c)
 {
     const bool withVoice = c.callback != Callback::LastLineWithoutVoice;
-    host.Register();
-    if (withVoice) {
-        ASSERT_EQ(0, plugin.Connect());
+    const struct {
+        Callback callback;
+        Fault fault;
+    } faults[] = {{Callback::CreateFailedLine, Fault::CreateVoice},
+                  {Callback::ThreadFailedLine, Fault::StartThread},
+                  {Callback::SpeakFailureLine, Fault::SpeakUtterance},
+                  {Callback::ComFailedLine, Fault::JoinApartment}};
+    for (const auto &f : faults) {
+        if (f.callback == c.callback && !host.Inject(f.fault)) {
+            GTEST_SKIP() << "this host cannot make that fail";
+        }
     }
-    host.FailNextUtterance(c.callback == Callback::SpeakFailureLine);
-    plugin.SetCallState(1, "201");
+    // A ring started before the call state waits for it.
+    plugin.SetCallState(0, "201");
     host.ClearLines();
 
     std::atomic<bool> fired{false};
@@ -251,13 +384,10 @@ void Run(Plugin &plugin, ReentryHost &host, const Case &c)
             returned.store(true);
         }
     };
-    const char trigger = c.callback == Callback::SpeakingLine       ? 'S'
-                         : c.callback == Callback::SpeakFailureLine ? 'F'
-                         : c.callback == Callback::CreatedLine      ? 'C'
-                                                                    : 'U';
     if (c.callback == Callback::Lookup) {
         host.OnLookup(callBack);
     } else {
+        const char trigger = Trigger(c.callback);
         host.OnLine([&, trigger](const std::string &text) {
             if (Letter(text) == trigger) {
                 callBack();
@@ -265,22 +395,31 @@ void Run(Plugin &plugin, ReentryHost &host, const Case &c)
         });
     }
 
+    const bool firesBeforeRingZero =
+        c.callback != Callback::LastLineWhileStopping && c.callback != Callback::VoiceReleasedLine;
     std::string letters;
     EndsOrAbort(Name(c), [&] {
+        host.Register();
+        if (withVoice) {
+            plugin.Connect();
+        }
+        plugin.SetCallState(1, "201");
         plugin.Ring(1);
-        if (c.callback == Callback::LastLineWhileStopping) {
-            ASSERT_TRUE(WaitFor(host, [](const std::string &l) { return CountOf(l, 'S') >= 1; }));
-        } else {
+        if (firesBeforeRingZero) {
             ASSERT_TRUE(WaitFor(host, [&](const std::string &) { return returned.load(); }))
                 << "the callback did not run";
             // Either the ring has ended, or it goes on to a second pass.
-            ASSERT_TRUE(WaitFor(host, [](const std::string &l) {
-                return CountOf(l, 'U') >= 1 || CountOf(l, 'S') >= 2;
-            }));
+            ASSERT_TRUE(WaitFor(
+                host, [](const std::string &l) { return RingsEnded(l) || CountOf(l, 'S') >= 2; }));
+        } else {
+            ASSERT_TRUE(WaitFor(host, [](const std::string &l) { return CountOf(l, 'S') >= 1; }));
         }
         plugin.Ring(0);
-        ASSERT_TRUE(WaitFor(host, [](const std::string &l) { return CountOf(l, 'U') >= 1; }));
-        ASSERT_TRUE(WaitFor(host, [&](const std::string &) { return returned.load(); }));
+        ASSERT_TRUE(WaitFor(host, RingsEnded));
+        plugin.Disconnect();
+        ASSERT_TRUE(WaitFor(host, [&](const std::string &) { return returned.load(); }))
+            << "the callback did not run";
+        ASSERT_TRUE(WaitFor(host, RingsEnded));
         letters = Letters(host.Texts());
     });
     host.OnLine(nullptr);
@@ -291,7 +430,7 @@ void Run(Plugin &plugin, ReentryHost &host, const Case &c)
     // A second call rings and speaks again.
     EndsOrAbort(Name(c) + ", second call", [&] {
         plugin.Ring(0);
-        host.FailNextUtterance(false);
+        host.ClearFaults();
         plugin.Connect();  // a new voice where the case left none
         plugin.SetCallState(1, "201");
         host.ClearLines();

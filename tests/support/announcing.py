@@ -169,9 +169,9 @@ def loopback_config(source_dir, phone):
 
 class Baresip:
     """One baresip softphone on the loopback, with its own config folder:
-    the docs' recipe for it, with free ports, the tests' tone for its
-    microphone, and the console module and the control port in place of
-    the keyboard."""
+    the docs' recipe for it (`recipe`, "caller" or "callee"; the name by
+    default), with free ports, the tests' tone for its microphone, and the
+    console module and the control port in place of the keyboard."""
 
     def __init__(self, work, name, user, display, tone, source_dir, recipe=None):
         self.dir = os.path.join(work, name)

@@ -12,10 +12,13 @@
 #       for each other.
 #   debian-root.sh copy NAME DEST
 #       Makes DEST a fresh writable copy of root NAME.
-#   debian-root.sh run DIR [--bind HOSTPATH ROOTPATH]... -- COMMAND...
+#   debian-root.sh run DIR [--debs SUITE] [--bind HOSTPATH ROOTPATH]... -- COMMAND...
 #       Runs COMMAND inside root DIR, in a mount namespace of its own with
 #       /proc, /sys, /dev, an empty /tmp and the machine's resolv.conf, and
 #       a clean environment (HOME=/root, a standard PATH, LANG=C.UTF-8).
+#       With --debs, the cached .debs of SUITE are linked into the root's apt
+#       cache before, and the ones COMMAND downloaded linked back after:
+#       runs side by side never share an apt lock or see half a file.
 #
 # Exit status 77 (a skip for ctest), with the reason on stderr, where a root
 # cannot be made here: not root, or the Debian mirror out of reach.
@@ -48,18 +51,32 @@ mirror_reachable() {
   timeout 10 bash -c "exec 3<>/dev/tcp/$host/$port" 2>/dev/null
 }
 
-# run DIR [--bind H R]... -- COMMAND...
+# Links the .debs of folder $1 that folder $2 lacks into $2 (a copy where
+# the two are on different file systems, renamed into place whole).
+keep_debs() {
+  local from="$1" to="$2" deb
+  for deb in "$from"/*.deb; do
+    [ -e "$deb" ] || continue
+    [ -e "$to/${deb##*/}" ] && continue
+    ln "$deb" "$to/" 2>/dev/null ||
+      { cp "$deb" "$to/.${deb##*/}.$$" && mv -n "$to/.${deb##*/}.$$" "$to/${deb##*/}"; } ||
+      true
+    rm -f "$to/.${deb##*/}.$$"
+  done
+}
+
+# run DIR [--debs SUITE] [--bind H R]... -- COMMAND...
 run() {
   local dir="$1"
   shift
-  local binds=()
+  local binds=() debs=""
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do
-    [ "$1" = "--bind" ] && [ $# -ge 3 ] || {
-      say "usage: run DIR [--bind HOSTPATH ROOTPATH]... -- COMMAND..."
-      exit 2
-    }
-    binds+=("$2" "$3")
-    shift 3
+    case "$1" in
+      --bind) [ $# -ge 3 ] && binds+=("$2" "$3") && shift 3 && continue ;;
+      --debs) [ $# -ge 2 ] && debs="$cache/debs/$2" && shift 2 && continue ;;
+    esac
+    say "usage: run DIR [--debs SUITE] [--bind HOSTPATH ROOTPATH]... -- COMMAND..."
+    exit 2
   done
   [ "${1:-}" = "--" ] && shift
   [ $# -gt 0 ] || {
@@ -71,8 +88,14 @@ run() {
     say "$dir is not a root"
     exit 2
   }
+  local archives="$dir/var/cache/apt/archives"
+  if [ -n "$debs" ]; then
+    mkdir -p "$debs" "$archives"
+    keep_debs "$debs" "$archives"
+  fi
   # The mounts live in the namespace only: they go when the command ends,
   # however it ends.
+  local status=0
   unshare --mount --propagation private -- bash -c '
     set -e
     dir="$1"; shift
@@ -91,7 +114,9 @@ run() {
     exec env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       chroot "$dir" "$@"
-  ' debian-root "$dir" "${binds[@]}" -- "$@"
+  ' debian-root "$dir" "${binds[@]}" -- "$@" || status=$?
+  [ -z "$debs" ] || keep_debs "$archives" "$debs"
+  return $status
 }
 
 # make NAME SUITE [--i386] [PACKAGE...]
@@ -150,13 +175,13 @@ make_root() {
       [ $i386 -eq 0 ] || dpkg --add-architecture i386
       apt-get update -q
       apt-get install -y -q --no-install-recommends ${packages[*]}"
-    if ! run "$work" --bind "$cache/debs/$suite" /var/cache/apt/archives \
-      -- sh -c "$script" >"$log" 2>&1; then
+    if ! run "$work" --debs "$suite" -- sh -c "$script" >"$log" 2>&1; then
       tail -n 30 "$log" >&2
       mirror_reachable || skip "the Debian mirror $mirror cannot be reached"
       say "installing ${packages[*]} into $name failed"
       exit 1
     fi
+    rm -f "$work"/var/cache/apt/archives/*.deb
   fi
   touch "$work/$complete"
   mv "$work" "$root"
@@ -195,7 +220,7 @@ case "${1:-}" in
     ;;
   run)
     [ $# -ge 3 ] || {
-      say "usage: run DIR [--bind HOSTPATH ROOTPATH]... -- COMMAND..."
+      say "usage: run DIR [--debs SUITE] [--bind HOSTPATH ROOTPATH]... -- COMMAND..."
       exit 2
     }
     shift

@@ -2,6 +2,7 @@
 
 #include <sapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -267,6 +268,17 @@ std::vector<Utterance> FakeSapi::Utterances()
 {
     std::lock_guard<std::mutex> hold(S().lock);
     return S().utterances;
+}
+
+std::vector<DWORD> FakeSapi::SpeakingThreads()
+{
+    std::vector<DWORD> threads;
+    for (const Utterance &utterance : Utterances()) {
+        if (std::find(threads.begin(), threads.end(), utterance.thread) == threads.end()) {
+            threads.push_back(utterance.thread);
+        }
+    }
+    return threads;
 }
 
 bool FakeSapi::WaitForUtterances(std::size_t count, int timeoutMs)

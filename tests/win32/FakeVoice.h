@@ -43,6 +43,8 @@ public:
     static void SetCreateResult(HRESULT result);
 
     static std::vector<Utterance> Utterances();
+    // The threads that spoke, each once, in the order they first spoke.
+    static std::vector<DWORD> SpeakingThreads();
     // Waits until at least `count` utterances have started.
     static bool WaitForUtterances(std::size_t count, int timeoutMs = 5000);
 

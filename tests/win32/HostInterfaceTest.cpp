@@ -192,15 +192,35 @@ TEST_F(HostInterface, SetCallbacksSendsTheLoadedLineWithTheCookieOnTheCallersThr
     EXPECT_EQ(kCookie, lines[0].cookie);
     EXPECT_EQ(GetCurrentThreadId(), lines[0].thread);
 
-    // A later SetCallbacks replaces the record: the new cookie goes with
-    // every line from then on.
-    plugin.SetCallbacks(7, &Recorder::Log, &Recorder::OnConnect, &Recorder::OnKey);
+    // A later SetCallbacks replaces the record, between two rings: the new
+    // cookie goes with every line and lookup from then on.
+    plugin.SetGetNumberDescriptionCallback(&Recorder::Lookup);
     ASSERT_EQ(0, plugin.Connect());
+    plugin.SetCallState(1, "5551234");
+    plugin.Ring(1);
+    ASSERT_TRUE(FakeSapi::WaitForUtterances(1));
+    plugin.Ring(0);
+    ASSERT_FALSE(Recorder::Get().Lookups().empty());
+    EXPECT_EQ(kCookie, Recorder::Get().Lookups()[0].cookie);
+
+    Recorder::Get().Reset();
+    plugin.SetCallbacks(7, &Recorder::Log, &Recorder::OnConnect, &Recorder::OnKey);
+    plugin.Ring(1);
+    ASSERT_TRUE(FakeSapi::WaitForUtterances(2));
+    plugin.Ring(0);
+    plugin.Disconnect();
     lines = Recorder::Get().Lines();
-    ASSERT_EQ(3u, lines.size());
-    EXPECT_EQ(7u, lines[1].cookie);
-    EXPECT_EQ("Tolvane: Voice created.\n", lines[2].text);
-    EXPECT_EQ(7u, lines[2].cookie);
+    ASSERT_GE(lines.size(), 5u) << "loaded, ring thread, speaking, COM, released";
+    EXPECT_EQ(kLoaded, lines[0].text);
+    EXPECT_EQ("Tolvane: Voice released.", lines.back().text);
+    for (const LogLine &line : lines) {
+        EXPECT_EQ(7u, line.cookie) << line.text;
+    }
+    const std::vector<LookupCall> lookups = Recorder::Get().Lookups();
+    ASSERT_FALSE(lookups.empty());
+    for (const LookupCall &lookup : lookups) {
+        EXPECT_EQ(7u, lookup.cookie) << "a lookup after the new registration";
+    }
     EXPECT_EQ(0, Recorder::Get().ConnectOrKeyCalls()) << "lpConnect and lpKey are never called";
     EXPECT_TRUE(Recorder::Get().DebugStrings().empty());
 }
@@ -281,20 +301,20 @@ TEST_F(HostInterface, LinesBeforeSetCallbacksAreDropped)
 {
     // Every kind of line, the formatted one included, before any log exists.
     FakeSapi::ScriptSpeakResults({E_FAIL});
+    FakeSapi::SetSpeakTime(200);  // the worker is surely alive while it speaks
     ASSERT_EQ(0, plugin.Connect());
     plugin.SetCallState(1, "201");
     plugin.Ring(1);
     ASSERT_TRUE(FakeSapi::WaitForUtterances(1));
-    for (int i = 0; i < 200 && FakeSapi::OutstandingReferences() != 0; ++i) {
-        Sleep(10);
-    }
+    // The worker's last line comes after the ring is marked ended: wait for
+    // the worker's thread itself to end.
+    ASSERT_TRUE(WaitForThreadsToEnd(FakeSapi::SpeakingThreads(), 5000));
     EXPECT_EQ(0, FakeSapi::OutstandingReferences());
     plugin.Ring(0);
     plugin.Disconnect();
     EXPECT_TRUE(Recorder::Get().Lines().empty());
 
     plugin.SetCallbacks(kCookie, &Recorder::Log, &Recorder::OnConnect, &Recorder::OnKey);
-    Sleep(200);
     EXPECT_EQ(std::vector<std::string>{kLoaded}, Texts());
 }
 

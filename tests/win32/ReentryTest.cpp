@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,33 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Stand-ins for the DLL's CreateThread and CoInitializeEx imports: the next
+// call fails, later ones go to the system's function.
+std::atomic<int> g_threadFailures{0};
+void *g_createThread = nullptr;
+std::atomic<int> g_joinFailures{0};
+void *g_coInitializeEx = nullptr;
+
+HANDLE WINAPI CreateThreadFailingOnce(LPSECURITY_ATTRIBUTES security, SIZE_T stack,
+                                      LPTHREAD_START_ROUTINE start, LPVOID argument, DWORD flags,
+                                      LPDWORD id)
+{
+    if (g_threadFailures.exchange(0) > 0) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return reinterpret_cast<decltype(&CreateThread)>(g_createThread)(security, stack, start,
+                                                                     argument, flags, id);
+}
+
+HRESULT WINAPI CoInitializeExFailingOnce(LPVOID reserved, DWORD model)
+{
+    if (g_joinFailures.exchange(0) > 0) {
+        return RPC_E_CHANGED_MODE;
+    }
+    return reinterpret_cast<decltype(&CoInitializeEx)>(g_coInitializeEx)(reserved, model);
+}
+
 class ReentryDllHost : public reentry::ReentryHost {
 public:
     explicit ReentryDllHost(Plugin &plugin) : plugin_(plugin) {}
@@ -25,9 +53,38 @@ public:
         plugin_.SetCallbacks(kCookie, &Recorder::Log, &Recorder::OnConnect, &Recorder::OnKey);
         plugin_.SetGetNumberDescriptionCallback(&Recorder::Lookup);
     }
-    void FailNextUtterance(bool fail) override
+    bool Inject(reentry::Fault fault) override
     {
-        FakeSapi::ScriptSpeakResults(fail ? std::deque<HRESULT>{E_FAIL} : std::deque<HRESULT>{});
+        switch (fault) {
+            case reentry::Fault::CreateVoice:
+                FakeSapi::SetCreateResult(E_FAIL);
+                return true;
+            case reentry::Fault::SpeakUtterance:
+                FakeSapi::ScriptSpeakResults({E_FAIL});
+                return true;
+            case reentry::Fault::StartThread:
+                threadPatch_ = std::make_unique<ImportPatch>(
+                    plugin_.module, "KERNEL32.dll", "CreateThread",
+                    reinterpret_cast<const void *>(&CreateThreadFailingOnce));
+                g_createThread = threadPatch_->Original();
+                g_threadFailures = 1;
+                return threadPatch_->Applied();
+            case reentry::Fault::JoinApartment:
+                joinPatch_ = std::make_unique<ImportPatch>(
+                    plugin_.module, "ole32.dll", "CoInitializeEx",
+                    reinterpret_cast<const void *>(&CoInitializeExFailingOnce));
+                g_coInitializeEx = joinPatch_->Original();
+                g_joinFailures = 1;
+                return joinPatch_->Applied();
+        }
+        return false;
+    }
+    void ClearFaults() override
+    {
+        FakeSapi::SetCreateResult(S_OK);
+        FakeSapi::ScriptSpeakResults({});
+        g_threadFailures = 0;
+        g_joinFailures = 0;
     }
     std::size_t SpokenSoFar() override { return FakeSapi::Utterances().size(); }
     std::vector<std::string> Texts() override { return Recorder::Get().Texts(); }
@@ -43,6 +100,8 @@ public:
 
 private:
     Plugin &plugin_;
+    std::unique_ptr<ImportPatch> threadPatch_;
+    std::unique_ptr<ImportPatch> joinPatch_;
 };
 
 class DllReentry : public PluginFixture, public ::testing::WithParamInterface<reentry::Case> {};

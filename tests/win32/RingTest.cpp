@@ -11,6 +11,24 @@ const char kCreated[] = "Ring thread created.\n";
 const char kSpeaking[] = "TTS SAPI Speaking...\n";
 const char kComDone[] = "Tolvane: COM uninitialized.";
 const char16_t kNobody[] = u"Incoming call,   ";
+// The call-state wait lasts one second from the worker's start, which comes
+// after the creation line; ended by then with a margin for a loaded machine.
+constexpr double kCallStateWaitMaxMs = 1300.0;
+// Ring 0 returns this soon after the utterance in progress and its pause.
+constexpr double kPauseMs = 100.0;
+constexpr double kStopMarginMs = 100.0;
+
+// When the first line with `text` was recorded.
+Clock::time_point FirstLineAt(const std::string &text)
+{
+    for (const LogLine &line : Recorder::Get().Lines()) {
+        if (line.text == text) {
+            return line.at;
+        }
+    }
+    ADD_FAILURE() << "no line " << text;
+    return Clock::now();
+}
 
 std::u16string From(const std::u16string &description)
 {
@@ -237,9 +255,9 @@ TEST_F(Ringing, RingBeforeAnyCallStateWaitsAboutOneSecondThenSpeaks)
     ASSERT_TRUE(FakeSapi::WaitForUtterances(1, 8000));
     plugin.Ring(0);
     const Utterance first = FakeSapi::Utterances()[0];
-    const double waited = MsBetween(ring, first.started);
-    EXPECT_GE(waited, 800.0);
-    EXPECT_LT(waited, 4000.0);
+    EXPECT_GE(MsBetween(ring, first.started), 800.0);
+    EXPECT_LT(MsBetween(FirstLineAt(kCreated), first.started), kCallStateWaitMaxMs)
+        << "the call-state wait lasted far over a second";
     EXPECT_EQ(Printable(kNobody), Printable(first.text));
 }
 
@@ -275,25 +293,31 @@ TEST_F(Ringing, CallStateArrivingLateIsSpokenSoonAfterItArrives)
 
 TEST_F(Ringing, StopWaitsForTheUtteranceAndItsPause)
 {
+    // Several stops, each given as an utterance begins, with utterances of
+    // different lengths: a stop that notices the end late by a fixed step
+    // misses the bound on most of them, wherever its steps fall.
     Connected();
-    FakeSapi::SetSpeakTime(400);
     plugin.SetCallState(1, "201");
-    plugin.Ring(1);
-    ASSERT_TRUE(FakeSapi::WaitForUtterances(1));
-    Sleep(50);  // well inside the utterance
-    plugin.Ring(0);
-    const Clock::time_point returned = Clock::now();
-    const std::vector<Utterance> spoken = FakeSapi::Utterances();
-    ASSERT_EQ(1u, spoken.size());
-    ASSERT_NE(Clock::time_point{}, spoken[0].ended) << "Ring 0 returned mid-utterance";
-    const double after = MsBetween(spoken[0].ended, returned);
-    EXPECT_GE(after, 85.0) << "Ring 0 returned before the pause was over";
-    EXPECT_LT(after, 1000.0);
-    EXPECT_EQ(kComDone, Texts().back());
+    for (const DWORD speaking : {130, 200, 270, 340, 410, 480}) {
+        SCOPED_TRACE(std::to_string(speaking) + " ms utterance");
+        FakeSapi::SetSpeakTime(speaking);
+        const std::size_t before = FakeSapi::Utterances().size();
+        plugin.Ring(1);
+        ASSERT_TRUE(FakeSapi::WaitForUtterances(before + 1));
+        plugin.Ring(0);
+        const Clock::time_point returned = Clock::now();
+        const std::vector<Utterance> spoken = FakeSapi::Utterances();
+        ASSERT_EQ(before + 1, spoken.size()) << "a pass began after Ring 0";
+        ASSERT_NE(Clock::time_point{}, spoken.back().ended) << "Ring 0 returned mid-utterance";
+        const double after = MsBetween(spoken.back().ended, returned);
+        EXPECT_GE(after, kPauseMs - 15.0) << "Ring 0 returned before the pause was over";
+        EXPECT_LT(after, kPauseMs + kStopMarginMs) << "Ring 0 returned long after the pause";
+        EXPECT_EQ(kComDone, Texts().back());
+    }
 
     // Stopped is stopped: nothing more is spoken.
-    Sleep(300);
-    EXPECT_EQ(1u, FakeSapi::Utterances().size());
+    ASSERT_TRUE(WaitForThreadsToEnd(FakeSapi::SpeakingThreads(), 5000));
+    EXPECT_EQ(6u, FakeSapi::Utterances().size());
 }
 
 TEST_F(Ringing, ANewNumberIsHeardOnTheNextPass)
@@ -392,6 +416,9 @@ TEST_F(Ringing, WithoutAVoiceTheWorkerEndsWithoutSpeaking)
     plugin.Ring(1);
     ASSERT_TRUE(Recorder::Get().WaitForLine(kComDone, 1, 8000));
     EXPECT_GE(MsBetween(ring, Recorder::Get().Lines().back().at), 800.0);
+    EXPECT_LT(MsBetween(FirstLineAt(kCreated), Recorder::Get().Lines().back().at),
+              kCallStateWaitMaxMs)
+        << "the call-state wait lasted far over a second";
     plugin.Ring(0);
 
     // callState set: it ends at once.
@@ -494,13 +521,14 @@ TEST_F(Ringing, RingCyclesKeepNoHandlesAndNoThreads)
     Connected();
     plugin.SetCallState(1, "201");
     RingFor(1);  // first use: whatever the runtime sets up once
-    Sleep(100);
+    // Only workers start threads here: every one that spoke is waited for.
+    ASSERT_TRUE(WaitForThreadsToEnd(FakeSapi::SpeakingThreads(), 5000));
     const uintptr_t before = NextHandleValue();
     const int threads = ThreadsOfThisProcess();
     for (int cycle = 0; cycle < 25; ++cycle) {
         RingFor(1);
     }
-    Sleep(200);  // the last worker's final steps after Ring 0
+    ASSERT_TRUE(WaitForThreadsToEnd(FakeSapi::SpeakingThreads(), 5000));
     EXPECT_LE(NextHandleValue(), before + 4 * 4) << "kernel handles leak per ring";
     EXPECT_EQ(threads, ThreadsOfThisProcess()) << "workers outlive their ring";
     EXPECT_EQ(26, Count(Texts(), kCreated));

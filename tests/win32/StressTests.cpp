@@ -270,7 +270,18 @@ void DllStress::RandomSequences(bool callBackIn)
     }
     EXPECT_EQ(0, plugin.Ring(0));
     EXPECT_EQ(0, plugin.Disconnect());
-    Sleep(100);  // the last worker's final steps
+    // A worker may log its last line after Ring 0 has returned (on the
+    // speak-failure path): wait for every worker's last line.
+    EXPECT_TRUE(Recorder::Get().WaitFor([](const std::vector<LogLine> &lines) {
+        int created = 0;
+        int ended = 0;
+        for (const LogLine &line : lines) {
+            created += line.text == kCreated ? 1 : 0;
+            ended +=
+                line.text == kComDone || line.text == "Tolvane: Couldn't initialize COM.\n" ? 1 : 0;
+        }
+        return ended >= created;
+    })) << "a worker never logged its last line";
 
     const std::vector<Utterance> spoken = FakeSapi::Utterances();
     std::printf("%zu utterances, %d workers, longest Ring(0) %d ms\n", spoken.size(),
@@ -349,7 +360,8 @@ TEST_F(DllStress, LongRunsKeepNoHandlesAndNoThreads)
     plugin.Ring(1);  // first use: whatever the runtime sets up once
     ASSERT_TRUE(FakeSapi::WaitForUtterances(1));
     plugin.Ring(0);
-    Sleep(100);
+    // Only workers start threads here: every one that spoke is waited for.
+    ASSERT_TRUE(WaitForThreadsToEnd(FakeSapi::SpeakingThreads(), 5000));
     const uintptr_t handles = NextHandleValue();
     const int threads = ThreadsOfThisProcess();
 
@@ -364,7 +376,7 @@ TEST_F(DllStress, LongRunsKeepNoHandlesAndNoThreads)
         ASSERT_EQ(0, plugin.Connect());
         ASSERT_EQ(0, plugin.Disconnect());
     }
-    Sleep(200);
+    ASSERT_TRUE(WaitForThreadsToEnd(FakeSapi::SpeakingThreads(), 10000));
     const uintptr_t handlesAfter = NextHandleValue();
     std::printf("%d ring cycles, %d connect pairs: next handle %#lx -> %#lx, threads %d -> %d\n",
                 ringCycles, pairs, static_cast<unsigned long>(handles),

@@ -110,6 +110,9 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
     // due: the late call state, the end of the ring, the progress line.
     static host::Wakeup *const wakeup = new host::Wakeup;
     g_wakeup = wakeup;
+    // Before the ring starts, so that a Ctrl-C as soon as it is heard
+    // hangs up rather than ending the program.
+    std::signal(SIGINT, &OnInterrupt);
     callbacks.WakeOnWorkerEnd(wakeup);
     callbacks.Register(plugin);
 
@@ -126,7 +129,6 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
         // Ring 0 means stop, so a call state of 0 still rings with 1.
         traced.Ring(options.state != 0 ? options.state : 1);
 
-        std::signal(SIGINT, &OnInterrupt);
         const auto ringStart = Clock::now();
         const auto ringEnd = ringStart + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(options.ringSeconds));

@@ -1,0 +1,38 @@
+// The recording host's side of a re-entry host (see Reentry.h): its log lines
+// and hooks, shared by the suite of the linked core and that of the loaded
+// module, which each add their own speech and faults.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RecordingHost.h"
+#include "Reentry.h"
+
+namespace tolvane::testing {
+
+class RecordingReentryHost : public reentry::ReentryHost {
+public:
+    std::vector<std::string> Texts() override { return host::Texts(); }
+    void ClearLines() override { host::ClearLines(); }
+    void OnLine(std::function<void(const std::string &)> hook) override
+    {
+        if (!hook) {
+            host::OnLine(nullptr);
+            return;
+        }
+        host::OnLine([hook = std::move(hook)](const host::LogLine &line) { hook(line.text); });
+    }
+    void OnLookup(std::function<void()> hook) override
+    {
+        if (!hook) {
+            host::OnLookup(nullptr);
+            return;
+        }
+        host::OnLookup([hook = std::move(hook)](const host::LookupCall &) { hook(); });
+    }
+};
+
+}  // namespace tolvane::testing
