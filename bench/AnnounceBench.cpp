@@ -343,7 +343,7 @@ int main(int argc, char **argv)
 
     static host::Console *const console = new host::Console("tolvane-announce-bench", true);
     static announce::Announcer *const announcer =
-        new announce::Announcer(plugin, *console, announce::Contacts());
+        new announce::Announcer(plugin, *console, nullptr);
     announce::InstallStopHandlers(announcer->Wakeup());
     host::PluginMonitor &callbacks = host::PluginMonitor::Install(*console, announcer->Lookup());
     const auto noteRead = [](Clock::time_point at) { g_readAt = Nanoseconds(at); };

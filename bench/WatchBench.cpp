@@ -83,7 +83,7 @@ int main(int argc, char **argv)
 
     static host::Console *const console = new host::Console("tolvane-watch-bench", false);
     static announce::Announcer *const announcer =
-        new announce::Announcer(plugin, *console, announce::Contacts());
+        new announce::Announcer(plugin, *console, nullptr);
     announce::InstallStopHandlers(announcer->Wakeup());
     host::PluginMonitor &callbacks = host::PluginMonitor::Install(*console, announcer->Lookup());
     static announce::watch::WatchSource *const source =

@@ -4,7 +4,7 @@
 #
 #   native    the native module, tolvane-call and tolvane-announce: compiler,
 #             CMake, espeak-ng, pcaudiolib, nlohmann-json, libre, expat,
-#             help2man (the manual pages)
+#             libphonenumber, help2man (the manual pages)
 #   deb       the Debian package on top of native (cmake --workflow --preset
 #             deb): dpkg-shlibdeps (dpkg-dev) and file, which CPack runs
 #   windows   Tolvane.dll, tolvane-call.exe and tolvane-announce.exe: the
@@ -21,7 +21,7 @@
 set -euo pipefail
 
 native=(cmake g++ make pkg-config libespeak-ng-dev libpcaudio-dev espeak-ng-data
-  nlohmann-json3-dev libre-dev libexpat1-dev help2man)
+  nlohmann-json3-dev libre-dev libexpat1-dev libphonenumber-dev help2man)
 deb=(dpkg-dev file)
 windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine32:i386)

@@ -3,18 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Caller.h"
+#include "ContactsFormat.h"
 
 namespace tolvane::announce {
 namespace {
 
 TEST(Caller, NumberAndNameComeFromTheBestPlace)
 {
-    const Contacts contacts = ParseContacts(
-        "\"Office\" <sip:201@pbx.example>\n"
-        "\"Mobile\" <sip:+4930123@other.example>\n"
-        "\"Maria Theodora Alexandra Sophie Wittelsbach of Bavaria\" <sip:333@x>\n");
+    std::vector<host::AddressEntry> entries;
+    std::vector<std::string> problems;
+    std::string error;
+    ASSERT_TRUE(
+        ContactsFormat().parse("\"Office\" <sip:201@pbx.example>\n"
+                               "\"Mobile\" <sip:+49301234567@other.example>\n"
+                               "\"Bob\" <sip:bob@example.com>\n"
+                               "\"Maria Theodora Alexandra Sophie Wittelsbach of Bavaria\" "
+                               "<sip:333@x>\n",
+                               entries, problems, error));
+    for (host::AddressEntry &entry : entries) {
+        entry.file = "contacts";
+    }
+    const host::AddressBook contacts = host::AddressBook::Of(entries, "DE");
     struct Case {
         const char *uri;
         const char *number;  // the source's own, "" for none
@@ -27,14 +39,21 @@ TEST(Caller, NumberAndNameComeFromTheBestPlace)
         // The whole address, then the user part, names a contact; the
         // contact wins over the display name.
         {"sip:201@pbx.example;transport=udp", "", "Caller", "201", "Office", "contacts, line 1"},
-        {"sip:%2B4930123@gw", "", nullptr, "+4930123", "Mobile", "contacts, line 2"},
+        {"sip:%2B49301234567@gw", "", nullptr, "+49301234567", "Mobile", "contacts, line 2"},
+        // The number in another form, from the URI or from the source.
+        {"sip:0301234567@gw;user=phone", "", "Caller", "0301234567", "Mobile", "contacts, line 2"},
+        {"tel:+49-30-1234567", "", nullptr, "+49-30-1234567", "Mobile", "contacts, line 2"},
+        {"sip:x@y", "0049 30 1234567", nullptr, "0049 30 1234567", "Mobile", "contacts, line 2"},
+        // A user part that is no number: as written.
+        {"sip:bob@elsewhere.example", "", nullptr, "bob", "Bob", "contacts, line 3"},
+        // An extension matches only itself.
+        {"sip:+49201@gw", "", nullptr, "+49201", "", ""},
         // No contact: the caller's display name.
         {"sip:999@x", "", "Zoe", "999", "Zoe", "display name"},
         {"sip:999@x", "", "", "999", "", ""},
         {"sip:999@x", "", nullptr, "999", "", ""},
         // A number the source has apart from the URI is the one announced.
         {"sip:alice@x", "555", "Alice", "555", "Alice", "display name"},
-        {"", "", nullptr, "", "", ""},
         // A stranger's name is decoded and short: Latin-1 recovered, cut to
         // 40 characters at a word boundary, blanks dropped; the user's own
         // contact is not cut.
@@ -43,7 +62,14 @@ TEST(Caller, NumberAndNameComeFromTheBestPlace)
          "Maria Theodora Alexandra Sophie", "display name"},
         {"sip:999@x", "", "  ", "999", "", ""},
         {"sip:333@x", "", "Caller", "333", "Maria Theodora Alexandra Sophie Wittelsbach of Bavaria",
-         "contacts, line 3"},
+         "contacts, line 4"},
+        // Withheld: no name at all, not even the caller's own.
+        {"sip:anonymous@anonymous.invalid", "", "Anonymous", "anonymous", "", "withheld"},
+        {"sip:Anonymous@pbx.example", "", "Anonymous", "Anonymous", "", "withheld"},
+        {"sip:201@anonymous.invalid", "", "Office?", "201", "", "withheld"},
+        {"sip:restricted@gw", "", nullptr, "restricted", "", "withheld"},
+        {"sip:pbx.example", "", "Somebody", "", "", "withheld"},
+        {"", "", nullptr, "", "", "withheld"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.uri);
@@ -53,12 +79,13 @@ TEST(Caller, NumberAndNameComeFromTheBestPlace)
         call.number = c.number;
         call.hasName = c.name != nullptr;
         call.name = c.name != nullptr ? c.name : "";
-        const RingingCall resolved = ResolveCaller("twinkle", call, contacts);
+        const RingingCall resolved = ResolveCaller("twinkle", call, &contacts);
         EXPECT_EQ(resolved.source, "twinkle");
         EXPECT_EQ(resolved.id, "7");
         EXPECT_EQ(resolved.number, c.wantNumber);
         EXPECT_EQ(resolved.description, c.wantName);
         EXPECT_EQ(resolved.note, c.wantNote);
+        EXPECT_EQ(resolved.withheld, std::string(c.wantNote) == "withheld");
     }
 }
 

@@ -128,6 +128,90 @@ def test_calls(env):
           "threads %r" % threads, bridge)
 
 
+def test_numbers(env):
+    """Real callers named from a vCard address book whatever the form of
+    their number: a caller in national form named from a card in
+    international form, a card added while the announcer runs named on the
+    next call, and a withheld caller named by nobody.  The Windows build
+    matches numbers only as written, separators aside: there the first
+    caller gets its own display name."""
+    tone = os.path.join(env.work, "tone.wav")
+    make_tone(tone)
+    callee = Baresip(env.work, "callee", "b", "Callee", tone, env.source_dir)
+    national = Baresip(env.work, "national", "0301234567", "Someone", tone, env.source_dir,
+                       "caller")
+    later = Baresip(env.work, "later", "0407654321", "Somebody Else", tone, env.source_dir,
+                    "caller")
+    withheld = Baresip(env.work, "withheld", "anonymous", "Anonymous", tone, env.source_dir,
+                       "caller")
+    env.started += [callee, national, later, withheld]
+    for phone in (callee, national, later, withheld):
+        phone.start()
+    book = env.file("contacts.vcf",
+                    "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+                    "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=C3=96zt=C3=BCrk;J=C3=BCrgen\r\n"
+                    "TEL;CELL:+49 30 1234567\r\nEND:VCARD\r\n")
+    args = ["--control", "127.0.0.1:%d" % callee.ctrl, "--contacts", env.path(book),
+            "--region", "DE"]
+    if not env.windows:
+        args += ["--wav", os.path.join(env.work, "speech.wav")]
+    bridge = env.bridge(*args)
+    bridge.wait_for(r"^! connected to baresip at 127\.0\.0\.1:%d$" % callee.ctrl, timeout=60)
+    check(bridge.texts(0, 1)[0].endswith("contacts from %s (vCard file, 1 entry, region DE)"
+                                         % env.path(book)), "the first line names the book",
+          bridge)
+    juergen = "J\u00fcrgen \u00d6zt\u00fcrk"
+
+    def call(phone, lookup):
+        """`phone` calls; the lookup answers as `lookup` says; then it hangs up."""
+        phone.connect()
+        start = bridge.mark()
+        phone.command("dial", callee.aor)
+        incoming, _ = bridge.wait_for(r"^< CALL_INCOMING sip:%s@127\.0\.0\.1:%d " % (
+            re.escape(phone.aor.split(":")[1].split("@")[0]), phone.sip), start)
+        found, _ = bridge.wait_for(lookup, incoming)
+        hangup = (bridge.mark(), time.monotonic())
+        phone.command("hangup")
+        bridge.wait_for(r"^< CALL_CLOSED ", hangup[0])
+        wait_ring_zero_after(bridge, hangup, "the hang-up")
+        return incoming
+
+    # National form, named from the international form of the card.
+    if env.windows:
+        call(national, r'^\? lookup "0301234567" -> "Someone" \(display name\)$')
+    else:
+        call(national, r'^\? lookup "0301234567" -> "%s" \(contacts\.vcf, line 1\)$' % juergen)
+
+    # A card added while the announcer runs names the next call.
+    with open(book, "ab") as f:
+        f.write(b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Added Later\r\n"
+                b"TEL;TYPE=HOME:040 765-4321\r\nEND:VCARD\r\n")
+    incoming = call(later, r'^\? lookup "0407654321" -> "Added Later" \(contacts\.vcf, line 6\)$')
+    check(bridge.texts(incoming + 1, incoming + 2) ==
+          ["! read %s again (vCard file): 2 entries" % env.path(book)],
+          "the book is read again before the call is named", bridge)
+
+    # Withheld: named by nobody, not even by the display name it sent.
+    incoming = call(withheld, r'^\? lookup "anonymous": withheld$')
+    # (Under Wine a Connect comes first: the speak failure released the voice.)
+    said = bridge.texts(incoming, incoming + 6)
+    check(said[0].startswith('< CALL_INCOMING sip:anonymous@') and
+          re.match(r"^! baresip call \S+: the number is withheld; announced as an unknown caller$",
+                   said[1]) and '> SetCallState(1, "anonymous")' in said[2:],
+          "the withheld line, and the number handed over as it came", bridge)
+
+    # A book that breaks is kept as it was, with one line.
+    with open(book, "wb") as f:
+        f.write(b"\xff" * 10 + b"\n" + b"x" * (2 * 1024 * 1024))
+    call(later, r'^\? lookup "0407654321" -> "Added Later" \(contacts\.vcf, line 6\)$')
+    kept = [t for t in bridge.texts() if "keeping the 2 entries read before" in t]
+    check(len(kept) == 1 and kept[0].startswith("! cannot read contacts file '%s': it is larger"
+                                                 % env.path(book)),
+          "one line says why the book is kept", bridge)
+    status = bridge.stop(signal.SIGINT if env.windows else signal.SIGTERM)
+    check(status == 0, "ends with status 0", bridge)
+
+
 def test_reconnect(env):
     """No baresip yet: one waiting line, retries once a second without
     spinning; a drop while ringing stops the ring and waits again."""
@@ -265,6 +349,7 @@ def test_input(env):
            ["< CALL_INCOMING sip:201@pbx.example;transport=udp", "> SetCallState(1, \"201\")",
             "> Ring(1)", '< CALL_INCOMING sip:%2B4930123@gw "Zoe"',
             '> SetCallState(1, "+4930123")', '< CALL_INCOMING sip:gw.example ""',
+            "! baresip call c: the number is withheld; announced as an unknown caller",
             '> SetCallState(1, "")'], pieces=60)
     expect(call_event("CALL_CLOSED", "c"),
            ["< CALL_CLOSED sip:%s@127.0.0.1:5160 (sip:%s@127.0.0.1:5160)" % (CALLER, CALLER),
@@ -635,7 +720,7 @@ def test_options(env):
     """--help, --version and the command-line errors."""
     rc, out, err = env.run("--help")
     check(rc == 0 and out.startswith("Usage: tolvane-announce [options]"), "--help: " + out)
-    for option in ["--baresip [HOST:PORT]", "--control HOST:PORT", "--contacts FILE", "--module PATH", "--wav FILE",
+    for option in ["--baresip [HOST:PORT]", "--control HOST:PORT", "--contacts PATH", "--region CC", "--module PATH", "--wav FILE",
                    "--quiet", "-h, --help, --version"]:
         check(option in out, "--help names %s" % option)
     check(env.run("-h")[:2] == (rc, out), "-h is --help")
@@ -656,12 +741,11 @@ def test_options(env):
         (["--baresip", "127.0.0.1:4444", "stray"], "unexpected argument 'stray'"),
         (["--quiet=yes"], "option '--quiet' takes no value"),
         (["--contacts", missing], "cannot read contacts file"),
-        # Only a regular file of at most 1 MiB: nothing can make it wait or
-        # fill its memory.
-        (["--contacts", env.path(env.work)], "cannot read contacts file '%s': it is a directory, "
-         "not a regular file" % env.path(env.work)),
+        # Only regular files of at most 1 MiB (a folder is read as vCard
+        # files): nothing can make it wait or fill its memory.
         (["--contacts", env.path(env.file("large", "#" * (1024 * 1024 + 1)))],
          "it is larger than 1 MiB (1048576 bytes), the most that is read"),
+        (["--region", "Germany"], "--region needs a country's two-letter code (ISO 3166)"),
         (["--module", env.path(os.path.join(env.work, "nothing.so"))], "cannot load module"),
     ]
     if env.windows:

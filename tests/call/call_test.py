@@ -345,6 +345,69 @@ def test_lookup(host):
     check(long_name > alice + 1.0, "a long name takes longer (%.2f vs %.2f s)" % (long_name, alice))
 
 
+def test_numbers(host):
+    """The directory's numbers matched whatever their form, against --region
+    or the locale's country; a vCard file as the directory; withheld
+    numbers looked up by nobody.  Without the phone-number library (the
+    Windows build) numbers match only as written, separators aside."""
+    vcf = host.file("contacts", "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+                    "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=C3=96zt=C3=BCrk;J=C3=BCrgen\r\n"
+                    "TEL;CELL:+49 30 1234567\r\nEND:VCARD\r\n"
+                    "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Bob\r\n"
+                    "TEL;VALUE=uri:tel:+1-201-555-0100\r\nEND:VCARD\r\n"
+                    "BEGIN:VCARD\r\nVERSION:3.0\r\nTEL:999\r\nEND:VCARD\r\n")
+    lines = host.file("numbers.txt", "+49 30 1234567,Alice\n201,Reception\n")
+    juergen = "J\u00fcrgen \u00d6zt\u00fcrk"
+    no_locale = {"LC_ALL": "", "LC_TELEPHONE": "", "LANG": "C.UTF-8"}
+    full = not host.windows
+    cases = [
+        # number, options, environment, expected answer (None: no description)
+        ("+49 30 123 45 67", [vcf], no_locale, juergen),
+        ("+49301234567", [vcf, "--region", "de"], no_locale, juergen),
+        ("030 1234567", [vcf, "--region", "DE"], no_locale, juergen if full else None),
+        ("030 1234567", [vcf], no_locale, None),
+        ("030 1234567", [vcf], {"LC_ALL": "", "LANG": "de_DE.UTF-8"}, juergen if full else None),
+        ("tel:+1-201-555-0100", [vcf], no_locale, "Bob"),
+        ("+1 (201) 555-0100", [vcf], no_locale, "Bob"),
+        ("2015550100", [vcf, "--region", "US"], no_locale, "Bob" if full else None),
+        ("0049301234567", [lines, "--region", "DE"], no_locale, "Alice" if full else None),
+        ("201", [lines, "--region", "DE"], no_locale, "Reception"),
+        ("+49201", [lines, "--region", "DE"], no_locale, None),
+    ]
+    for number, (path, *options), env, answer in cases:
+        result = host.run("--directory", host.path(path), *options, "--ring", "0.3", number,
+                          env=env)
+        expected = ('? lookup "%s" -> "%s"' % (number, answer) if answer else
+                    '? lookup "%s": no description' % number)
+        # Names arrive in the host code page: UTF-8, or Windows-1252 under Wine.
+        shown = expected.encode("cp1252" if host.windows else "utf-8")
+        lookups = [line.split(b"worker 1  ", 1)[1]
+                   for line in result.raw_out.replace(b"\r", b"").splitlines()
+                   if b"worker 1  ? lookup" in line]
+        check(lookups and set(lookups) == {shown}, "expected %r" % expected, result)
+
+    # The card without a name is told of, the rest of the file read.
+    result = host.run("--directory", host.path(vcf), "--ring", "0.3", "+49301234567")
+    check(result.error_lines()[:1] == ["tolvane-call: %s:11: a card without a name (FN or N); "
+                                       "card skipped" % host.path(vcf)], "the nameless card",
+          result)
+
+    # Withheld: looked up by nobody, --name included.
+    for number in ["anonymous", "Anonymous", "unavailable", "restricted"]:
+        result = host.run("--directory", host.path(lines), "--name", "Fallback", "--ring", "0.3",
+                          number)
+        lookups = {t for t in result.texts("worker 1") if t.startswith("? lookup")}
+        check(lookups == {'? lookup "%s": withheld' % number}, "withheld", result)
+
+    result = host.run("--directory", host.path(lines), "--region", "XX", "201")
+    check(result.rc == 2 and result.error_lines()[0] ==
+          "tolvane-call: --region needs a country's two-letter code (ISO 3166) such as DE, "
+          "not 'XX'" if full else result.rc != 2, "an unknown region", result)
+    result = host.run("--help")
+    check(("whatever their form" if full else "only as written") in result.out,
+          "--help says how numbers match", result)
+
+
 def test_late(host):
     """--late gives the call state after ringing starts; the worker waits for
     it.  A call state of 0 makes the worker wait its full second."""

@@ -173,7 +173,8 @@ int32_t PluginMonitor::Describe(const char *number, char *description, int32_t s
     std::string note;
     const bool found = lookup_ && lookup_(asked, answer, note);
     if (!found || description == nullptr || size <= 0) {
-        console_.Event("? lookup " + PrintableHostText(asked) + ": no description");
+        console_.Event("? lookup " + PrintableHostText(asked) + ": " +
+                       (note.empty() ? "no description" : note));
         return 1;
     }
     const std::size_t length = FitHostText(answer, static_cast<std::size_t>(size) - 1);

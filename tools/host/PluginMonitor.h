@@ -27,8 +27,8 @@ constexpr uint32_t kCookie = 0x544C564E;
 
 // Answers the number-description lookup: true with the description of
 // `number` (host text) in `description`, false when there is none.  `note`
-// may name where the answer came from; it is shown after it.  Called on the
-// plug-in's ring worker.
+// may name where the answer came from; it is shown after it (or, when there
+// is none, why: "withheld").  Called on the plug-in's ring worker.
 using Lookup =
     std::function<bool(const std::string &number, std::string &description, std::string &note)>;
 

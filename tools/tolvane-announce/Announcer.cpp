@@ -1,5 +1,6 @@
 #include "Announcer.h"
 
+#include <memory>
 #include <utility>
 
 #include "Caller.h"
@@ -15,9 +16,9 @@ constexpr host::ExplanationWords kWords{"start tolvane-announce with", "the call
 
 }  // namespace
 
-Announcer::Announcer(const PluginEntryPoints &plugin, host::Console &out, Contacts contacts,
-                     std::size_t limit)
-    : plugin_(plugin, out), out_(out), contacts_(std::move(contacts)), tracker_(limit)
+Announcer::Announcer(const PluginEntryPoints &plugin, host::Console &out,
+                     host::WatchedAddressBook *contacts, std::size_t limit)
+    : plugin_(plugin, out), out_(out), contacts_(contacts), tracker_(limit)
 {
 }
 
@@ -27,6 +28,10 @@ host::Lookup Announcer::Lookup()
         std::lock_guard<std::mutex> hold(lock_);
         const RingingCall *call = tracker_.FindByNumber(number);
         if (call == nullptr || call->note.empty()) {
+            return false;
+        }
+        if (call->withheld) {
+            note = call->note;  // looked up by nobody
             return false;
         }
         description = call->description;
@@ -74,8 +79,20 @@ void Announcer::TrackLocked(const RingChange &change)
 
 void Announcer::Incoming(const std::string &source, const IncomingCall &call)
 {
-    const RingingCall resolved = ResolveCaller(source, call, contacts_);
+    // The contacts as they are now: read again first when they changed.
+    std::shared_ptr<const host::AddressBook> contacts;
+    if (contacts_ != nullptr) {
+        contacts = contacts_->Current([this](const std::string &line) {
+            std::lock_guard<std::mutex> hold(lock_);
+            SayLocked("! " + line);
+        });
+    }
+    const RingingCall resolved = ResolveCaller(source, call, contacts.get());
     std::lock_guard<std::mutex> hold(lock_);
+    if (resolved.withheld) {
+        SayLocked("! " + source + " call " + call.id +
+                  ": the number is withheld; announced as an unknown caller");
+    }
     RingingCall forgotten;
     const RingChange change = tracker_.Incoming(resolved, &forgotten);
     if (!forgotten.source.empty()) {

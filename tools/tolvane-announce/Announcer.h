@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "AddressBook.h"
 #include "CallSource.h"
 #include "CallTracker.h"
 #include "Console.h"
-#include "Contacts.h"
 #include "PluginMonitor.h"
 #include "SourceLines.h"
 #include "TracedPlugin.h"
@@ -33,8 +33,10 @@ namespace tolvane::announce {
 class Announcer : public CallSink {
 public:
     // `out` takes the host's lines; `limit` is how many calls are tracked.
-    Announcer(const PluginEntryPoints &plugin, host::Console &out, Contacts contacts,
-              std::size_t limit = CallTracker::kDefaultLimit);
+    // `contacts`, when given, must outlive the announcer (never destroyed):
+    // it is checked for changes before each incoming call is resolved.
+    Announcer(const PluginEntryPoints &plugin, host::Console &out,
+              host::WatchedAddressBook *contacts, std::size_t limit = CallTracker::kDefaultLimit);
 
     // The speech goes into the WAV file `path` (--wav): a call whose speech
     // it cannot take is said with the system's reason.  Before Run.
@@ -81,7 +83,7 @@ private:
 
     host::TracedPlugin plugin_;
     host::Console &out_;
-    const Contacts contacts_;
+    host::WatchedAddressBook *const contacts_;
     std::string speechFile_;
     host::PluginMonitor *monitor_ = nullptr;
     bool (*stopRequested_)() = nullptr;

@@ -15,6 +15,7 @@ struct RingingCall {
     std::string number;       // host text, handed to SetCallState
     std::string description;  // host text, the lookup's answer; empty for none
     std::string note;         // where the answer came from: "contacts, line 3", "display name"
+    bool withheld = false;    // the caller withheld the number: no answer, note "withheld"
 };
 
 // What the host does to the plug-in after an event.

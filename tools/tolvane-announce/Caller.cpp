@@ -4,6 +4,7 @@
 #include "Strings.h"
 #include "UntrustedText.h"
 #include "Uri.h"
+#include "Withheld.h"
 
 namespace tolvane::announce {
 
@@ -14,17 +15,37 @@ std::string NameFromCaller(const std::string &displayName)
     return host::Trimmed(host::CutCallerName(host::RecoverUtf8(host::Trimmed(displayName))));
 }
 
+namespace {
+
+bool AtAnonymousInvalid(const std::string &address)
+{
+    const std::string host = "@anonymous.invalid";
+    const std::size_t at = address.find(host);
+    return at != std::string::npos &&
+           (at + host.size() == address.size() || address[at + host.size()] == ':');
+}
+
+}  // namespace
+
 RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
-                          const Contacts &contacts)
+                          const host::AddressBook *contacts)
 {
     RingingCall resolved;
     resolved.source = source;
     resolved.id = call.id;
     const UriParts peer = ParseUri(call.peerUri);
-    resolved.number = host::ToHostText(call.number.empty() ? peer.number : call.number);
-    if (const Contact *contact = MatchContact(contacts, peer)) {
+    const std::string number = call.number.empty() ? peer.number : call.number;
+    resolved.number = host::ToHostText(number);
+    if (host::IsWithheld(number) || AtAnonymousInvalid(peer.address)) {
+        resolved.withheld = true;
+        resolved.note = "withheld";
+        return resolved;
+    }
+    const host::AddressEntry *contact =
+        contacts == nullptr ? nullptr : contacts->Find(peer.address, number);
+    if (contact != nullptr) {
         resolved.description = host::ToHostText(contact->name);
-        resolved.note = "contacts, line " + std::to_string(contact->line);
+        resolved.note = contact->Where();
     } else if (call.hasName) {
         const std::string name = NameFromCaller(call.name);
         if (!name.empty()) {

@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "AddressBook.h"
 #include "CallSource.h"
 #include "CallTracker.h"
-#include "Contacts.h"
 
 namespace tolvane::announce {
 
@@ -17,9 +17,12 @@ namespace tolvane::announce {
 std::string NameFromCaller(const std::string &displayName);
 
 // The call `call` of `source` resolved: the number from the source, else
-// from the URI; the name from the user's contacts (by the URI), else the
-// caller's own display name, with `note` saying which.
+// from the URI; the name from the user's contacts (by the URI's address,
+// else by the number), else the caller's own display name, with `note`
+// saying which.  A caller who withheld the number (see host::IsWithheld, or
+// a URI at anonymous.invalid) gets no name at all, from the contacts or
+// their own, and the note "withheld".  `contacts` may be null.
 RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
-                          const Contacts &contacts);
+                          const host::AddressBook *contacts);
 
 }  // namespace tolvane::announce

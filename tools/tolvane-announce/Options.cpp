@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "CommandLine.h"
+#include "PhoneNumbers.h"
 #include "baresip/Connection.h"
 #ifndef _WIN32
 #include "watch/WatchSource.h"
@@ -8,54 +9,69 @@
 
 namespace tolvane::announce {
 
-const char kUsage[] =
-    "Usage: tolvane-announce [options]\n"
-    "Announces the incoming calls of running softphones through the Tolvane phone\n"
-    "plug-in: rings the plug-in while a call rings, naming the caller from\n"
-    "baresip's contacts.  Runs until Ctrl-C, SIGINT or SIGTERM.\n"
-    "\n"
-    "Sources (baresip when none is named):\n"
-    "  --baresip [HOST:PORT]  the calls of a running baresip, read from its\n"
-    "                       ctrl_tcp module (default 127.0.0.1:4444)\n"
-    "  --control HOST:PORT  the same as --baresip HOST:PORT\n"
-    "  --twinkle            the calls of Twinkle, whose call scripts run\n"
-    "                       tolvane-announce --twinkle-event\n"
-    "  --twinkle-socket PATH  where the two meet (default\n"
-    "                       $XDG_RUNTIME_DIR/tolvane/twinkle.sock, or\n"
-    "                       /tmp/tolvane-UID/twinkle.sock)\n"
-    "  --twinkle-event      run as Twinkle's call script: hand the call to the\n"
-    "                       announcer and end, printing nothing\n"
+std::string Usage()
+{
+    std::string usage =
+        "Usage: tolvane-announce [options]\n"
+        "Announces the incoming calls of running softphones through the Tolvane phone\n"
+        "plug-in: rings the plug-in while a call rings, naming the caller from\n"
+        "baresip's contacts.  Runs until Ctrl-C, SIGINT or SIGTERM.\n"
+        "\n"
+        "Sources (baresip when none is named):\n"
+        "  --baresip [HOST:PORT]  the calls of a running baresip, read from its\n"
+        "                       ctrl_tcp module (default 127.0.0.1:4444)\n"
+        "  --control HOST:PORT  the same as --baresip HOST:PORT\n"
+        "  --twinkle            the calls of Twinkle, whose call scripts run\n"
+        "                       tolvane-announce --twinkle-event\n"
+        "  --twinkle-socket PATH  where the two meet (default\n"
+        "                       $XDG_RUNTIME_DIR/tolvane/twinkle.sock, or\n"
+        "                       /tmp/tolvane-UID/twinkle.sock)\n"
+        "  --twinkle-event      run as Twinkle's call script: hand the call to the\n"
+        "                       announcer and end, printing nothing\n";
 #ifdef _WIN32
-    "  --watch SIP-URI      not in this build: following a SIP extension through\n"
-    "                       its server's dialog events is for the native build\n"
-    "                       only (Debian has no Windows build of its SIP library)\n"
+    usage +=
+        "  --watch SIP-URI      not in this build: following a SIP extension through\n"
+        "                       its server's dialog events is for the native build\n"
+        "                       only (Debian has no Windows build of its SIP library)\n";
 #else
-    "  --watch SIP-URI      the calls of a SIP extension (sip:200@pbx.example.com),\n"
-    "                       followed through its server's dialog events; may be\n"
-    "                       given for several extensions\n"
-    "  --watch-from SIP-URI  the watcher's own address (default sip:tolvane@\n"
-    "                       the first extension's host)\n"
-    "  --credentials FILE   for a server that challenges: lines REALM USER:PASSWORD\n"
-    "                       ('*' for any realm); FILE must be the user's own and\n"
-    "                       private (mode 0600)\n"
-    "  --watch-expires SECONDS  how long each subscription is asked for (default\n"
-    "                       600; a lost server is noticed within this time)\n"
+    usage +=
+        "  --watch SIP-URI      the calls of a SIP extension (sip:200@pbx.example.com),\n"
+        "                       followed through its server's dialog events; may be\n"
+        "                       given for several extensions\n"
+        "  --watch-from SIP-URI  the watcher's own address (default sip:tolvane@\n"
+        "                       the first extension's host)\n"
+        "  --credentials FILE   for a server that challenges: lines REALM USER:PASSWORD\n"
+        "                       ('*' for any realm); FILE must be the user's own and\n"
+        "                       private (mode 0600)\n"
+        "  --watch-expires SECONDS  how long each subscription is asked for (default\n"
+        "                       600; a lost server is noticed within this time)\n";
 #endif
-    "\n"
-    "Options:\n"
-    "  --contacts FILE      name callers from this baresip contacts file (default\n"
-    "                       ~/.baresip/contacts, when it exists)\n"
-    "  --module PATH        the plug-in to load (default: the one built beside\n"
-    "                       tolvane-announce, or the installed one)\n"
-    "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
-    "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
-    "  --quiet              print only the plug-in's log lines and errors\n"
-    "  -h, --help, --version\n"
-    "\n"
-    "Exit status: 0 ended by a signal or Ctrl-C; 1 the plug-in has no voice\n"
-    "(Connect result 1); 2 the module could not be used, or the command line,\n"
-    "the contacts file, the credentials file or the --wav file is wrong, or a\n"
-    "source cannot run.\n";
+    usage +=
+        "\n"
+        "Options:\n"
+        "  --contacts PATH      name callers from this baresip contacts file, vCard\n"
+        "                       file (.vcf) or folder of vCard files (default\n"
+        "                       ~/.baresip/contacts, when it exists); read again\n"
+        "                       when it changes\n";
+    usage += host::RegionOptionHelp();
+    usage +=
+        "  --module PATH        the plug-in to load (default: the one built beside\n"
+        "                       tolvane-announce, or the installed one)\n"
+        "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
+        "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
+        "  --quiet              print only the plug-in's log lines and errors\n"
+        "  -h, --help, --version\n"
+        "\n";
+    usage += host::NumberMatching();
+    usage +=
+        "\n"
+        "\n"
+        "Exit status: 0 ended by a signal or Ctrl-C; 1 the plug-in has no voice\n"
+        "(Connect result 1); 2 the module could not be used, or the command line,\n"
+        "the contacts file, the credentials file or the --wav file is wrong, or a\n"
+        "source cannot run.\n";
+    return usage;
+}
 
 namespace {
 
@@ -70,6 +86,7 @@ enum OptionId {
     kCredentials,
     kWatchExpires,
     kContacts,
+    kRegion,
     kModule,
     kWav,
     kQuiet,
@@ -88,6 +105,7 @@ const host::OptionSpec kOptions[] = {
     {"--credentials", host::OptionValue::kNonEmpty, kCredentials},
     {"--watch-expires", host::OptionValue::kNonEmpty, kWatchExpires},
     {"--contacts", host::OptionValue::kNonEmpty, kContacts},
+    {"--region", host::OptionValue::kRequired, kRegion},
     {"--module", host::OptionValue::kNonEmpty, kModule},
     {"--wav", host::OptionValue::kNonEmpty, kWav},
     {"--quiet", host::OptionValue::kNone, kQuiet},
@@ -200,6 +218,12 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             }
             case kContacts:
                 options.contacts = value;
+                break;
+            case kRegion:
+                if (!host::ParseRegion(value, options.region, error)) {
+                    return ParseResult::kError;
+                }
+                options.haveRegion = true;
                 break;
             case kModule:
                 options.module = value;

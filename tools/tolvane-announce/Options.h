@@ -21,6 +21,8 @@ struct Options {
     std::string credentials;         // the credentials file for servers that challenge
     unsigned watchExpires = 0;       // seconds a subscription is asked for; 0: the default
     std::string contacts;            // empty: baresip's own contacts file, when there is one
+    std::string region;              // what the contacts' numbers are read against; empty: none
+    bool haveRegion = false;         // --region given (else the locale's region)
     std::string wav;
     bool quiet = false;
 };
@@ -30,6 +32,7 @@ enum class ParseResult { kRun, kHelp, kVersion, kError };
 // Parses argv.  On kError `error` holds a one-line reason.
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error);
 
-extern const char kUsage[];
+// The --help text.
+std::string Usage();
 
 }  // namespace tolvane::announce

@@ -7,7 +7,7 @@
 
 #include "Announcer.h"
 #include "Console.h"
-#include "Contacts.h"
+#include "ContactsFormat.h"
 #include "ModuleLoader.h"
 #include "Options.h"
 #include "PluginModule.h"
@@ -42,7 +42,7 @@ int main(int argc, char **argv)
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
         case ParseResult::kHelp:
-            std::fputs(kUsage, stdout);
+            std::fputs(Usage().c_str(), stdout);
             return 0;
         case ParseResult::kVersion:
             std::puts("tolvane-announce " TOLVANE_ANNOUNCE_VERSION);
@@ -66,7 +66,6 @@ int main(int argc, char **argv)
     static host::Console *const hostLines = new host::Console(*pluginLines, options.quiet);
     host::Console &out = *hostLines;
 
-    Contacts contacts;
     std::string contactsPath = options.contacts;
     if (contactsPath.empty()) {
         const std::string fallback = baresip::DefaultContactsPath();
@@ -74,14 +73,28 @@ int main(int argc, char **argv)
             contactsPath = fallback;
         }
     }
+    const std::string region = options.haveRegion ? options.region : host::RegionFromLocale();
+    // Never destroyed, as the announcer that asks it.
+    static host::WatchedAddressBook *contacts = nullptr;
+    std::string contactsSummary;
     if (!contactsPath.empty()) {
-        if (!LoadContacts(contactsPath, contacts, error)) {
+        contacts = new host::WatchedAddressBook(contactsPath, ContactsFormat(), region);
+        if (!contacts->Load(error)) {
             out.Error(error);
             return kUsageError;
         }
-        for (const std::string &problem : contacts.problems) {
-            out.Error(contactsPath + ":" + problem + "; line skipped");
+        const std::shared_ptr<const host::AddressBook> book = contacts->Book();
+        for (const std::string &problem : book->Problems()) {
+            out.Error(problem);
         }
+        if (!contacts->WatchProblem().empty()) {
+            out.Error("changes to " + contactsPath + " are not seen (" + contacts->WatchProblem() +
+                      "): restart tolvane-announce to read them");
+        }
+        const std::size_t count = book->Entries().size();
+        contactsSummary = ", contacts from " + contactsPath + " (" + book->Kind() + ", " +
+                          std::to_string(count) + (count == 1 ? " entry" : " entries") +
+                          (region.empty() ? "" : ", region " + region) + ")";
     }
     if (!host::CheckSpeechFileOption(options.wav, out)) {
         return kUsageError;
@@ -131,11 +144,10 @@ int main(int argc, char **argv)
     }
     out.Note("tolvane-announce: announcing the calls of " + what + " through " + modulePath +
              " (interface " + std::to_string(description.major) + "." +
-             std::to_string(description.minor) + ")" +
-             (contactsPath.empty() ? "" : ", contacts from " + contactsPath));
+             std::to_string(description.minor) + ")" + contactsSummary);
 
     // Never destroyed, as the lookup it gives the plug-in.
-    static Announcer *const announcer = new Announcer(plugin, out, std::move(contacts));
+    static Announcer *const announcer = new Announcer(plugin, out, contacts);
     announcer->SetSpeechFile(options.wav);
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");

@@ -4,12 +4,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <map>
+#include <memory>
 
 #include "HostText.h"
 #include "HostThread.h"
+#include "PhoneNumbers.h"
 #include "SpeechFile.h"
 #include "TracedPlugin.h"
 #include "Wakeup.h"
+#include "Withheld.h"
 
 namespace tolvane::call {
 namespace {
@@ -42,24 +46,42 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point until)
 
 }  // namespace
 
-host::Lookup MakeLookup(const Options &options, const Directory &directory)
+host::Lookup MakeLookup(const Options &options, const Directory &directory,
+                        const std::string &region)
 {
-    if (!options.haveName && directory.empty()) {
+    if (!options.haveName && directory.entries.empty()) {
         return {};
     }
-    // Copies: the lookup outlives main's variables, since a worker may still
-    // ask it at exit.
-    Directory entries;
-    for (const auto &entry : directory) {
-        entries[entry.first] = host::ToHostText(entry.second);
+    // Shared, not referred to: the lookup outlives main's variables, since a
+    // worker may still ask it at exit.
+    struct Book {
+        host::PhoneNumbers numbers;
+        std::map<std::string, std::size_t> words;  // entries whose "number" is none
+        std::vector<std::string> names;            // host text
+    };
+    auto book = std::make_shared<Book>();
+    book->numbers = host::PhoneNumbers(region);
+    for (const DirectoryEntry &entry : directory.entries) {
+        if (!book->numbers.Add(entry.number, book->names.size())) {
+            book->words.emplace(entry.number, book->names.size());
+        }
+        book->names.push_back(host::ToHostText(entry.name));
     }
     const bool haveName = options.haveName;
     const std::string name = options.name;
-    return [entries, haveName, name](const std::string &number, std::string &description,
-                                     std::string & /*note*/) {
-        const auto found = entries.find(number);
-        if (found != entries.end()) {
-            description = found->second;
+    return [book, haveName, name](const std::string &number, std::string &description,
+                                  std::string &note) {
+        if (host::IsWithheld(number)) {
+            note = "withheld";
+            return false;
+        }
+        std::size_t found = book->numbers.Find(number);
+        if (found == host::PhoneNumbers::kNone) {
+            const auto word = book->words.find(number);
+            found = word == book->words.end() ? found : word->second;
+        }
+        if (found != host::PhoneNumbers::kNone) {
+            description = book->names[found];
             return true;
         }
         description = name;

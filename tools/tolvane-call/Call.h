@@ -16,9 +16,11 @@ namespace tolvane::call {
 using host::Console;
 using Plugin = PluginEntryPoints;
 
-// The lookup of --directory and --name: the directory's entry for a number,
-// else the --name answer; no lookup at all without either.
-host::Lookup MakeLookup(const Options &options, const Directory &directory);
+// The lookup of --directory and --name: the directory's entry for a number
+// (numbers matched as PhoneNumbers does, against `region`), else the --name
+// answer; a withheld number gets neither.  No lookup at all without either.
+host::Lookup MakeLookup(const Options &options, const Directory &directory,
+                        const std::string &region);
 
 // Runs the call and returns the exit status: 0 when it went through, 1 when
 // the plug-in reported a failure, 2 when the host thread could not be made

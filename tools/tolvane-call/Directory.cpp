@@ -1,15 +1,30 @@
 #include "Directory.h"
 
+#include <map>
 #include <sstream>
 
+#include "AddressBook.h"
 #include "Strings.h"
 #include "UserFile.h"
+#include "VCard.h"
 
 namespace tolvane::call {
 
 bool ParseDirectory(const std::string &text, const std::string &name, Directory &directory,
                     std::string &error)
 {
+    if (host::IsVCardText(text)) {
+        host::VCards cards = host::ParseVCards(text);
+        for (host::VCard &card : cards.cards) {
+            for (std::string &number : card.numbers) {
+                directory.entries.push_back(DirectoryEntry{std::move(number), card.name});
+            }
+        }
+        for (const std::string &problem : cards.problems) {
+            directory.skipped.push_back(name + ":" + problem);
+        }
+        return true;
+    }
     std::map<std::string, int> firstLine;
     const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
     std::istringstream lines(bom ? text.substr(3) : text);
@@ -50,7 +65,7 @@ bool ParseDirectory(const std::string &text, const std::string &name, Directory 
             return false;
         }
         firstLine[number] = lineNumber;
-        directory[number] = entry;
+        directory.entries.push_back(DirectoryEntry{number, entry});
     }
     return true;
 }
@@ -58,8 +73,15 @@ bool ParseDirectory(const std::string &text, const std::string &name, Directory 
 bool LoadDirectory(const std::string &path, Directory &directory, std::string &error)
 {
     std::string text;
-    if (!host::ReadUserFile(path, host::kUserFileLimit, text, error)) {
+    // vCard may be larger (address books keep photos in it): read up to its
+    // limit, and hold lines to theirs.
+    if (!host::ReadUserFile(path, host::kVCardFileLimit, text, error)) {
         error = "cannot read directory file '" + path + "': " + error;
+        return false;
+    }
+    if (text.size() > host::kUserFileLimit && !host::IsVCardText(text)) {
+        error = "cannot read directory file '" + path + "': it is larger than " +
+                host::UserFileLimitText(host::kUserFileLimit) + ", the most that is read";
         return false;
     }
     return ParseDirectory(text, path, directory, error);

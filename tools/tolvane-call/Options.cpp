@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CommandLine.h"
+#include "PhoneNumbers.h"
 
 namespace tolvane::call {
 
@@ -22,7 +23,11 @@ std::string Usage(bool speechFile)
         "  --name TEXT          answer the number-description lookup with TEXT for\n"
         "                       every number (with --directory: for numbers not in it)\n"
         "  --directory FILE     answer it from a file of \"number,name\" lines\n"
-        "                       (UTF-8, at most 1 MiB; # starts a comment)\n"
+        "                       (UTF-8, at most 1 MiB; # starts a comment), or from\n"
+        "                       a vCard file (.vcf, at most 64 MiB): the name of the\n"
+        "                       card with the number\n";
+    usage += host::RegionOptionHelp();
+    usage +=
         "  --ring SECONDS       how long the phone rings before the host stops it\n"
         "                       (default 6)\n"
         "  --state N            the call state handed to SetCallState (default 1);\n"
@@ -40,6 +45,10 @@ std::string Usage(bool speechFile)
     usage +=
         "  --quiet              print only errors\n"
         "  -h, --help, --version\n"
+        "\n";
+    usage += host::NumberMatching();
+    usage +=
+        "\n"
         "\n"
         "Exit status: 0 the call went through; 1 the plug-in reported a failure\n"
         "(Connect result 1, a speak failure or another failure line) or handed back\n"
@@ -77,6 +86,7 @@ enum OptionId {
     kModule = 1,
     kName,
     kDirectory,
+    kRegion,
     kRing,
     kState,
     kLate,
@@ -90,6 +100,7 @@ const host::OptionSpec kOptions[] = {
     {"--module", host::OptionValue::kNonEmpty, kModule},
     {"--name", host::OptionValue::kRequired, kName},
     {"--directory", host::OptionValue::kNonEmpty, kDirectory},
+    {"--region", host::OptionValue::kRequired, kRegion},
     {"--ring", host::OptionValue::kRequired, kRing},
     {"--state", host::OptionValue::kRequired, kState},
     {"--late", host::OptionValue::kRequired, kLate},
@@ -146,6 +157,12 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
             case kWav:
                 options.wav = value;
+                break;
+            case kRegion:
+                if (!host::ParseRegion(value, options.region, error)) {
+                    return ParseResult::kError;
+                }
+                options.haveRegion = true;
                 break;
             case kRing:
                 if (!ParseSeconds(value, options.ringSeconds)) {

@@ -9,6 +9,7 @@
 #include "Console.h"
 #include "Directory.h"
 #include "Options.h"
+#include "PhoneNumbers.h"
 #include "PluginModule.h"
 #include "PluginMonitor.h"
 #include "SpeechFile.h"
@@ -86,6 +87,9 @@ int main(int argc, char **argv)
         out.Error(error);
         return kUsageError;
     }
+    for (const std::string &skipped : directory.skipped) {
+        out.Error(skipped + "; card skipped");
+    }
     if (!CheckSpeechFileOption(options.wav, out)) {
         return kUsageError;
     }
@@ -99,7 +103,9 @@ int main(int argc, char **argv)
         return kUsageError;
     }
 
-    PluginMonitor &callbacks = PluginMonitor::Install(out, MakeLookup(options, directory));
+    PluginMonitor &callbacks = PluginMonitor::Install(
+        out,
+        MakeLookup(options, directory, options.haveRegion ? options.region : RegionFromLocale()));
     const int status = RunCall(plugin, options, modulePath, callbacks, out);
     if (!options.wav.empty() && status != kUsageError) {
         ReportWav(options.wav, out);

@@ -1,0 +1,120 @@
+// An address book: the names of callers by their numbers and addresses, read
+// from a vCard file (.vcf), a folder of them (as vdirsyncer keeps a CardDAV
+// address book), or a file in the program's own line format (baresip's
+// contacts, tolvane-call's "number,name" lines).  Which one a file is, its
+// content tells: vCard begins with BEGIN:VCARD.
+//
+// What is read is bounded: regular files only, at most kVCardFileLimit for a
+// vCard file, kUserFileLimit for a file of the line format and for each file
+// of a folder, kFolderLimit for a whole folder (every file read counts),
+// which may hold at most kFolderFiles files.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "FileChanges.h"
+#include "PhoneNumbers.h"
+
+namespace tolvane::host {
+
+constexpr std::size_t kVCardFileLimit = 64u << 20;
+constexpr std::size_t kFolderLimit = 64u << 20;
+constexpr std::size_t kFolderFiles = 100000;
+
+struct AddressEntry {
+    std::string name;                    // UTF-8; entries without one are not looked up
+    std::vector<std::string> numbers;    // phone numbers, or user parts that are no number
+    std::vector<std::string> addresses;  // whole addresses, matched as they are
+    std::string file;                    // the file's name, without its folder
+    int line = 0;
+
+    // "contacts, line 19"
+    std::string Where() const;
+};
+
+// A program's own format for a file that is not vCard.
+struct LineFormat {
+    // What the program calls such a file in messages: "contacts file".
+    std::string what;
+    // Parses the text.  Problems of single lines go into `problems` as
+    // "LINE: what is wrong"; false with a reason in `error` when the whole
+    // file is refused.
+    std::function<bool(const std::string &text, std::vector<AddressEntry> &entries,
+                       std::vector<std::string> &problems, std::string &error)>
+        parse;
+};
+
+class AddressBook {
+public:
+    // Reads `path` into `book`, numbers read against `region` (see
+    // PhoneNumbers).  False with a one-line reason in `error` when nothing
+    // can be read; problems with single cards, lines or files of a folder
+    // are kept in Problems().
+    static bool Read(const std::string &path, const LineFormat &format, const std::string &region,
+                     AddressBook &book, std::string &error);
+    // A book of entries at hand.
+    static AddressBook Of(std::vector<AddressEntry> entries, const std::string &region);
+
+    const std::vector<AddressEntry> &Entries() const { return entries_; }
+    // "FILE:LINE: what is wrong; card skipped" (or "; line skipped"), or
+    // "FILE: what is wrong; file skipped", FILE the path of the file.
+    const std::vector<std::string> &Problems() const { return problems_; }
+    // "vCard file", "folder of 3 vCard files", or the format's `what`.
+    const std::string &Kind() const { return kind_; }
+
+    // The entry naming a caller: the first with `address` among its
+    // addresses, else the one with a number matching `number`, else the
+    // first with `number` as written among its numbers.  Null when none does.
+    const AddressEntry *Find(const std::string &address, const std::string &number) const;
+
+private:
+    void Index();
+
+    std::vector<AddressEntry> entries_;
+    std::vector<std::string> problems_;
+    std::string kind_;
+    PhoneNumbers numbers_;
+    std::unordered_map<std::string, std::size_t> addresses_;
+    std::unordered_map<std::string, std::size_t> words_;
+};
+
+// An address book that is read again when its file or folder changes.  The
+// check is made before each look-up; a read that fails keeps the book read
+// before.
+class WatchedAddressBook {
+public:
+    WatchedAddressBook(std::string path, LineFormat format, std::string region);
+
+    // The first read, and the start of the watch.  False with a reason in
+    // `error` when the book cannot be read.
+    bool Load(std::string &error);
+
+    // The book, read again first when it changed since the last read.  Each
+    // read again tells `say` one line: what it read, or why it failed and
+    // that the book read before is kept.  Any thread.
+    std::shared_ptr<const AddressBook> Current(const std::function<void(const std::string &)> &say);
+
+    // The book as read last, without a check.
+    std::shared_ptr<const AddressBook> Book() const;
+
+    // Empty when changes are seen; else why they are not.
+    std::string WatchProblem() const;
+
+    const std::string &Path() const { return path_; }
+
+private:
+    const std::string path_;
+    const LineFormat format_;
+    const std::string region_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<const AddressBook> book_;
+    std::unique_ptr<FileChanges> changes_;
+};
+
+}  // namespace tolvane::host

@@ -1,0 +1,34 @@
+// Telling that a file or a folder changed, for the programs that re-read
+// what the user keeps there (the address books).  FileChangesPosix.cpp asks
+// inotify; FileChangesWin32.cpp compares what the file or the folder's files
+// looked like at the last check (their sizes and times of writing).
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tolvane::host {
+
+class FileChanges {
+public:
+    // Starts watching `path`: a file (also when it is replaced or created
+    // anew, as editors and synchronisers write files) or a folder (its files
+    // added, written, removed or renamed).
+    explicit FileChanges(const std::string &path);
+    ~FileChanges();
+    FileChanges(const FileChanges &) = delete;
+    FileChanges &operator=(const FileChanges &) = delete;
+
+    // Empty when the watch runs; else why changes cannot be told.
+    const std::string &Problem() const;
+
+    // Whether the path changed since the last call (since the start, for
+    // the first).  Never blocks.
+    bool Changed();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace tolvane::host

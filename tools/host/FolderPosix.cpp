@@ -1,0 +1,50 @@
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "Folder.h"
+#include "SystemError.h"
+
+namespace tolvane::host {
+
+bool IsFolder(const std::string &path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool ListFolder(const std::string &path, std::size_t limit, std::vector<std::string> &names,
+                std::string &error)
+{
+    DIR *folder = opendir(path.c_str());
+    if (folder == nullptr) {
+        error = SystemErrorText(static_cast<unsigned long>(errno));
+        return false;
+    }
+    names.clear();
+    while (const dirent *entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+        if (names.size() > limit) {
+            break;
+        }
+    }
+    closedir(folder);
+    if (names.size() > limit) {
+        error = "it holds more than " + std::to_string(limit) + " files";
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+char FolderSeparator()
+{
+    return '/';
+}
+
+}  // namespace tolvane::host

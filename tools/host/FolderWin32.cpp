@@ -1,0 +1,46 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "Folder.h"
+#include "SystemError.h"
+
+namespace tolvane::host {
+
+bool IsFolder(const std::string &path)
+{
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool ListFolder(const std::string &path, std::size_t limit, std::vector<std::string> &names,
+                std::string &error)
+{
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = SystemErrorText(GetLastError());
+        return false;
+    }
+    names.clear();
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    } while (names.size() <= limit && FindNextFileA(search, &found));
+    FindClose(search);
+    if (names.size() > limit) {
+        error = "it holds more than " + std::to_string(limit) + " files";
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+char FolderSeparator()
+{
+    return '\\';
+}
+
+}  // namespace tolvane::host

@@ -1,0 +1,30 @@
+#include "ContactsFormat.h"
+
+#include "Contacts.h"
+
+namespace tolvane::announce {
+
+host::LineFormat ContactsFormat()
+{
+    host::LineFormat format;
+    format.what = "contacts file";
+    format.parse = [](const std::string &text, std::vector<host::AddressEntry> &entries,
+                      std::vector<std::string> &problems, std::string & /*error*/) {
+        const Contacts contacts = ParseContacts(text);
+        for (const Contact &contact : contacts.entries) {
+            host::AddressEntry entry;
+            entry.name = contact.name;
+            entry.addresses.push_back(contact.address);
+            if (!contact.number.empty()) {
+                entry.numbers.push_back(contact.number);
+            }
+            entry.line = contact.line;
+            entries.push_back(std::move(entry));
+        }
+        problems = contacts.problems;
+        return true;
+    };
+    return format;
+}
+
+}  // namespace tolvane::announce
