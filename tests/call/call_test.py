@@ -903,8 +903,9 @@ def test_package(host):
     check(result.rc == 0, "the installed program should make the call", result)
     first = result.out.splitlines()[0]
     used = re.match(r"tolvane-call: calling 2015551 through (.*) \(interface", first)
-    check(used and os.path.realpath(used.group(1)) == os.path.join(prefix, modules[0]),
-          "uses the installed module", result)
+    # Named as it is: no "bin/.." in the path.
+    check(used and used.group(1) == os.path.join(os.path.realpath(prefix), modules[0]),
+          "uses the installed module, named plainly", result)
     check(wav_seconds(wav) > 0.5, "the installed module speaks", result)
 
 

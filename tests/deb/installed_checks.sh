@@ -40,8 +40,8 @@ tolvane-call --name Alice --ring 3 --wav /tmp/call.wav 2015551 >/tmp/call.log 2>
 sed 's/^/   /' /tmp/call.log | grep -v "^   .*s  worker" || true
 [ $status -eq 0 ] || fail "tolvane-call ended with $status"
 used="$(sed -n '1s/^tolvane-call: calling 2015551 through \(.*\) (interface .*/\1/p' /tmp/call.log)"
-[ -n "$used" ] && [ "$(realpath "$used")" = "$module" ] ||
-  fail "tolvane-call did not use the installed module $module"
+[ "$used" = "$module" ] ||
+  fail "tolvane-call did not use the installed module $module by that name: $used"
 grep -Eq "^tolvane-call: /tmp/call.wav holds [0-9.]+ s of audio: [1-9][0-9]* announcement" \
   /tmp/call.log || fail "no announcement in the WAV file"
 

@@ -46,6 +46,13 @@ CALLS = [
      "Incoming call from Zo\u00eb,   ", 1),
 ]
 
+# What tolvane-call.exe says when the voice has no engine to speak with.
+NO_ENGINE = [
+    "tolvane-call: call failed: Couldn't speak with voice, rc = -2147200966 = 0x8004503A.",
+    "tolvane-call: Wine's system voice has no speech engine (SPERR_NOT_FOUND); register one as "
+    "its default voice (see docs/trying-it.md); on Windows the call is heard through the system "
+    "voice"]
+
 
 class Failure(Exception):
     pass
@@ -167,7 +174,11 @@ def read_engine_log(options, name):
 
 
 def calls(options):
-    root, script = prepare(options)
+    root, register = prepare(options)
+    # First a call before the engine is registered: the voice has none.
+    script = "timeout 120 wine %s --ring 1 201 >%s/no-engine.out 2>%s/no-engine.err\n" % (
+        shlex.quote(windows_path(options, options.call)), WORK, WORK)
+    script += "echo $? >%s/no-engine.rc\n%s" % (WORK, register)
     for name, args, _, _ in CALLS:
         script += ("TOLVANE_ENGINE_LOG='Z:\\tmp\\w\\%s.log' timeout 120 wine %s %s >%s/%s.out "
                    "2>%s/%s.err; echo $? >%s/%s.rc\n") % (
@@ -177,6 +188,13 @@ def calls(options):
     run_in_root(options, root, script, timeout=600)
 
     failures = []
+    status = read_work(options, "no-engine.rc").strip().decode()
+    errors = [line for line in read_work(options, "no-engine.err").decode("latin-1").splitlines()
+              if line.startswith("tolvane-call: ")]
+    if status != "1" or errors != NO_ENGINE:
+        failures.append("no engine: exit status %s and stderr lines %r (expected 1 and %r)\n"
+                        "--- stdout\n%s---" % (status or "missing", errors, NO_ENGINE,
+                                                read_work(options, "no-engine.out").decode("latin-1")))
     for name, args, text, fewest in CALLS:
         out = read_work(options, name + ".out")
         try:

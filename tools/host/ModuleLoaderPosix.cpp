@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "ModuleLoader.h"
 
 #ifndef TOLVANE_HOST_INSTALLED_MODULE_DIR
@@ -50,9 +52,11 @@ void *FindEntryPoint(Module *module, const char *name)
 
 std::vector<std::string> DefaultModulePaths()
 {
-    const std::string dir = ExecutableDirectory();
-    return {dir + "/" + kModuleFile,
-            dir + "/" + TOLVANE_HOST_INSTALLED_MODULE_DIR + "/" + kModuleFile};
+    // The executable's directory has no symbolic links, so dropping "dir/.."
+    // names the same file: /usr/lib/..., not /usr/bin/../lib/....
+    const std::filesystem::path dir = ExecutableDirectory();
+    return {(dir / kModuleFile).lexically_normal().string(),
+            (dir / TOLVANE_HOST_INSTALLED_MODULE_DIR / kModuleFile).lexically_normal().string()};
 }
 
 bool FileExists(const std::string &path)

@@ -31,6 +31,9 @@ constexpr char kSpeakFailedPrefix[] = "Couldn't speak with voice, rc = ";
 constexpr uint32_t kResultNoSoundDevice = 0x100005FF;
 // E_NOTIMPL: Wine's system voice exists but cannot speak.
 constexpr uint32_t kResultNotImplemented = 0x80004001;
+// SPERR_NOT_FOUND: Wine's system voice speaks, but no speech engine is
+// registered as its default voice.
+constexpr uint32_t kResultVoiceNotFound = 0x8004503A;
 
 enum class LogKind {
     kOther,

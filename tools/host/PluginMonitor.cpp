@@ -102,6 +102,9 @@ PluginMonitor::SpeakFailureCause PluginMonitor::Cause() const
     if (result == kResultNotImplemented && UnderWine()) {
         return SpeakFailureCause::kWineVoice;
     }
+    if (result == kResultVoiceNotFound && UnderWine()) {
+        return SpeakFailureCause::kWineNoEngine;
+    }
     return SpeakFailureCause::kNone;
 }
 

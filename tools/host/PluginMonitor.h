@@ -66,7 +66,7 @@ public:
     // The voice's result of the first failed Speak; false when none failed.
     bool SpeakFailure(uint32_t &result) const;
     // What the first failed Speak tells a new user, if anything.
-    enum class SpeakFailureCause { kNone, kNoSoundDevice, kWineVoice };
+    enum class SpeakFailureCause { kNone, kNoSoundDevice, kWineVoice, kWineNoEngine };
     SpeakFailureCause Cause() const;
     // Records a failure the host noticed itself; the first one is kept.
     void Fail(const std::string &why);

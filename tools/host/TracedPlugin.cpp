@@ -47,6 +47,12 @@ std::string ExplainSpeakFailure(PluginMonitor::SpeakFailureCause cause,
         case PluginMonitor::SpeakFailureCause::kWineVoice:
             return std::string("Wine's system voice cannot speak (E_NOTIMPL); on Windows ") +
                    words.heard + " heard through the system voice";
+        case PluginMonitor::SpeakFailureCause::kWineNoEngine:
+            return std::string(
+                       "Wine's system voice has no speech engine (SPERR_NOT_FOUND); "
+                       "register one as its default voice (see docs/trying-it.md); "
+                       "on Windows ") +
+                   words.heard + " heard through the system voice";
         case PluginMonitor::SpeakFailureCause::kNone:
             break;
     }

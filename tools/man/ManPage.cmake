@@ -1,10 +1,28 @@
 # cmake -DHELP2MAN=... -DGZIP=... -DPROGRAM=... -DINCLUDES=a;b -DOUTPUT=X.1
-#   -P ManPage.cmake
+#   [-DGIT=... -DSOURCE_DIR=...] -P ManPage.cmake
 #
 # Makes the manual page X.1 of PROGRAM from its --help and --version with
 # help2man and the include files, and X.1.gz beside it.  One rule of ours on
 # top of help2man's: the paragraph of --help that starts "Exit status:"
 # becomes the EXIT STATUS section, after the options.
+#
+# help2man dates the page by SOURCE_DATE_EPOCH, or else today.  Where
+# SOURCE_DIR is the top of a git checkout and SOURCE_DATE_EPOCH is not set,
+# it is set to the last commit's date, so that the same source makes the
+# same page whenever it is built.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND GIT AND SOURCE_DIR)
+  execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --show-toplevel
+    OUTPUT_VARIABLE _top OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc ERROR_QUIET)
+  file(REAL_PATH "${SOURCE_DIR}" _source)
+  if(_rc EQUAL 0 AND _top STREQUAL _source)
+    execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} log -1 --format=%ct
+      OUTPUT_VARIABLE _epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _rc ERROR_QUIET)
+    if(_rc EQUAL 0 AND _epoch MATCHES "^[0-9]+$")
+      set(ENV{SOURCE_DATE_EPOCH} ${_epoch})
+    endif()
+  endif()
+endif()
+
 set(_args --no-info --section=1 --output=${OUTPUT}.new)
 foreach(_include ${INCLUDES})
   list(APPEND _args --include=${_include})

@@ -13,6 +13,8 @@ option(TOLVANE_MAN_PAGES "Make the manual pages from the programs' --help (needs
 if(TOLVANE_MAN_PAGES AND NOT WIN32)
   find_program(TOLVANE_HELP2MAN help2man)
   find_program(TOLVANE_GZIP gzip)
+  # Dates the pages from git, when the source is a checkout (see ManPage.cmake).
+  find_program(TOLVANE_GIT git)
   if(NOT TOLVANE_HELP2MAN OR NOT TOLVANE_GZIP)
     message(FATAL_ERROR "help2man and gzip make the manual pages: install them with "
       "scripts/install-deps.sh native, or configure with -DTOLVANE_MAN_PAGES=OFF to build "
@@ -38,6 +40,7 @@ function(tolvane_man_page target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${TOLVANE_HELP2MAN} -DGZIP=${TOLVANE_GZIP}
       -DPROGRAM=$<TARGET_FILE:${target}> "-DINCLUDES=${_includes}"
+      -DGIT=${TOLVANE_GIT} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
       -DOUTPUT=${_dir}/${target}.1 -P ${TOLVANE_MAN_DIR}/ManPage.cmake
     VERBATIM)
   install(FILES ${_dir}/${target}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1

@@ -1,6 +1,7 @@
 // The socket calls the call sources make, the same on every system:
-// SocketsPosix.cpp (BSD sockets, poll) and SocketsWin32.cpp (Winsock).  No
-// system header is needed to use them.
+// SocketsPosix.cpp (BSD sockets, poll) and SocketsWin32.cpp (Winsock), with
+// Resolver.cpp (getaddrinfo) shared by both.  No system header is needed to
+// use them.
 #pragma once
 
 #include <cstddef>
