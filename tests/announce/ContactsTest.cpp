@@ -56,52 +56,5 @@ TEST(Contacts, ParsesBaresipLines)
     EXPECT_EQ(contacts.problems, problems);
 }
 
-TEST(Contacts, MatchesWholeAddressFirstThenUserPart)
-{
-    const Contacts contacts = ParseContacts(
-        "\"By number\" <sip:2015551@other.example>\n"
-        "\"Exact\" <sip:2015551@127.0.0.1:5160>\n"
-        "<sip:201@127.0.0.1>\n"
-        "\"Office\" <sip:201@elsewhere>\n"
-        "\"Phone\" <tel:+4930123>\n"
-        "\"Host only\" <sip:pbx.example>\n");
-    struct Case {
-        const char *peer;
-        const char *name;  // null: no match
-    };
-    const Case cases[] = {
-        {"sip:2015551@127.0.0.1:5160", "Exact"},
-        {"sip:2015551@127.0.0.1:5160;transport=udp", "Exact"},
-        {"sip:2015551@127.0.0.1", "By number"},
-        {"sips:2015551@127.0.0.1:5160", "By number"},
-        // The unnamed contact matches the address but names nobody.
-        {"sip:201@127.0.0.1", "Office"},
-        {"sip:+4930123@gateway", "Phone"},
-        {"tel:+4930123", "Phone"},
-        {"sip:pbx.example", "Host only"},
-        {"sip:other.example", nullptr},
-        {"sip:999@127.0.0.1", nullptr},
-        {"", nullptr},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.peer);
-        const Contact *found = MatchContact(contacts, c.peer);
-        if (c.name == nullptr) {
-            EXPECT_EQ(found, nullptr);
-        } else {
-            ASSERT_NE(found, nullptr);
-            EXPECT_EQ(found->name, c.name);
-        }
-    }
-}
-
-TEST(Contacts, MissingFileIsAnError)
-{
-    Contacts contacts;
-    std::string error;
-    EXPECT_FALSE(LoadContacts("/nonexistent/contacts", contacts, error));
-    EXPECT_NE(error.find("/nonexistent/contacts"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace tolvane::announce

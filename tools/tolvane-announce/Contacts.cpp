@@ -4,7 +4,6 @@
 
 #include "Strings.h"
 #include "Uri.h"
-#include "UserFile.h"
 
 namespace tolvane::announce {
 namespace {
@@ -93,45 +92,6 @@ Contacts ParseContacts(const std::string &text)
         }
     }
     return contacts;
-}
-
-bool LoadContacts(const std::string &path, Contacts &contacts, std::string &error)
-{
-    std::string text;
-    if (!host::ReadUserFile(path, host::kUserFileLimit, text, error)) {
-        error = "cannot read contacts file '" + path + "': " + error;
-        return false;
-    }
-    contacts = ParseContacts(text);
-    return true;
-}
-
-const Contact *MatchContact(const Contacts &contacts, const std::string &peerUri)
-{
-    return MatchContact(contacts, ParseUri(peerUri));
-}
-
-const Contact *MatchContact(const Contacts &contacts, const UriParts &peer)
-{
-    const std::string &address = peer.address;
-    if (address.empty()) {
-        return nullptr;
-    }
-    for (const Contact &contact : contacts.entries) {
-        if (!contact.name.empty() && contact.address == address) {
-            return &contact;
-        }
-    }
-    const std::string &number = peer.number;
-    if (number.empty()) {
-        return nullptr;
-    }
-    for (const Contact &contact : contacts.entries) {
-        if (!contact.name.empty() && contact.number == number) {
-            return &contact;
-        }
-    }
-    return nullptr;
 }
 
 }  // namespace tolvane::announce

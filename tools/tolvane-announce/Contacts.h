@@ -32,15 +32,4 @@ struct Contacts {
 // names that are not UTF-8, each with a problem noted.
 Contacts ParseContacts(const std::string &text);
 
-// Reads and parses the file, a regular file of at most 1 MiB (see
-// ReadUserFile).  False with a reason in `error` when it cannot be read.
-bool LoadContacts(const std::string &path, Contacts &contacts, std::string &error);
-
-// The contact that names the caller of `peerUri`: the first named contact
-// with the same address, else the first named contact with the same
-// non-empty user part.  Null when none does.
-const Contact *MatchContact(const Contacts &contacts, const std::string &peerUri);
-// The same for a URI already read.
-const Contact *MatchContact(const Contacts &contacts, const UriParts &peer);
-
 }  // namespace tolvane::announce
