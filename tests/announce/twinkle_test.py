@@ -25,7 +25,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from announcing import (CALLER, DISPLAY_NAME, Baresip, Env, Twinkle, make_tone,  # noqa: E402
                         run_announce_groups, wait_ring_zero_after)
-from endtoend import LOG, Skip, check  # noqa: E402
+from endtoend import LOG, Failure, Skip, check  # noqa: E402
 
 
 class TwinkleEnv(Env):
@@ -157,16 +157,36 @@ def test_hook(env):
     hooked = env.twinkle("hooked")
     caller = env.caller()
     times = {"plain": [], "hooked": []}
+    phones = {"plain": plain, "hooked": hooked}
     for _ in range(3):
-        for name, callee in (("plain", plain), ("hooked", hooked)):
-            times[name].append(ringing_after(caller, callee))
-            hang_up(caller)
-            time.sleep(0.3)
+        for name in ("plain", "hooked"):
+            callee = phones[name]
+            for attempt in range(3):
+                cancelled = callee.process.mark()
+                try:
+                    times[name].append(ringing_after(caller, callee))
+                    hang_up(caller)
+                    callee.process.wait_for(r"far end cancelled call", cancelled)
+                    break
+                except Failure:
+                    # twinkle-console 1.10.2 now and then dies of its own
+                    # std::bad_alloc on a call that follows a cancelled one,
+                    # with or without a hook: a new one takes its place.
+                    if callee.process.process.poll() is None or attempt == 2:
+                        raise
+                    print("twinkle %s died (status %s); started again"
+                          % (name, callee.process.process.poll()))
+                    try:
+                        hang_up(caller)
+                    except Failure:
+                        pass  # the call had ended with it
+                    callee = phones[name] = env.twinkle(name, hook=(name == "hooked"))
     without, with_hook = statistics.median(times["plain"]), statistics.median(times["hooked"])
     print("180 Ringing after %.3f s without the hook, %.3f s with it" % (without, with_hook))
     check(with_hook - without < 0.2, "180 Ringing %.3f s later with the hook" %
           (with_hook - without), bridge)
-    check(len([t for t in bridge.texts() if t.startswith("< in_call ")]) == 3,
+    hooked = phones["hooked"]
+    check(len([t for t in bridge.texts() if t.startswith("< in_call ")]) >= 3,
           "the hooked calls were announced", bridge)
 
     # The announcer gone: Twinkle still rings its caller, the hook says nothing.
