@@ -10,6 +10,7 @@ import re
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 import wave
@@ -31,17 +32,39 @@ def _ephemeral_floor():
 
 
 _handed_out = set()
+# Ports handed out by any test process of this machine, one file each: the
+# tests of several builds run side by side, and a port one of them drew is
+# not yet bound while its phone starts.  A claim lapses after a while.
+_CLAIMS = os.path.join(tempfile.gettempdir(), "tolvane-test-ports")
+_CLAIM_SECONDS = 900
+
+
+def _claim(port):
+    os.makedirs(_CLAIMS, exist_ok=True)
+    path = os.path.join(_CLAIMS, str(port))
+    try:
+        os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))
+        return True
+    except FileExistsError:
+        try:
+            if time.time() - os.stat(path).st_mtime < _CLAIM_SECONDS:
+                return False
+            os.utime(path)  # a lapsed claim, taken over
+            return True
+        except OSError:
+            return False
 
 
 def free_port():
-    """A port nothing uses right now, for TCP and UDP alike.  Drawn below the
-    ephemeral range: a phone started seconds later must still find it free,
-    and the system hands ports of that range to any outgoing connection
-    meanwhile (the bridge's own retries among them)."""
+    """A port nothing uses right now, for TCP and UDP alike, and that no
+    other test process has drawn lately.  Drawn below the ephemeral range: a
+    phone started seconds later must still find it free, and the system
+    hands ports of that range to any outgoing connection meanwhile (the
+    bridge's own retries among them)."""
     high = min(_ephemeral_floor(), 32768) - 1
     while True:
         port = random.randint(20000, high)
-        if port in _handed_out:
+        if port in _handed_out or not _claim(port):
             continue
         try:
             for other in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
