@@ -25,7 +25,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from announcing import (CALLER, CONTACT_NAME, DISPLAY_NAME, Baresip, Env,  # noqa: E402
                         make_tone, netstring, run_announce_groups, speech_seconds, text_of,
                         wait_ring_zero_after)
-from endtoend import LOG, Skip, check  # noqa: E402
+from endtoend import LOG, Skip, check, small_disk  # noqa: E402
 from raw_sip import RawPhone  # noqa: E402
 
 
@@ -306,6 +306,24 @@ def call_event(kind, call_id, peer="sip:%s@127.0.0.1:5160" % CALLER, display=Non
     return netstring(message)
 
 
+def quiet_announcer_args(env):
+    """No contacts, and the speech into a file where the plug-in can write one."""
+    args = ["--contacts", env.path(env.file("none", ""))]
+    if not env.windows:
+        args += ["--wav", os.path.join(env.work, "speech.wav")]
+    return args
+
+
+def fake_port_bridge(env, *args):
+    """tolvane-announce connected to a stand-in control port: (port, announcer)."""
+    control = FakeControl()
+    env.started.append(control)
+    bridge = env.bridge("--control", "127.0.0.1:%d" % control.port, *args)
+    control.accept()
+    bridge.wait_for(r"^! connected to baresip at ")
+    return control, bridge
+
+
 def test_input(env):
     """What a control port may send: several calls at once, outgoing calls,
     display names, URIs without a user, split and joined frames, and bad
@@ -419,15 +437,7 @@ def test_driver(env):
     that still rings is rung as soon as it returns; a signal then ends the
     program once Ring(0) is back.  At most a fixed number of calls is
     tracked, the oldest forgotten first."""
-    control = FakeControl()
-    env.started.append(control)
-    args = ["--control", "127.0.0.1:%d" % control.port, "--contacts",
-            env.path(env.file("none", ""))]
-    if not env.windows:
-        args += ["--wav", os.path.join(env.work, "speech.wav")]
-    bridge = env.bridge(*args)
-    control.accept()
-    bridge.wait_for(r"^! connected to baresip at ")
+    control, bridge = fake_port_bridge(env, *quiet_announcer_args(env))
 
     # 150 calls that never end: 50 of them forgotten, oldest first.
     start = bridge.mark()
@@ -553,15 +563,7 @@ def test_hostile_port(env):
     call that must still ring: calls never closed with huge names (the
     tracked state stays bounded), a megabyte URI (every line stays short),
     nesting bombs, a 1 MiB frame, a reset connection."""
-    control = FakeControl()
-    env.started.append(control)
-    args = ["--control", "127.0.0.1:%d" % control.port, "--contacts",
-            env.path(env.file("none", ""))]
-    if not env.windows:
-        args += ["--wav", os.path.join(env.work, "speech.wav")]
-    bridge = env.bridge(*args)
-    control.accept()
-    bridge.wait_for(r"^! connected to baresip at ")
+    control, bridge = fake_port_bridge(env, *quiet_announcer_args(env))
 
     def rss_kib():
         if env.windows:
@@ -628,37 +630,27 @@ def test_full_disk(env):
     on."""
     if env.windows:
         raise Skip("Tolvane.dll speaks through the system voice only")
-    disk = os.path.join(env.work, "disk")
-    os.makedirs(disk)
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tolvane-full", disk],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    if mounted.returncode != 0:
-        raise Skip("cannot mount a 64 KiB tmpfs here (%s)" %
-                   (mounted.stderr.strip() or "mount exit %d" % mounted.returncode))
-    try:
-        control = FakeControl()
-        env.started.append(control)
-        wav = os.path.join(disk, "speech.wav")
-        bridge = env.bridge("--control", "127.0.0.1:%d" % control.port, "--contacts",
-                            env.path(env.file("none", "")), "--wav", wav)
-        control.accept()
-        bridge.wait_for(r"^! connected to baresip at ")
-        unwritten = ("tolvane-announce: cannot write the speech into '%s': No space left on "
-                     "device" % wav)
-        for call in ["first", "second"]:
-            start = bridge.mark()
-            control.send(call_event("CALL_INCOMING", call, display="Bob"))
-            bridge.wait_for("^" + re.escape(unwritten) + "$", start)
-            control.send(call_event("CALL_CLOSED", call))
-            stopped, _ = bridge.wait_for(r"^> Ring\(0\)$", start)
-            bridge.wait_for(r"^< Ring\(0\) returned$", stopped, timeout=60)
-        check(bridge.process.poll() is None, "still serving", bridge)
-        check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
-        check(wav_frames_exact(wav) > 0, "what fitted is kept", bridge)
-    finally:
-        for thing in reversed(env.started):
-            thing.stop()
-        subprocess.run(["umount", disk], check=False)
+    with small_disk(env.work) as disk:
+        try:
+            wav = os.path.join(disk, "speech.wav")
+            control, bridge = fake_port_bridge(env, "--contacts", env.path(env.file("none", "")),
+                                               "--wav", wav)
+            unwritten = ("tolvane-announce: cannot write the speech into '%s': No space left on "
+                         "device" % wav)
+            for call in ["first", "second"]:
+                start = bridge.mark()
+                control.send(call_event("CALL_INCOMING", call, display="Bob"))
+                bridge.wait_for("^" + re.escape(unwritten) + "$", start)
+                control.send(call_event("CALL_CLOSED", call))
+                stopped, _ = bridge.wait_for(r"^> Ring\(0\)$", start)
+                bridge.wait_for(r"^< Ring\(0\) returned$", stopped, timeout=60)
+            check(bridge.process.poll() is None, "still serving", bridge)
+            check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
+            check(wav_frames_exact(wav) > 0, "what fitted is kept", bridge)
+        finally:
+            # Everything writing on the disk ends before it goes.
+            for thing in reversed(env.started):
+                thing.stop()
 
 
 def test_closed_output(env):

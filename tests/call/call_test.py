@@ -26,7 +26,7 @@ import wave
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from endtoend import EVENT, LOG, Skip, Workspace, check, run_groups  # noqa: E402
+from endtoend import EVENT, LOG, Skip, Workspace, check, run_groups, small_disk  # noqa: E402
 
 COOKIE = "0x544C564E"
 WAV_REPORT = re.compile(r"^tolvane-call: (.*) holds (\d+\.\d) s of audio: (\d+) announcements?, "
@@ -564,14 +564,7 @@ def test_full_disk(host):
     system's reason."""
     if host.windows:
         raise Skip("Tolvane.dll speaks through the system voice only")
-    disk = os.path.join(host.work, "disk")
-    os.makedirs(disk)
-    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tolvane-full", disk],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    if mounted.returncode != 0:
-        raise Skip("cannot mount a 64 KiB tmpfs here (%s)" %
-                   (mounted.stderr.strip() or "mount exit %d" % mounted.returncode))
-    try:
+    with small_disk(host.work) as disk:
         wav = os.path.join(disk, "speech.wav")
         result = host.run("--name", "Alice", "--ring", "4", "--wav", wav, "2015551")
         failure = "%s%d = 0x%08X." % (LOG.speak_failed_prefix, 28, 28)  # ENOSPC
@@ -584,8 +577,6 @@ def test_full_disk(host):
         check(seconds > 0.5 and os.path.getsize(wav) <= 64 * 1024,
               "what fitted is kept: %.2f s" % seconds, result)
         check_wav_report(host, result, wav)
-    finally:
-        subprocess.run(["umount", disk], check=False)
 
 
 def test_options(host):

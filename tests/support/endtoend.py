@@ -3,9 +3,11 @@ line format, the plug-in's log texts, failures and skips, a workspace for a
 program run natively or under Wine, and the driver's main."""
 
 import argparse
+import contextlib
 import os
 import re
 import shutil
+import subprocess
 
 EVENT = re.compile(r"^ *(\d+\.\d{3})s  (host|worker \d+) +(.*)$")
 
@@ -38,6 +40,23 @@ class Failure(Exception):
 
 class Skip(Exception):
     pass
+
+
+@contextlib.contextmanager
+def small_disk(work):
+    """A 64 KiB tmpfs at WORK/disk for the block, to fill up; a skip where
+    mounting is not allowed."""
+    disk = os.path.join(work, "disk")
+    os.makedirs(disk)
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tolvane-full", disk],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if mounted.returncode != 0:
+        raise Skip("cannot mount a 64 KiB tmpfs here (%s)" %
+                   (mounted.stderr.strip() or "mount exit %d" % mounted.returncode))
+    try:
+        yield disk
+    finally:
+        subprocess.run(["umount", disk], check=False)
 
 
 def check(condition, message, result=None):

@@ -1,10 +1,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "Folder.h"
+#include "FolderNames.h"
 #include "SystemError.h"
 
 namespace tolvane::host {
@@ -15,8 +15,8 @@ bool IsFolder(const std::string &path)
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool ListFolder(const std::string &path, std::size_t limit, std::vector<std::string> &names,
-                std::string &error)
+bool ReadFolderNames(const std::string &path, std::size_t limit, std::vector<std::string> &names,
+                     std::string &error)
 {
     DIR *folder = opendir(path.c_str());
     if (folder == nullptr) {
@@ -34,11 +34,6 @@ bool ListFolder(const std::string &path, std::size_t limit, std::vector<std::str
         }
     }
     closedir(folder);
-    if (names.size() > limit) {
-        error = "it holds more than " + std::to_string(limit) + " files";
-        return false;
-    }
-    std::sort(names.begin(), names.end());
     return true;
 }
 

@@ -1,8 +1,7 @@
 #include <windows.h>
 
-#include <algorithm>
-
 #include "Folder.h"
+#include "FolderNames.h"
 #include "SystemError.h"
 
 namespace tolvane::host {
@@ -13,8 +12,8 @@ bool IsFolder(const std::string &path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool ListFolder(const std::string &path, std::size_t limit, std::vector<std::string> &names,
-                std::string &error)
+bool ReadFolderNames(const std::string &path, std::size_t limit, std::vector<std::string> &names,
+                     std::string &error)
 {
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
@@ -30,11 +29,6 @@ bool ListFolder(const std::string &path, std::size_t limit, std::vector<std::str
         }
     } while (names.size() <= limit && FindNextFileA(search, &found));
     FindClose(search);
-    if (names.size() > limit) {
-        error = "it holds more than " + std::to_string(limit) + " files";
-        return false;
-    }
-    std::sort(names.begin(), names.end());
     return true;
 }
 

@@ -41,7 +41,7 @@ bool ParseSipFrom(const std::string &header, SipFrom &from)
     // tokens) only the last token, so that one is taken whole here.
     const std::size_t uriAt = static_cast<std::size_t>(address.auri.p - header.data());
     if (uriAt == 0 || header[uriAt - 1] != '<') {
-        return true;  // addr-spec: no display name
+        return true;  // a bare address: no display name
     }
     const std::string before = host::Trimmed(header.substr(0, uriAt - 1), " \t\r\n");
     if (before.empty()) {
