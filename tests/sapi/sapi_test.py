@@ -34,9 +34,11 @@ WINE_ENV = ("WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' "
             "WINEPREFIX=%s/prefix HOME=%s" % (WORK, WORK))
 
 # Caller cases: (name, tolvane-call arguments, what the engine must be
-# given, the fewest passes the ring must have made).
+# given, the fewest passes the ring must have made).  The first case's first
+# Speak also loads the engine into a fresh prefix, which takes seconds on a
+# busy machine: its ring is long enough for several passes after that.
 CALLS = [
-    ("described", ["--name", "Alice", "--ring", "2", "2015551"], "Incoming call from Alice,   ", 2),
+    ("described", ["--name", "Alice", "--ring", "5", "2015551"], "Incoming call from Alice,   ", 2),
     ("short-number", ["--ring", "1", "201"], "Incoming call from 201,   ", 1),
     ("long-number", ["--ring", "1", "2015551"], "Incoming call,   ", 1),
     ("no-number", ["--ring", "1", ""], "Incoming call,   ", 1),
