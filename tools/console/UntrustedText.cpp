@@ -14,26 +14,20 @@ void AppendEscaped(std::string &out, unsigned long value)
     out += text;
 }
 
-void AppendUtf8(std::string &out, unsigned long cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Windows-1252's characters for the bytes 0x80 to 0x9F; 0 where it has
 // none (0x81, 0x8D, 0x8F, 0x90, 0x9D), which are then taken as Latin-1.
 constexpr unsigned short kWindows1252[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+// The controls that reorder the text around them (embeddings, overrides,
+// isolates and marks): shown raw, they make a line read other than it is.
+bool IsBidiControl(unsigned long cp)
+{
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E ||
+           cp == 0x200F || cp == 0x061C;
+}
 
 bool IsBlank(unsigned long cp)
 {
@@ -76,6 +70,10 @@ std::string EscapeControls(const std::string &text)
         }
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
             AppendEscaped(out, cp);
+        } else if (IsBidiControl(cp)) {
+            char text[24];
+            std::snprintf(text, sizeof text, "\\u%04lx", cp);
+            out += text;
         } else if (cp == '\\') {
             out += "\\\\";
         } else {
@@ -88,26 +86,51 @@ std::string EscapeControls(const std::string &text)
 
 namespace {
 
+// The bytes of the longest start of `text` of whole characters within
+// `room` bytes (bytes that are not well-formed UTF-8 count one each).
+std::size_t WholeCharactersWithin(const std::string &text, std::size_t room)
+{
+    std::size_t cut = 0;
+    while (cut < text.size()) {
+        const std::size_t length = Utf8SequenceAt(text, cut);
+        const std::size_t next = cut + (length > 0 ? length : 1);
+        if (next > room) {
+            break;
+        }
+        cut = next;
+    }
+    return cut;
+}
+
 std::string Shown(const std::string &text, std::size_t limit, const char *quote)
 {
     if (text.size() <= limit) {
         return quote + EscapeControls(text) + quote;
     }
-    // The longest run of whole characters that fits.
-    std::size_t cut = 0;
-    while (cut < text.size()) {
-        const std::size_t length = Utf8SequenceAt(text, cut);
-        const std::size_t next = cut + (length > 0 ? length : 1);
-        if (next > limit) {
-            break;
-        }
-        cut = next;
-    }
+    const std::size_t cut = WholeCharactersWithin(text, limit);
     return quote + EscapeControls(text.substr(0, cut)) + "\xE2\x80\xA6" + quote + " (" +
            std::to_string(text.size()) + " bytes)";
 }
 
 }  // namespace
+
+std::size_t FitUtf8(const std::string &text, std::size_t room)
+{
+    if (text.size() <= room) {
+        return text.size();
+    }
+    const std::size_t cut = WholeCharactersWithin(text, room);
+    // Not between a character and the marks that belong to it, unless the
+    // marks are all there is.
+    std::size_t end = cut;
+    unsigned long cp = 0;
+    while (end > 0 && Utf8SequenceAt(text, end, &cp) > 0 && IsCombining(cp)) {
+        do {
+            --end;
+        } while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+    }
+    return end > 0 ? end : cut;
+}
 
 std::string PrintableText(const std::string &text, std::size_t limit)
 {

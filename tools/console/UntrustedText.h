@@ -14,9 +14,11 @@ constexpr std::size_t kCallerNameLimit = 40;
 
 // `text` fit for a terminal: every C0 control (U+0000 to U+001F), DEL and
 // C1 control (U+0080 to U+009F), and every byte that is not part of
-// well-formed UTF-8, is shown as \xNN (ESC as \x1b), and a backslash as \\,
-// so nothing in it moves the cursor or talks to the terminal and no escape
-// is forged.  Everything else is kept as it is.
+// well-formed UTF-8, is shown as \xNN (ESC as \x1b), every bidirectional
+// control (U+202A to U+202E, U+2066 to U+2069, U+200E, U+200F, U+061C) as
+// \uNNNN (\u202e), and a backslash as \\, so nothing in it moves the cursor,
+// talks to the terminal or turns the line around, and no escape is forged.
+// Everything else is kept as it is.
 std::string EscapeControls(const std::string &text);
 
 // `text` escaped and in double quotes, for a line of output.  Longer than
@@ -26,6 +28,11 @@ std::string PrintableText(const std::string &text, std::size_t limit = kPrintedT
 // The same without the quotes, for a text that stands on its own in a line
 // (a URI, an id): sip:9999… (1000004 bytes).
 std::string PrintableBare(const std::string &text, std::size_t limit = kPrintedTextLimit);
+
+// How many bytes of the UTF-8 `text` fit into `room` bytes without cutting
+// a character in two or parting a combining mark from the character it
+// belongs to (unless the marks alone fill the room); all of it when it fits.
+std::size_t FitUtf8(const std::string &text, std::size_t room);
 
 // A caller's name (UTF-8) of at most `limit` characters: a longer one is cut
 // at a whole character, at the last word boundary when one lies within the

@@ -13,7 +13,8 @@ namespace tolvane::host {
 // plug-in expects from its host.
 std::string ToHostText(const std::string &utf8);
 // How many bytes of the host text `text` fit into `room` bytes without
-// cutting a character in two.
+// cutting a character in two (natively, nor parting a combining mark from
+// its letter: see FitUtf8).
 std::size_t FitHostText(const std::string &text, std::size_t room);
 // Host text that came from a stranger (a caller's number, a name the lookup
 // answers with), quoted, with its controls escaped and cut to `limit`

@@ -79,14 +79,9 @@ void Announcer::TrackLocked(const RingChange &change)
 
 void Announcer::Incoming(const std::string &source, const IncomingCall &call)
 {
-    // The contacts as they are now: read again first when they changed.
-    std::shared_ptr<const host::AddressBook> contacts;
-    if (contacts_ != nullptr) {
-        contacts = contacts_->Current([this](const std::string &line) {
-            std::lock_guard<std::mutex> hold(lock_);
-            SayLocked("! " + line);
-        });
-    }
+    // The contacts as last read: a change is read on the book's own thread.
+    const std::shared_ptr<const host::AddressBook> contacts =
+        contacts_ != nullptr ? contacts_->Book() : nullptr;
     const RingingCall resolved = ResolveCaller(source, call, contacts.get());
     std::lock_guard<std::mutex> hold(lock_);
     if (resolved.withheld) {
@@ -222,6 +217,12 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         out_.Error("Connect returned 1: the plug-in has no voice, so no call can be announced");
         status = 1;
     } else {
+        if (contacts_ != nullptr) {
+            contacts_->Watch([this](const std::string &line) {
+                std::lock_guard<std::mutex> hold(lock_);
+                SayLocked("! " + line);
+            });
+        }
         std::vector<std::thread> threads;
         for (CallSource *source : sources) {
             threads.emplace_back([this, source] {
@@ -283,6 +284,9 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         }
         for (std::thread &thread : threads) {
             thread.join();
+        }
+        if (contacts_ != nullptr) {
+            contacts_->Stop();
         }
         if (ringing_) {
             std::deque<Work> none;

@@ -18,7 +18,6 @@
 #include <thread>
 #include <vector>
 
-#include "AddressBook.h"
 #include "CallSource.h"
 #include "CallTracker.h"
 #include "Console.h"
@@ -26,6 +25,7 @@
 #include "SourceLines.h"
 #include "TracedPlugin.h"
 #include "Wakeup.h"
+#include "WatchedAddressBook.h"
 #include "tolvane/PhoneEntryPoints.h"
 
 namespace tolvane::announce {
@@ -34,7 +34,8 @@ class Announcer : public CallSink {
 public:
     // `out` takes the host's lines; `limit` is how many calls are tracked.
     // `contacts`, when given, must outlive the announcer (never destroyed):
-    // it is checked for changes before each incoming call is resolved.
+    // Run watches it for changes while it runs, and each incoming call is
+    // resolved with the book as last read.
     Announcer(const PluginEntryPoints &plugin, host::Console &out,
               host::WatchedAddressBook *contacts, std::size_t limit = CallTracker::kDefaultLimit);
 

@@ -14,6 +14,7 @@
 #include "PluginMonitor.h"
 #include "Signals.h"
 #include "Sockets.h"
+#include "SystemText.h"
 #include "Terminal.h"
 #include "baresip/BaresipPaths.h"
 #include "baresip/BaresipSource.h"
@@ -88,12 +89,13 @@ int main(int argc, char **argv)
             out.Error(problem);
         }
         if (!contacts->WatchProblem().empty()) {
-            out.Error("changes to " + contactsPath + " are not seen (" + contacts->WatchProblem() +
-                      "): restart tolvane-announce to read them");
+            out.Error("changes to " + host::PrintableSystemText(contactsPath) + " are not seen (" +
+                      contacts->WatchProblem() + "): restart tolvane-announce to read them");
         }
         const std::size_t count = book->Entries().size();
-        contactsSummary = ", contacts from " + contactsPath + " (" + book->Kind() + ", " +
-                          std::to_string(count) + (count == 1 ? " entry" : " entries") +
+        contactsSummary = ", contacts from " + host::PrintableSystemText(contactsPath) + " (" +
+                          book->Kind() + ", " + std::to_string(count) +
+                          (count == 1 ? " entry" : " entries") +
                           (region.empty() ? "" : ", region " + region) + ")";
     }
     if (!host::CheckSpeechFileOption(options.wav, out)) {
