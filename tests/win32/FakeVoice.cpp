@@ -38,7 +38,6 @@ struct State {
     std::vector<std::pair<DWORD, HANDLE>> keptThreads;  // id, and a handle that waits for its end
 };
 
-
 State &S()
 {
     static State state;
