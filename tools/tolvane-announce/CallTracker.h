@@ -16,6 +16,12 @@ struct RingingCall {
     std::string description;  // host text, the lookup's answer; empty for none
     std::string note;         // where the answer came from: "contacts, line 3", "display name"
     bool withheld = false;    // the caller withheld the number: no answer, note "withheld"
+    // For the call log: the line called, its label (empty for none), and the
+    // caller's number and announced name as UTF-8.
+    std::string line;
+    std::string label;
+    std::string callerNumber;
+    std::string name;
 };
 
 // What the host does to the plug-in after an event.

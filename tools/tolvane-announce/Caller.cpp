@@ -36,6 +36,8 @@ RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
     const UriParts peer = ParseUri(call.peerUri);
     const std::string number = call.number.empty() ? peer.number : call.number;
     resolved.number = host::ToHostText(number);
+    resolved.line = call.line;
+    resolved.callerNumber = number;
     if (host::IsWithheld(number) || AtAnonymousInvalid(peer.address)) {
         resolved.withheld = true;
         resolved.note = "withheld";
@@ -44,11 +46,13 @@ RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
     const host::AddressEntry *contact =
         contacts == nullptr ? nullptr : contacts->Find(peer.address, number);
     if (contact != nullptr) {
+        resolved.name = contact->name;
         resolved.description = host::ToHostText(contact->name);
         resolved.note = contact->Where();
     } else if (call.hasName) {
         const std::string name = NameFromCaller(call.name);
         if (!name.empty()) {
+            resolved.name = name;
             resolved.description = host::ToHostText(name);
             resolved.note = "display name";
         }

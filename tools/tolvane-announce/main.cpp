@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Announcer.h"
+#include "CallLogFile.h"
 #include "Console.h"
 #include "ContactsFormat.h"
 #include "ModuleLoader.h"
@@ -142,6 +143,16 @@ int main(int argc, char **argv)
     for (const std::string &uri : options.watch) {
         what += (what.empty() ? "" : " and ") + uri;
     }
+    std::string callLogPath;
+    if (!options.noCallLog) {
+        callLogPath = options.callLog.empty() ? calls::DefaultCallLogPath() : options.callLog;
+        if (callLogPath.empty()) {
+            out.Error(
+                "no place for the call log (neither XDG_STATE_HOME nor HOME is set): "
+                "name one with --call-log FILE, or keep none with --no-call-log");
+            return kUsageError;
+        }
+    }
     out.Note("tolvane-announce: announcing the calls of " + what + " through " + modulePath +
              " (interface " + std::to_string(description.major) + "." +
              std::to_string(description.minor) + ")" + contactsSummary);
@@ -149,6 +160,11 @@ int main(int argc, char **argv)
     // Never destroyed, as the lookup it gives the plug-in.
     static Announcer *const announcer = new Announcer(plugin, out, contacts);
     announcer->SetSpeechFile(options.wav);
+    // Never destroyed, as the announcer that records into it.
+    static Notifier *const notifier = options.notify ? OpenNotifier(announcer->Lines()) : nullptr;
+    if (!callLogPath.empty() || notifier != nullptr) {
+        announcer->SetCallLog(new CallLog(callLogPath, region, notifier, announcer->Lines()));
+    }
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");
         return kUsageError;
@@ -181,6 +197,9 @@ int main(int argc, char **argv)
     host::PluginMonitor &monitor =
         host::PluginMonitor::Install(out, announcer->Lookup(), pluginLines);
     const int status = announcer->Run(monitor, nullptr, sources, &StopRequested);
+    if (notifier != nullptr) {
+        notifier->Flush();  // the missed calls of the stop reach the desktop
+    }
     StopFinished();
     std::fflush(stdout);
     return status;

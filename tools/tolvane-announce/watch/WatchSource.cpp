@@ -367,10 +367,13 @@ private:
                 call.number = UserOf(change.remoteIdentity);
                 call.name = change.remoteDisplay;
                 call.hasName = change.hasRemoteDisplay;
+                call.line = watch.uri;
                 if (settings_.ringingNotify) {
                     settings_.ringingNotify(received);
                 }
                 sink_.Incoming(kSource, call);
+            } else if (change.kind == DialogChange::Kind::kEnds && change.state == "confirmed") {
+                sink_.Answered(kSource, id);  // answered at the extension
             } else if (change.kind == DialogChange::Kind::kEnds) {
                 sink_.Ended(kSource, id);
             }
