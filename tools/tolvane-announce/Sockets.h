@@ -30,6 +30,13 @@ struct Endpoint {
 bool ResolveTcp(const std::string &host, const std::string &port, std::vector<Endpoint> &found,
                 std::string &error);
 
+// The address of this machine that datagrams to `host` at `port` leave from
+// (the first of its addresses that a UDP socket can be connected to), as a
+// raw socket address with port 0.  False with the reason in `error`:
+// the resolver's text alone, or the system's for the socket.
+bool LocalAddressTowards(const std::string &host, const std::string &port, std::string &local,
+                         std::string &error);
+
 // The calling thread's last socket error, and the system's text for it.
 int LastSocketError();
 std::string SocketErrorText(int code);
@@ -49,6 +56,9 @@ bool SetBlocking(Socket s, bool blocking);
 // Sends each write at once (TCP_NODELAY).
 void SetNoDelay(Socket s);
 void CloseSocket(Socket s);
+// The raw socket address `s` is bound to; false with the error in
+// LastSocketError().
+bool LocalAddressOf(Socket s, std::string &address);
 
 enum class WaitStatus { kReady, kWoken, kTimeout, kError };
 // Waits until `s` can be read (or, with `forWriting`, written), the wake-up

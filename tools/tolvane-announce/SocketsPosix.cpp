@@ -86,6 +86,17 @@ void CloseSocket(Socket s)
     close(static_cast<int>(s));
 }
 
+bool LocalAddressOf(Socket s, std::string &address)
+{
+    sockaddr_storage mine{};
+    socklen_t size = sizeof mine;
+    if (getsockname(static_cast<int>(s), reinterpret_cast<sockaddr *>(&mine), &size) != 0) {
+        return false;
+    }
+    address.assign(reinterpret_cast<const char *>(&mine), size);
+    return true;
+}
+
 WaitStatus WaitForSocket(Socket s, bool forWriting, std::intptr_t wakeup, int timeoutMs)
 {
     pollfd polled[2];

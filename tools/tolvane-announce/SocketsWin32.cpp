@@ -90,6 +90,17 @@ void CloseSocket(Socket s)
     closesocket(static_cast<SOCKET>(s));
 }
 
+bool LocalAddressOf(Socket s, std::string &address)
+{
+    sockaddr_storage mine{};
+    int size = sizeof mine;
+    if (getsockname(static_cast<SOCKET>(s), reinterpret_cast<sockaddr *>(&mine), &size) != 0) {
+        return false;
+    }
+    address.assign(reinterpret_cast<const char *>(&mine), static_cast<std::size_t>(size));
+    return true;
+}
+
 namespace {
 
 DWORD Milliseconds(int timeoutMs)
