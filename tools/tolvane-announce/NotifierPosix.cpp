@@ -224,6 +224,20 @@ private:
 
 }  // namespace
 
+}  // namespace tolvane::announce
+
+#if defined(__SANITIZE_THREAD__)
+// GLib's threads hand their data to one another through futexes of their own,
+// which ThreadSanitizer cannot see in a GLib not built with it: what it
+// reports inside GLib, GObject and GIO is left out.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgio-2.0.so\n";
+}
+#endif
+
+namespace tolvane::announce {
+
 bool NotificationsBuilt()
 {
     return true;
