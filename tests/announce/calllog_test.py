@@ -367,6 +367,48 @@ def test_full_disk(env):
                 thing.stop()
 
 
+def test_windows(env):
+    """The Windows build under Wine: calls recorded in the log named and in
+    %LOCALAPPDATA%\\tolvane\\calls.jsonl by default, shown by tolvane-calls.exe;
+    --notify refused, as --help says."""
+    if not env.windows:
+        raise Skip("the Windows build's own group")
+    status, out, err = env.run("--notify")
+    check(status == 2 and "--notify is not in this build" in err, "--notify refused: %s" % err)
+    log = os.path.join(env.work, "calls.jsonl")
+    control, bridge = fake_port_bridge(env, "--call-log", env.path(log), "--contacts",
+                                       env.path(env.file("none", "")))
+    control.send(call_event("CALL_INCOMING", "one", display="Bob"))
+    control.send(call_event("CALL_ESTABLISHED", "one"))
+    control.send(call_event("CALL_INCOMING", "two", display="Carol"))
+    control.send(call_event("CALL_CLOSED", "two"))
+    wait_until("both records", lambda: len(records(log)) == 2, describe=bridge.describe)
+    check(bridge.stop(signal.SIGINT) == 0, "Ctrl-C ends it with status 0", bridge)
+    kept = [(r["name"], r["line"], r["outcome"], bool(STAMP.match(r["began"])))
+            for r in records(log)]
+    check(kept == [("Bob", "sip:b@127.0.0.1", "answered", True),
+                   ("Carol", "sip:b@127.0.0.1", "given-up", True)], "the records: %r" % kept)
+    rows = table(env, "--call-log", env.path(log), "--missed")
+    check([(r[2], r[4]) for r in rows] == [("Carol", "given up")], "--missed: %r" % rows)
+
+    # The default place, in the prefix the other tests share.
+    control.stop()
+    number = "%d" % (time.time() * 1000)
+    control, bridge = fake_port_bridge(env, "--contacts", env.path(env.file("none", "")))
+    control.send(call_event("CALL_INCOMING", "three", peer="sip:%s@127.0.0.1" % number))
+    control.send(call_event("CALL_CLOSED", "three"))
+    users = os.path.join(env.wine_prefix, "drive_c", "users")
+
+    def ours():
+        found = []
+        for user in os.listdir(users):
+            default = os.path.join(users, user, "AppData", "Local", "tolvane", "calls.jsonl")
+            found += [r for r in records(default) if r["number"] == number]
+        return found
+    wait_until("the record in %LOCALAPPDATA%", lambda: len(ours()) == 1, describe=bridge.describe)
+    check(bridge.stop(signal.SIGINT) == 0, "Ctrl-C ends it with status 0", bridge)
+
+
 class Stopper:
     """A helper process of a test, ended by its id."""
 

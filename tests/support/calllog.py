@@ -33,12 +33,16 @@ def records(path):
 
 
 def tolvane_calls(env, *args):
-    """tolvane-calls (built beside tolvane-announce) with `args`: (status,
-    stdout, stderr)."""
+    """tolvane-calls (built beside tolvane-announce; under Wine for the
+    Windows build, whose table is in the ANSI code page) with `args`:
+    (status, stdout, stderr)."""
     exe = os.path.join(os.path.dirname(os.path.abspath(env.exe)), "tolvane-calls")
-    done = subprocess.run([exe] + list(args), stdin=subprocess.DEVNULL, capture_output=True,
+    argv = ["wine", exe + ".exe"] if env.windows else [exe]
+    done = subprocess.run(argv + list(args), stdin=subprocess.DEVNULL, capture_output=True,
                           env=env.env(), cwd=env.work, timeout=60)
-    return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+    errors = "replace" if env.windows else "strict"
+    return (done.returncode, done.stdout.decode("utf-8", errors),
+            done.stderr.decode("utf-8", errors))
 
 
 def table(env, *args):
