@@ -65,9 +65,9 @@ void CallLog::Began(const RingingCall &call)
     record.source = call.source;
     record.line = call.line;
     record.label = call.label;
-    record.number = LoggedNumber(call.callerNumber);
+    record.number = LoggedNumber(call.number);
     record.international = call.withheld ? std::string() : numbers_.International(record.number);
-    record.name = call.name;
+    record.name = call.description;
     record.nameFrom = call.withheld || call.note.empty() ? "none" : call.note;
     record.withheld = call.withheld;
     {

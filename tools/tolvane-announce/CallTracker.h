@@ -12,16 +12,12 @@ namespace tolvane::announce {
 struct RingingCall {
     std::string source;       // the call source that reported it ("baresip", "twinkle")
     std::string id;           // the call's id within its source
-    std::string number;       // host text, handed to SetCallState
-    std::string description;  // host text, the lookup's answer; empty for none
+    std::string number;       // UTF-8, handed to SetCallState
+    std::string description;  // UTF-8, the lookup's answer; empty for none
     std::string note;         // where the answer came from: "contacts, line 3", "display name"
     bool withheld = false;    // the caller withheld the number: no answer, note "withheld"
-    // For the call log: the line called, its label (empty for none), and the
-    // caller's number and announced name as UTF-8.
-    std::string line;
-    std::string label;
-    std::string callerNumber;
-    std::string name;
+    std::string line;         // the line called (see IncomingCall), for the call log
+    std::string label;        // the line's own name; empty for none
 };
 
 // What the host does to the plug-in after an event.
