@@ -149,6 +149,9 @@ int main(int argc, char **argv)
     // Never destroyed, as the lookup it gives the plug-in.
     static Announcer *const announcer = new Announcer(plugin, out, contacts);
     announcer->SetSpeechFile(options.wav);
+    if (options.ringLimit != 0) {
+        announcer->SetRingLimit(std::chrono::seconds(options.ringLimit));
+    }
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");
         return kUsageError;
