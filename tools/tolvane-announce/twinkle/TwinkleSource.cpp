@@ -184,13 +184,31 @@ void TwinkleSource::Report(CallSink &sink, const HookPeers::Done &done)
             say_("! skipped a message on " + path_ + " that is not a Twinkle event");
             break;
         case Kind::kSilent:
-            say_("! dropped a connection on " + path_ + " that sent no Twinkle event within " +
-                 std::to_string(HookPeers::kDeadlineMs / 1000) + " s");
-            break;
         case Kind::kDropped:
-            say_("! dropped the oldest connection on " + path_ + ": " +
-                 std::to_string(HookPeers::kMostOpen) + " are open, the most served at once");
-            break;
+            break;  // said together: SayDropped
+    }
+}
+
+void TwinkleSource::SayDropped(const std::vector<HookPeers::Done> &done)
+{
+    // One line for all the connections one round drops, of each kind.
+    std::size_t silent = 0;
+    std::size_t oldest = 0;
+    for (const HookPeers::Done &one : done) {
+        silent += one.kind == HookPeers::Done::Kind::kSilent ? 1 : 0;
+        oldest += one.kind == HookPeers::Done::Kind::kDropped ? 1 : 0;
+    }
+    const auto connections = [](std::size_t count) {
+        return count == 1 ? std::string("a connection") : std::to_string(count) + " connections";
+    };
+    if (silent > 0) {
+        say_("! dropped " + connections(silent) + " on " + path_ +
+             " that sent no Twinkle event within " + std::to_string(HookPeers::kDeadlineMs / 1000) +
+             " s");
+    }
+    if (oldest > 0) {
+        say_("! dropped " + connections(oldest) + " on " + path_ + ", the oldest of the " +
+             std::to_string(HookPeers::kMostOpen) + " served at once, for newer ones");
     }
 }
 
@@ -237,6 +255,7 @@ void TwinkleSource::Serve(CallSink &sink)
         if ((polled[0].revents & POLLIN) != 0) {
             Accept(done);
         }
+        SayDropped(done);
         for (const HookPeers::Done &one : done) {
             Report(sink, one);
         }

@@ -50,6 +50,7 @@ private:
     void Serve(CallSink &sink);
     void Accept(std::vector<HookPeers::Done> &done);
     void Report(CallSink &sink, const HookPeers::Done &done);
+    void SayDropped(const std::vector<HookPeers::Done> &done);
     void EndCallsOfEndedTwinkles(CallSink &sink);
 
     const std::string path_;
