@@ -35,29 +35,23 @@ TEST(TwinkleProcess, IdentitiesAreReadStrictly)
 
 TEST(TwinkleProcess, ACallEndsWhenItsProcessExits)
 {
-    // A process whose own child names it, as the hook names Twinkle.
-    int named[2];
-    ASSERT_EQ(pipe(named), 0);
     const pid_t twinkle = fork();
     ASSERT_GE(twinkle, 0);
     if (twinkle == 0) {
-        const pid_t hook = fork();
-        if (hook == 0) {
-            const std::string identity = ParentIdentity();
-            _exit(write(named[1], identity.data(), identity.size()) < 0 ? 1 : 0);
-        }
-        waitpid(hook, nullptr, 0);
         pause();
         _exit(0);
     }
-    close(named[1]);
-    char text[64] = {};
-    const ssize_t got = read(named[0], text, sizeof text - 1);
-    close(named[0]);
     ProcessIdentity identity;
-    ASSERT_GT(got, 0);
-    ASSERT_TRUE(ParseIdentity(text, identity));
-    EXPECT_EQ(identity.pid, twinkle);
+    std::string name;
+    pid_t parent = 0;
+    ASSERT_TRUE(ReadProcess(twinkle, identity, name, parent));
+    EXPECT_EQ(parent, getpid());
+    ProcessIdentity named;
+    ASSERT_TRUE(
+        ParseIdentity(std::to_string(identity.pid) + " " + std::to_string(identity.start), named));
+    EXPECT_FALSE(named < identity || identity < named);
+    // No ancestor of the tests is a Twinkle.
+    EXPECT_EQ(HookTwinkle(), "");
 
     TwinkleProcesses processes;
     ProcessIdentity other = identity;

@@ -389,9 +389,9 @@ def test_owner(env):
         begun = time.monotonic()
         rc, out, err = env.run("--twinkle", "--contacts", env.file("none", ""), timeout=20)
         took = time.monotonic() - begun
-        check(rc == 2 and err.splitlines() == [
+        check(rc == 2 and out == "" and err.splitlines() == [
             "tolvane-announce: cannot take Twinkle's calls: another announcer listens on %s"
-            % env.socket], "the second one: status %d, err %r" % (rc, err))
+            % env.socket], "the second one: status %d, out %r, err %r" % (rc, out, err))
         print("the second announcer ended after %.2f s" % took)
         check(stat.S_ISSOCK(os.lstat(env.socket).st_mode), "the live socket is kept")
     finally:
@@ -411,10 +411,22 @@ def test_owner(env):
 def test_ends(env):
     """No call rings for ever: one that rings past --ring-limit is ended
     with a line, and the caller's later hang-up changes nothing; a call
-    ends when the Twinkle that reported it dies.  An ordinary call after
-    each rings and ends."""
+    ends when the Twinkle that reported it dies (the hook run through a
+    wrapper script).  An ordinary call after each rings and ends."""
     bridge = env.announcer("--twinkle", "--ring-limit", "4")
-    callee = env.twinkle()
+    # The hook run by a wrapper script that outlives it by a moment: the
+    # call is Twinkle's, not the wrapper's.
+    wrapper = env.file("wrapper.sh", '#!/bin/sh\n"%s" --twinkle-event\nsleep 0.2\n'
+                       % os.path.abspath(env.exe))
+    os.chmod(wrapper, 0o755)
+
+    def twinkle(name):
+        phone = Twinkle(env.work, name, "callee", [wrapper], env=env.env())
+        env.started.append(phone)
+        phone.start()
+        return phone
+
+    callee = twinkle("callee")
     caller = env.caller()
 
     def ordinary(callee):
@@ -460,7 +472,7 @@ def test_ends(env):
         hang_up(caller)
     except Failure:
         pass  # the call had ended with Twinkle
-    ordinary(env.twinkle("again"))
+    ordinary(twinkle("again"))
 
 
 def test_both(env):

@@ -84,9 +84,9 @@ int RunHook(const std::string &socketPath)
         }
     }
     // The Twinkle that runs the hook, so that its calls end when it does.
-    const std::string parent = ParentIdentity();
-    if (!parent.empty()) {
-        variables[kHookParent] = parent;
+    const std::string twinkle = HookTwinkle();
+    if (!twinkle.empty()) {
+        variables[kHookTwinkle] = twinkle;
     }
     // Cut to their bounds, whatever the caller sent: the trigger and the
     // call id always go.

@@ -15,7 +15,7 @@ namespace tolvane::announce::twinkle {
 void LeaveInheritedDescriptors();
 
 // Sends the variables of the environment, each cut to its bound
-// (HookBounds.h), and the hook's parent, the Twinkle that runs it, to the
+// (HookBounds.h), and the Twinkle that runs the hook (HookTwinkle), to the
 // announcer at `socketPath` when one of the user's own listens there.
 // Always 0.
 int RunHook(const std::string &socketPath);

@@ -16,29 +16,44 @@ namespace {
 
 constexpr int kLookEveryMs = 1000;
 
-// The state and start time in /proc/PID/stat; false when there is none.
-bool ReadStat(pid_t pid, char &state, unsigned long long &start)
+// How far up from the hook its Twinkle is looked for.
+constexpr int kAncestorsLookedAt = 8;
+
+struct Stat {
+    std::string name;
+    char state = '?';
+    pid_t parent = 0;
+    unsigned long long start = 0;
+};
+
+// /proc/PID/stat: "PID (COMM) STATE PPID ... STARTTIME ...", false when
+// there is no such process.
+bool ReadStat(pid_t pid, Stat &stat)
 {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!file || !std::getline(file, stat)) {
+    std::string line;
+    if (!file || !std::getline(file, line)) {
         return false;
     }
-    // "PID (COMM) STATE ...": COMM may hold anything, ')' too.
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos) {
+    // COMM may hold anything, ')' and blanks too.
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
         return false;
     }
-    std::istringstream fields(stat.substr(close + 1));
+    stat.name = line.substr(open + 1, close - open - 1);
+    std::istringstream fields(line.substr(close + 1));
     std::string field;
-    // Field 3 is the state, field 22 the start time.
+    // Field 3 is the state, 4 the parent, 22 the start time.
     for (int number = 3; number <= 22 && fields >> field; ++number) {
         if (number == 3) {
-            state = field.empty() ? '?' : field[0];
+            stat.state = field[0];
+        } else if (number == 4) {
+            stat.parent = static_cast<pid_t>(std::atol(field.c_str()));
         } else if (number == 22) {
             char *end = nullptr;
             errno = 0;
-            start = std::strtoull(field.c_str(), &end, 10);
+            stat.start = std::strtoull(field.c_str(), &end, 10);
             return errno == 0 && end != field.c_str() && *end == '\0';
         }
     }
@@ -58,15 +73,35 @@ int OpenPidfd(pid_t pid)
 
 }  // namespace
 
-std::string ParentIdentity()
+bool ReadProcess(pid_t pid, ProcessIdentity &identity, std::string &name, pid_t &parent)
 {
-    const pid_t parent = getppid();
-    char state = '?';
-    unsigned long long start = 0;
-    if (parent <= 1 || !ReadStat(parent, state, start)) {
-        return {};
+    Stat stat;
+    if (pid <= 0 || !ReadStat(pid, stat)) {
+        return false;
     }
-    return std::to_string(parent) + " " + std::to_string(start);
+    identity.pid = pid;
+    identity.start = stat.start;
+    name = stat.name;
+    parent = stat.parent;
+    return true;
+}
+
+std::string HookTwinkle()
+{
+    pid_t pid = getppid();
+    for (int up = 0; up < kAncestorsLookedAt && pid > 1; ++up) {
+        ProcessIdentity identity;
+        std::string name;
+        pid_t parent = 0;
+        if (!ReadProcess(pid, identity, name, parent)) {
+            return {};
+        }
+        if (name.compare(0, 7, "twinkle") == 0) {
+            return std::to_string(identity.pid) + " " + std::to_string(identity.start);
+        }
+        pid = parent;
+    }
+    return {};
 }
 
 bool ParseIdentity(const std::string &text, ProcessIdentity &identity)
@@ -86,10 +121,9 @@ bool ParseIdentity(const std::string &text, ProcessIdentity &identity)
 
 bool Running(const ProcessIdentity &identity)
 {
-    char state = '?';
-    unsigned long long start = 0;
-    return ReadStat(identity.pid, state, start) && start == identity.start && state != 'Z' &&
-           state != 'X';
+    Stat stat;
+    return ReadStat(identity.pid, stat) && stat.start == identity.start && stat.state != 'Z' &&
+           stat.state != 'X';
 }
 
 TwinkleProcesses::~TwinkleProcesses()

@@ -1,6 +1,7 @@
-// The Twinkle process a call came from.  The hook names its parent, which
-// is the Twinkle that runs it, by its process id and start time (so that a
-// process id the system has handed on names no other process); the source
+// The Twinkle process a call came from.  The hook names the Twinkle that
+// runs it (its parent, or the nearest ancestor named twinkle*, for a hook
+// run through a wrapper script) by its process id and start time, so that
+// a process id the system has handed on names no other process; the source
 // watches that process and ends its calls when it exits.
 #pragma once
 
@@ -14,8 +15,8 @@
 
 namespace tolvane::announce::twinkle {
 
-// The hook's own entry in its message: "PID START".
-constexpr const char *kHookParent = "HOOK_PARENT";
+// The hook's own entry in its message: "PID START" of its Twinkle.
+constexpr const char *kHookTwinkle = "HOOK_TWINKLE";
 
 struct ProcessIdentity {
     pid_t pid = 0;
@@ -26,8 +27,13 @@ struct ProcessIdentity {
     }
 };
 
-// The hook's parent as it names it; empty when it cannot tell.
-std::string ParentIdentity();
+// The process `pid` as /proc tells it: its identity, its name (comm) and
+// its parent.  False when there is no such process.
+bool ReadProcess(pid_t pid, ProcessIdentity &identity, std::string &name, pid_t &parent);
+// "PID START" of the Twinkle that runs the hook: the nearest of its
+// ancestors (at most a few up) whose name starts with "twinkle"; empty
+// when there is none (a hook run by hand).
+std::string HookTwinkle();
 // Reads "PID START"; false when `text` is not one.
 bool ParseIdentity(const std::string &text, ProcessIdentity &identity);
 // Whether the process still runs (a zombie has ended).

@@ -20,6 +20,8 @@ namespace tolvane::announce::twinkle {
 namespace {
 
 constexpr const char *kSource = "twinkle";
+// How long the queue of connections waits when one cannot be taken.
+constexpr int kAcceptPauseMs = 100;
 
 std::string Variable(const std::map<std::string, std::string> &variables, const char *name)
 {
@@ -113,7 +115,7 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
     }
     if (trigger == "in_call") {
         ProcessIdentity twinkle;
-        if (ParseIdentity(Variable(variables, kHookParent), twinkle) &&
+        if (ParseIdentity(Variable(variables, kHookTwinkle), twinkle) &&
             !twinkles_.Add(id, twinkle)) {
             say_("! Twinkle (pid " + std::to_string(twinkle.pid) + "), which reported call " +
                  host::PrintableBare(id) + ", has ended: the call is not announced");
@@ -142,8 +144,13 @@ void TwinkleSource::Accept(std::vector<HookPeers::Done> &done)
     for (;;) {
         const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors or memory: the queue waits a little,
+                // rather than the loop spinning on it.
+                acceptAgainAt_ = Clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
             }
             return;
         }
@@ -233,19 +240,24 @@ void TwinkleSource::Serve(CallSink &sink)
             break;
         }
         polled.clear();
-        polled.push_back({listener_, POLLIN, 0});
+        const auto now = Clock::now();
+        const bool accepting = now >= acceptAgainAt_;
+        polled.push_back({accepting ? listener_ : -1, POLLIN, 0});
         polled.push_back({static_cast<int>(wakeup_.Handle()), POLLIN, 0});
         peers_.AppendPolled(polled);
         const std::size_t twinklesAt = polled.size();
         for (const int pidfd : twinkles_.Descriptors()) {
             polled.push_back({pidfd, POLLIN, 0});
         }
-        int waitMs = peers_.WaitMs(Clock::now());
-        const int checkMs = twinkles_.CheckWithinMs();
+        int waitMs = peers_.WaitMs(now);
+        const int checkMs = accepting ? twinkles_.CheckWithinMs() : kAcceptPauseMs;
         if (checkMs >= 0 && (waitMs < 0 || checkMs < waitMs)) {
             waitMs = checkMs;
         }
-        if (poll(polled.data(), polled.size(), waitMs) < 0 && errno != EINTR) {
+        if (poll(polled.data(), polled.size(), waitMs) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             say_(std::string("! cannot wait for Twinkle's calls: ") + std::strerror(errno));
             return;
         }
@@ -259,7 +271,7 @@ void TwinkleSource::Serve(CallSink &sink)
         for (const HookPeers::Done &one : done) {
             Report(sink, one);
         }
-        bool twinkleEnded = checkMs >= 0;
+        bool twinkleEnded = twinkles_.CheckWithinMs() >= 0;
         for (std::size_t i = twinklesAt; i < polled.size(); ++i) {
             twinkleEnded = twinkleEnded || polled[i].revents != 0;
         }

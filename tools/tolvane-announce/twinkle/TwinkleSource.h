@@ -58,8 +58,9 @@ private:
     const std::function<void(Clock::time_point)> incomingRead_;
     int listener_ = -1;
     SocketLock lock_;
-    HookPeers peers_;            // the source's thread's own
-    TwinkleProcesses twinkles_;  // likewise
+    HookPeers peers_;                  // the source's thread's own
+    Clock::time_point acceptAgainAt_;  // likewise: when accepting may go on
+    TwinkleProcesses twinkles_;        // likewise
     host::Wakeup wakeup_;
     std::atomic<bool> stop_{false};
 };
