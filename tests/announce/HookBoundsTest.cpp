@@ -5,12 +5,18 @@
 #include <map>
 #include <string>
 
+#include "SipAddress.h"
 #include "twinkle/HookBounds.h"
 #include "twinkle/HookSocket.h"
-#include "twinkle/SipFrom.h"
 
 namespace tolvane::announce::twinkle {
 namespace {
+
+// Whether `text` reads as a From header's address.
+bool ReadFrom(const std::string &text, SipAddress &from)
+{
+    return ReadNameAddr(text, from) == NameAddrStatus::kRead;
+}
 
 std::map<std::string, std::string> Event(const std::string &from, const std::string &id = "c1")
 {
@@ -55,12 +61,12 @@ TEST(HookBounds, EverySizeOfCallerTextLeavesTheTriggerAndTheCallId)
         EXPECT_EQ(variables["TWINKLE_TRIGGER"], "in_call_failed");
         EXPECT_EQ(variables["SIP_CALL_ID"], "c1");
         EXPECT_LE(variables["SIP_FROM"].size(), kFromKept);
-        SipFrom from;
-        const bool read = ParseSipFrom(variables["SIP_FROM"], from);
+        SipAddress from;
+        const bool read = ReadFrom(variables["SIP_FROM"], from);
         if (*c.uri != '\0') {
             ASSERT_TRUE(read);
             EXPECT_EQ(from.uri, c.uri);
-            EXPECT_EQ(from.name.size(), c.nameBytes);
+            EXPECT_EQ(from.displayName.size(), c.nameBytes);
         }
         if (c.from.size() <= kFromKept) {
             EXPECT_EQ(variables["SIP_FROM"], c.from);
@@ -70,8 +76,8 @@ TEST(HookBounds, EverySizeOfCallerTextLeavesTheTriggerAndTheCallId)
     std::map<std::string, std::string> variables =
         Event("<sip:" + std::string(1000000, '9') + "@h>");
     BoundHookVariables(variables);
-    SipFrom from;
-    ASSERT_TRUE(ParseSipFrom(variables["SIP_FROM"], from));
+    SipAddress from;
+    ASSERT_TRUE(ReadFrom(variables["SIP_FROM"], from));
     EXPECT_EQ(from.uri, "sip:" + std::string(kFromUriKept - 4, '9'));
 }
 
@@ -99,9 +105,9 @@ TEST(HookBounds, CutsFallOnWholeCharacters)
     std::map<std::string, std::string> variables = Event("\"" + name + "\" <sip:1@h>");
     variables["SIP_FROM_USER"] = name;
     BoundHookVariables(variables);
-    SipFrom from;
-    ASSERT_TRUE(ParseSipFrom(variables["SIP_FROM"], from));
-    EXPECT_EQ(from.name, name.substr(0, kFromNameKept));
+    SipAddress from;
+    ASSERT_TRUE(ReadFrom(variables["SIP_FROM"], from));
+    EXPECT_EQ(from.displayName, name.substr(0, kFromNameKept));
     EXPECT_EQ(variables["SIP_FROM_USER"], name.substr(0, kFromUserKept));
 }
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "HookSocket.h"
-#include "SipFrom.h"
+#include "SipAddress.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce::twinkle {
@@ -17,6 +17,12 @@ static_assert(kTriggerKept + kCallIdKept + kFromUserKept + kFromKept + 4 * 32 + 
               "a hook's bounded message fits the limit");
 static_assert(kFromNameKept * 2 + kFromUriKept + 8 <= kFromKept,
               "a rebuilt From header fits its bound");
+
+// Whether `text` reads as a From header's address.
+bool ReadFrom(const std::string &text, SipAddress &from)
+{
+    return ReadNameAddr(text, from) == NameAddrStatus::kRead;
+}
 
 // The quoted string of a display name: '"' and '\' as quoted-pairs.
 std::string Quoted(const std::string &name)
@@ -63,18 +69,18 @@ std::string BoundedFrom(const std::string &header)
     if (header.size() <= kFromKept) {
         return header;
     }
-    SipFrom from;
-    if (ParseSipFrom(header, from)) {
+    SipAddress from;
+    if (ReadFrom(header, from)) {
         const std::string uri = "<" + host::CutAtCharacter(from.uri, kFromUriKept) + ">";
-        SipFrom again;
-        if (from.hasName) {
+        SipAddress again;
+        if (from.hasDisplayName) {
             const std::string named =
-                Quoted(host::CutAtCharacter(from.name, kFromNameKept)) + " " + uri;
-            if (ParseSipFrom(named, again)) {
+                Quoted(host::CutAtCharacter(from.displayName, kFromNameKept)) + " " + uri;
+            if (ReadFrom(named, again)) {
                 return named;
             }
         }
-        if (ParseSipFrom(uri, again)) {
+        if (ReadFrom(uri, again)) {
             return uri;
         }
     }
