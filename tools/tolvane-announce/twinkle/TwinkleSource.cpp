@@ -92,6 +92,20 @@ bool TwinkleSource::Open(std::string &error)
     return true;
 }
 
+IncomingCall CallFromHook(const std::string &id, const SipAddress &from,
+                          const std::string &fromUser)
+{
+    IncomingCall call;
+    call.id = id;
+    call.caller = from;
+    call.caller.displayName = host::RecoverUtf8(from.displayName);
+    // Twinkle's own reading of the caller's user part, when it has one.
+    if (!fromUser.empty()) {
+        call.caller.number = fromUser;
+    }
+    return call;
+}
+
 void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::string> &variables,
                            Clock::time_point readAt)
 {
@@ -124,15 +138,7 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
         if (incomingRead_) {
             incomingRead_(readAt);
         }
-        IncomingCall call;
-        call.id = id;
-        call.caller = from;
-        // Twinkle's own reading of the caller's user part, when it has one.
-        const std::string user = Variable(variables, "SIP_FROM_USER");
-        if (!user.empty()) {
-            call.caller.number = user;
-        }
-        sink.Incoming(kSource, call);
+        sink.Incoming(kSource, CallFromHook(id, from, Variable(variables, "SIP_FROM_USER")));
     } else if (trigger == "in_call_answered" || trigger == "in_call_failed" ||
                trigger == "local_release" || trigger == "remote_release") {
         twinkles_.Forget(id);
