@@ -70,14 +70,27 @@ void CallLog::Began(const RingingCall &call)
     record.name = call.description;
     record.nameFrom = call.withheld || call.note.empty() ? "none" : call.note;
     record.withheld = call.withheld;
+    Open oldest;
     {
         std::lock_guard<std::mutex> hold(lock_);
+        open.order = ++begun_;
         if (!open_.emplace(open.key, open).second) {
             return;
+        }
+        if (open_.size() > kOpenLimit) {
+            auto first = open_.begin();
+            for (auto call = open_.begin(); call != open_.end(); ++call) {
+                first = call->second.order < first->second.order ? call : first;
+            }
+            oldest = std::move(first->second);
+            open_.erase(first);
         }
     }
     if (notifier_ != nullptr) {
         notifier_->Ringing(open.key, Shown(record));
+    }
+    if (!oldest.key.empty()) {
+        Finish(std::move(oldest), calls::outcome::kMissed);
     }
 }
 

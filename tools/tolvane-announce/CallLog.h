@@ -28,6 +28,10 @@ public:
     // Problems are said once through `say` ("! ...").
     CallLog(std::string path, const std::string &region, Notifier *notifier, SourceLines say);
 
+    // The most calls kept open: past it the oldest ends missed, so a source
+    // that never tells an end cannot grow the announcer's memory.
+    static constexpr std::size_t kOpenLimit = 1000;
+
     // A call rings; a call already known changes nothing.
     void Began(const RingingCall &call);
     // The plug-in announces the call `source`/`id` from now on (none when
@@ -44,6 +48,7 @@ private:
     struct Open {
         calls::CallRecord record;
         std::string key;
+        std::uint64_t order = 0;  // the how-manieth call begun
     };
     static std::string Key(const std::string &source, const std::string &id);
     void CreditLocked(int utterances);
@@ -57,6 +62,7 @@ private:
 
     std::mutex lock_;
     std::map<std::string, Open> open_;  // guarded by lock_: the calls that ring, by key
+    std::uint64_t begun_ = 0;           // guarded by lock_
     std::string announced_;             // guarded by lock_: the key of the call announced
     int credited_ = 0;                  // guarded by lock_: utterances credited so far
 

@@ -27,6 +27,7 @@ struct Options {
     std::string callLog;     // empty: the default place
     bool noCallLog = false;  // --no-call-log
     bool notify = false;     // --notify (native builds only)
+    unsigned ringLimit = 0;  // seconds a call is announced at most; 0: the default
     bool quiet = false;
 };
 
