@@ -29,6 +29,10 @@ std::string PrintableText(const std::string &text, std::size_t limit = kPrintedT
 // (a URI, an id): sip:9999… (1000004 bytes).
 std::string PrintableBare(const std::string &text, std::size_t limit = kPrintedTextLimit);
 
+// The longest start of `text` of whole characters (bytes that are not
+// well-formed UTF-8 count one each) within `limit` bytes.
+std::string CutAtCharacter(const std::string &text, std::size_t limit);
+
 // How many bytes of the UTF-8 `text` fit into `room` bytes without cutting
 // a character in two or parting a combining mark from the character it
 // belongs to (unless the marks alone fill the room); all of it when it fits.

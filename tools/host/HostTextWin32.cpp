@@ -1,4 +1,4 @@
-// Host text on Windows: the ANSI code page.
+// Host text on Windows: the ANSI code page, the system's 8-bit text.
 #include <windows.h>
 
 #include "HostText.h"
@@ -10,6 +10,11 @@ namespace tolvane::host {
 std::string ToHostText(const std::string &utf8)
 {
     return SystemTextFromUtf8(utf8);
+}
+
+std::string FromHostText(const std::string &text)
+{
+    return Utf8FromSystemText(text);
 }
 
 std::size_t FitHostText(const std::string &text, std::size_t room)
@@ -33,7 +38,7 @@ std::string PrintableHostText(const std::string &text, std::size_t limit)
 {
     // Escaped as UTF-8, where controls are told apart from the characters
     // of the code page, and turned back into host text.
-    return ToHostText(PrintableText(Utf8FromSystemText(text), limit));
+    return ToHostText(PrintableText(FromHostText(text), limit));
 }
 
 }  // namespace tolvane::host

@@ -1,5 +1,6 @@
 #include "Announcer.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -82,10 +83,11 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
     // The contacts as last read: a change is read on the book's own thread.
     const std::shared_ptr<const host::AddressBook> contacts =
         contacts_ != nullptr ? contacts_->Book() : nullptr;
-    const RingingCall resolved = ResolveCaller(source, call, contacts.get());
-    std::lock_guard<std::mutex> hold(lock_);
+    RingingCall resolved = ResolveCaller(source, call, contacts.get());
+    resolved.since = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> hold(lock_);
     if (resolved.withheld) {
-        SayLocked("! " + source + " call " + call.id +
+        SayLocked("! " + source + " call " + host::ToHostText(host::PrintableBare(call.id)) +
                   ": the number is withheld; announced as an unknown caller");
     }
     RingingCall forgotten;
@@ -96,18 +98,70 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
                   host::ToHostText(host::PrintableBare(forgotten.id)));
     }
     TrackLocked(change);
+    hold.unlock();
+    if (callLog_ != nullptr) {
+        callLog_->Began(resolved);
+        if (!forgotten.source.empty()) {
+            Record(forgotten.source, forgotten.id, calls::outcome::kMissed);
+        }
+    }
+}
+
+void Announcer::Record(const std::string &source, const std::string &id, const char *how)
+{
+    if (callLog_ != nullptr) {
+        callLog_->Ended(source, id, how, monitor_->Utterances());
+    }
+}
+
+int Announcer::ExpireLocked()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<RingingCall> expired;
+    const RingChange change = tracker_.Expire(now - ringLimit_, expired);
+    for (const RingingCall &call : expired) {
+        SayLocked("! " + call.source + " call " + host::ToHostText(host::PrintableBare(call.id)) +
+                  " has rung for " + std::to_string(ringLimit_.count()) +
+                  " s, the most --ring-limit allows: it is no longer announced");
+    }
+    TrackLocked(change);
+    std::chrono::steady_clock::time_point oldest;
+    if (!tracker_.Oldest(oldest)) {
+        return -1;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(oldest + ringLimit_ - now).count() +
+        1;
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 24LL * 3600 * 1000));
 }
 
 void Announcer::Ended(const std::string &source, const std::string &id)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    TrackLocked(tracker_.Ended(source, id));
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        TrackLocked(tracker_.Ended(source, id));
+    }
+    Record(source, id, calls::outcome::kGivenUp);
+}
+
+void Announcer::Answered(const std::string &source, const std::string &id)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        TrackLocked(tracker_.Ended(source, id));
+    }
+    Record(source, id, calls::outcome::kAnswered);
 }
 
 void Announcer::Lost(const std::string &source)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    TrackLocked(tracker_.Lost(source));
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        TrackLocked(tracker_.Lost(source));
+    }
+    if (callLog_ != nullptr) {
+        callLog_->EndAll(source, monitor_->Utterances());
+    }
 }
 
 void Announcer::Explain()
@@ -132,6 +186,9 @@ void Announcer::Start(const RingingCall &call)
         voiceLost_ = false;
     }
     monitor_->NewCall();
+    if (callLog_ != nullptr) {
+        callLog_->Announcing(call.source, call.id, 0);
+    }
     workerEndNoted_ = false;
     plugin_.SetCallState(1, call.number);
     plugin_.Ring(1);
@@ -159,6 +216,9 @@ void Announcer::StopRing(std::deque<Work> &rest, bool ringNewest)
         rest.clear();
     });
     ringing_ = false;
+    if (callLog_ != nullptr) {
+        callLog_->Announcing({}, {}, monitor_->Utterances());
+    }
     Explain();
     uint32_t result = 0;
     if (monitor_->SpeakFailure(result)) {
@@ -258,6 +318,10 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
                         Start(item.change.call);
                         break;
                     case RingChange::Kind::kSwitch:
+                        if (callLog_ != nullptr) {
+                            callLog_->Announcing(item.change.call.source, item.change.call.id,
+                                                 monitor_->Utterances());
+                        }
                         plugin_.SetCallState(1, item.change.call.number);
                         break;
                     case RingChange::Kind::kStop:
@@ -272,7 +336,14 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
                 break;
             }
             NoteWorkerEnd();
-            wakeup_.Wait(-1);
+            // Until the next event, or the next call to ring past the
+            // limit (what that ends wakes the driver at once).
+            int expiryMs = -1;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                expiryMs = ExpireLocked();
+            }
+            wakeup_.Wait(expiryMs);
         }
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -291,6 +362,9 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         if (ringing_) {
             std::deque<Work> none;
             StopRing(none, false);
+        }
+        if (callLog_ != nullptr) {
+            callLog_->EndAll({}, monitor.Utterances());  // still ringing: missed
         }
     }
     plugin_.Disconnect();

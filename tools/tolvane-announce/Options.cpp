@@ -1,11 +1,10 @@
 #include "Options.h"
 
+#include "CallLogFile.h"
 #include "CommandLine.h"
 #include "PhoneNumbers.h"
 #include "baresip/Connection.h"
-#ifndef _WIN32
-#include "watch/WatchSource.h"
-#endif
+#include "watch/Watching.h"
 
 namespace tolvane::announce {
 
@@ -28,24 +27,7 @@ std::string Usage()
         "                       /tmp/tolvane-UID/twinkle.sock)\n"
         "  --twinkle-event      run as Twinkle's call script: hand the call to the\n"
         "                       announcer and end, printing nothing\n";
-#ifdef _WIN32
-    usage +=
-        "  --watch SIP-URI      not in this build: following a SIP extension through\n"
-        "                       its server's dialog events is for the native build\n"
-        "                       only (Debian has no Windows build of its SIP library)\n";
-#else
-    usage +=
-        "  --watch SIP-URI      the calls of a SIP extension (sip:200@pbx.example.com),\n"
-        "                       followed through its server's dialog events; may be\n"
-        "                       given for several extensions\n"
-        "  --watch-from SIP-URI  the watcher's own address (default sip:tolvane@\n"
-        "                       the first extension's host)\n"
-        "  --credentials FILE   for a server that challenges: lines REALM USER:PASSWORD\n"
-        "                       ('*' for any realm); FILE must be the user's own and\n"
-        "                       private (mode 0600)\n"
-        "  --watch-expires SECONDS  how long each subscription is asked for (default\n"
-        "                       600; a lost server is noticed within this time)\n";
-#endif
+    usage += watch::WatchOptionsHelp();
     usage +=
         "\n"
         "Options:\n"
@@ -55,10 +37,31 @@ std::string Usage()
         "                       when it changes\n";
     usage += host::RegionOptionHelp();
     usage +=
+        "  --call-log FILE      record every call in FILE, one JSON line each, read\n"
+        "                       by tolvane-calls (default\n"
+        "                       ";
+    usage += calls::DefaultCallLogHelp();
+    usage +=
+        ")\n"
+        "  --no-call-log        keep no call log\n";
+#ifdef _WIN32
+    usage +=
+        "  --notify             not in this build: desktop notifications are for the\n"
+        "                       native build only\n";
+#else
+    usage +=
+        "  --notify             show a desktop notification while a call rings, and a\n"
+        "                       lasting one for a call missed (the freedesktop\n"
+        "                       notification service on the session D-Bus)\n";
+#endif
+    usage +=
         "  --module PATH        the plug-in to load (default: the one built beside\n"
         "                       tolvane-announce, or the installed one)\n"
         "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
         "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
+        "  --ring-limit SECONDS  end a call that still rings after this long, whatever\n"
+        "                       its source says (default 300, longer than any phone\n"
+        "                       rings; 1 to 86400)\n"
         "  --quiet              print only the plug-in's log lines and errors\n"
         "  -h, --help, --version\n"
         "\n";
@@ -89,6 +92,10 @@ enum OptionId {
     kRegion,
     kModule,
     kWav,
+    kCallLog,
+    kNoCallLog,
+    kNotify,
+    kRingLimit,
     kQuiet,
     kHelp,
     kVersion
@@ -108,6 +115,10 @@ const host::OptionSpec kOptions[] = {
     {"--region", host::OptionValue::kRequired, kRegion},
     {"--module", host::OptionValue::kNonEmpty, kModule},
     {"--wav", host::OptionValue::kNonEmpty, kWav},
+    {"--call-log", host::OptionValue::kNonEmpty, kCallLog},
+    {"--no-call-log", host::OptionValue::kNone, kNoCallLog},
+    {"--notify", host::OptionValue::kNone, kNotify},
+    {"--ring-limit", host::OptionValue::kNonEmpty, kRingLimit},
     {"--quiet", host::OptionValue::kNone, kQuiet},
     {"-h", host::OptionValue::kNone, kHelp},
     {"--help", host::OptionValue::kNone, kHelp},
@@ -128,6 +139,10 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
         if (item == host::CommandLine::Item::kEnd) {
             if (!options.baresip && !options.twinkle && options.watch.empty()) {
                 options.baresip = true;  // the default source
+            }
+            if (options.noCallLog && !options.callLog.empty()) {
+                error = "--call-log and --no-call-log do not go together";
+                return ParseResult::kError;
             }
             if (options.watch.empty() &&
                 (!options.watchFrom.empty() || !options.credentials.empty() ||
@@ -185,14 +200,7 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
             case kWatch:
             case kWatchFrom:
-#ifdef _WIN32
-                error = commandLine.Name() +
-                        " is not in this build: watching a SIP extension is for the native "
-                        "build only";
-                return ParseResult::kError;
-#else
-                if (!watch::CheckWatchUri(value, error)) {
-                    error = commandLine.Name() + ": " + error;
+                if (!watch::CheckWatchOption(commandLine.Name(), value, error)) {
                     return ParseResult::kError;
                 }
                 if (commandLine.Id() == kWatch) {
@@ -201,19 +209,21 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                     options.watchFrom = value;
                 }
                 break;
-#endif
             case kCredentials:
                 options.credentials = value;
                 break;
-            case kWatchExpires: {
+            case kWatchExpires:
+            case kRingLimit: {
                 const std::size_t digits = value.find_first_not_of("0123456789");
                 const unsigned long seconds =
                     digits == std::string::npos && value.size() <= 6 ? std::stoul(value) : 0;
                 if (seconds < 1 || seconds > 86400) {
-                    error = "--watch-expires takes seconds from 1 to 86400, not '" + value + "'";
+                    error =
+                        commandLine.Name() + " takes seconds from 1 to 86400, not '" + value + "'";
                     return ParseResult::kError;
                 }
-                options.watchExpires = static_cast<unsigned>(seconds);
+                (commandLine.Id() == kRingLimit ? options.ringLimit : options.watchExpires) =
+                    static_cast<unsigned>(seconds);
                 break;
             }
             case kContacts:
@@ -231,6 +241,22 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kWav:
                 options.wav = value;
                 break;
+            case kCallLog:
+                options.callLog = value;
+                break;
+            case kNoCallLog:
+                options.noCallLog = true;
+                break;
+            case kNotify:
+#ifdef _WIN32
+                error =
+                    "--notify is not in this build: desktop notifications are for the native "
+                    "build only";
+                return ParseResult::kError;
+#else
+                options.notify = true;
+                break;
+#endif
         }
     }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Announcer.h"
+#include "CallLogFile.h"
 #include "Console.h"
 #include "ContactsFormat.h"
 #include "ModuleLoader.h"
@@ -19,9 +20,7 @@
 #include "baresip/BaresipPaths.h"
 #include "baresip/BaresipSource.h"
 #include "twinkle/Twinkle.h"
-#ifndef _WIN32
-#include "watch/WatchSource.h"
-#endif
+#include "watch/Watching.h"
 
 #ifndef TOLVANE_ANNOUNCE_VERSION
 #define TOLVANE_ANNOUNCE_VERSION "0"
@@ -115,7 +114,6 @@ int main(int argc, char **argv)
         return kUsageError;
     }
 
-#ifndef _WIN32
     watch::WatchSettings watching;
     if (!options.watch.empty()) {
         watching.uris = options.watch;
@@ -123,34 +121,33 @@ int main(int argc, char **argv)
         if (options.watchExpires != 0) {
             watching.expires = options.watchExpires;
         }
-        if (!options.credentials.empty()) {
-            watching.credentialsPath = options.credentials;
-            if (!watch::LoadCredentials(options.credentials, watching.credentials, error)) {
-                out.Error(error);
-                return kUsageError;
-            }
+        watching.credentialsPath = options.credentials;
+        if (!watch::ReadCredentials(watching, error)) {
+            out.Error(error);
+            return kUsageError;
         }
     }
-#endif
-    PhoneInterfaceDescription description{};
-    plugin.GetPhoneInterfaceDescription(&description);
-    std::string what;
-    if (options.baresip) {
-        what = "baresip at " + options.host + ":" + options.port;
+    std::string callLogPath;
+    if (!options.noCallLog) {
+        callLogPath = options.callLog.empty() ? calls::DefaultCallLogPath() : options.callLog;
+        if (callLogPath.empty()) {
+            out.Error(
+                "no place for the call log (neither XDG_STATE_HOME nor HOME is set): "
+                "name one with --call-log FILE, or keep none with --no-call-log");
+            return kUsageError;
+        }
     }
-    if (options.twinkle) {
-        what += (what.empty() ? "" : " and ") + std::string("Twinkle (") + twinkleSocket + ")";
-    }
-    for (const std::string &uri : options.watch) {
-        what += (what.empty() ? "" : " and ") + uri;
-    }
-    out.Note("tolvane-announce: announcing the calls of " + what + " through " + modulePath +
-             " (interface " + std::to_string(description.major) + "." +
-             std::to_string(description.minor) + ")" + contactsSummary);
-
     // Never destroyed, as the lookup it gives the plug-in.
     static Announcer *const announcer = new Announcer(plugin, out, contacts);
     announcer->SetSpeechFile(options.wav);
+    if (options.ringLimit != 0) {
+        announcer->SetRingLimit(std::chrono::seconds(options.ringLimit));
+    }
+    // Never destroyed, as the announcer that records into it.
+    static Notifier *const notifier = options.notify ? OpenNotifier(announcer->Lines()) : nullptr;
+    if (!callLogPath.empty() || notifier != nullptr) {
+        announcer->SetCallLog(new CallLog(callLogPath, region, notifier, announcer->Lines()));
+    }
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");
         return kUsageError;
@@ -172,17 +169,34 @@ int main(int argc, char **argv)
         }
         sources.push_back(twinkleSource);
     }
-#ifndef _WIN32
     if (!options.watch.empty()) {
-        static watch::WatchSource *const watchSource =
-            new watch::WatchSource(std::move(watching), announcer->Lines());
-        sources.push_back(watchSource);
+        sources.push_back(watch::OpenWatchSource(std::move(watching), announcer->Lines()));
     }
-#endif
+
+    // Named once every source is ready: a socket another announcer owns
+    // ends it with one line.
+    PhoneInterfaceDescription description{};
+    plugin.GetPhoneInterfaceDescription(&description);
+    std::string what;
+    if (options.baresip) {
+        what = "baresip at " + options.host + ":" + options.port;
+    }
+    if (options.twinkle) {
+        what += (what.empty() ? "" : " and ") + std::string("Twinkle (") + twinkleSocket + ")";
+    }
+    for (const std::string &uri : options.watch) {
+        what += (what.empty() ? "" : " and ") + uri;
+    }
+    out.Note("tolvane-announce: announcing the calls of " + what + " through " + modulePath +
+             " (interface " + std::to_string(description.major) + "." +
+             std::to_string(description.minor) + ")" + contactsSummary);
 
     host::PluginMonitor &monitor =
         host::PluginMonitor::Install(out, announcer->Lookup(), pluginLines);
     const int status = announcer->Run(monitor, nullptr, sources, &StopRequested);
+    if (notifier != nullptr) {
+        notifier->Flush();  // the missed calls of the stop reach the desktop
+    }
     StopFinished();
     std::fflush(stdout);
     return status;
