@@ -59,6 +59,9 @@ TEST(UntrustedText, EscapeControls)
         SCOPED_TRACE(c.first);
         EXPECT_EQ(EscapeControls(c.first), c.second);
     }
+    // A path keeps its backslashes (Windows' separators) and nothing else.
+    EXPECT_EQ(EscapeControlsOfPath("C:\\cards\\\x1b[2J\xE2\x80\xAE.vcf"),
+              "C:\\cards\\\\x1b[2J\\u202e.vcf");
 }
 
 TEST(UntrustedText, PrintedBound)

@@ -13,7 +13,8 @@ std::string SystemTextFromUtf8(const std::string &utf8);
 std::string Utf8FromSystemText(const std::string &text);
 
 // A path or a file name fit for a line: its controls escaped as a
-// stranger's text is (see EscapeControls), the rest kept, as system text.
+// stranger's text is (see EscapeControlsOfPath), the rest kept, as system
+// text.
 // A name in a folder is anyone's choice.
 std::string PrintableSystemText(const std::string &text);
 

@@ -17,7 +17,7 @@ std::string Utf8FromSystemText(const std::string &text)
 
 std::string PrintableSystemText(const std::string &text)
 {
-    return EscapeControls(text);
+    return EscapeControlsOfPath(text);
 }
 
 }  // namespace tolvane::host

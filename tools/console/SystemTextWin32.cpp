@@ -46,7 +46,7 @@ std::string PrintableSystemText(const std::string &text)
 {
     // Escaped as UTF-8, where controls are told apart from the characters
     // of the code page; the escapes are ASCII, which every code page keeps.
-    return SystemTextFromUtf8(EscapeControls(Utf8FromSystemText(text)));
+    return SystemTextFromUtf8(EscapeControlsOfPath(Utf8FromSystemText(text)));
 }
 
 }  // namespace tolvane::host

@@ -48,9 +48,7 @@ std::size_t BytesOfCharacters(const std::string &text, std::size_t characters)
     return at;
 }
 
-}  // namespace
-
-std::string EscapeControls(const std::string &text)
+std::string Escaped(const std::string &text, bool backslashes)
 {
     std::string out;
     out.reserve(text.size());
@@ -68,7 +66,7 @@ std::string EscapeControls(const std::string &text)
             char text[24];
             std::snprintf(text, sizeof text, "\\u%04lx", cp);
             out += text;
-        } else if (cp == '\\') {
+        } else if (cp == '\\' && backslashes) {
             out += "\\\\";
         } else {
             out.append(text, at, length);
@@ -76,6 +74,18 @@ std::string EscapeControls(const std::string &text)
         at += length;
     }
     return out;
+}
+
+}  // namespace
+
+std::string EscapeControls(const std::string &text)
+{
+    return Escaped(text, true);
+}
+
+std::string EscapeControlsOfPath(const std::string &text)
+{
+    return Escaped(text, false);
 }
 
 namespace {

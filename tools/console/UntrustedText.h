@@ -20,6 +20,9 @@ constexpr std::size_t kCallerNameLimit = 40;
 // talks to the terminal or turns the line around, and no escape is forged.
 // Everything else is kept as it is.
 std::string EscapeControls(const std::string &text);
+// The same for a path or a file name, whose backslashes (Windows' folder
+// separators) are kept as they are: what the user named reads as named.
+std::string EscapeControlsOfPath(const std::string &text);
 
 // `text` escaped and in double quotes, for a line of output.  Longer than
 // `limit` bytes, it is cut there at a whole character and the length it had
