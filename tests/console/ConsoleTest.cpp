@@ -56,10 +56,11 @@ TEST(Console, EachTextIsExactlyItsLines)
         {"first\nsecond\n\n", {"<first", under + "second"}},
         {"", {"<"}},
     };
+    // Never destroyed, as every console.
+    static Console *const console = new Console("test", false);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        Console console("test", false);
-        const std::string printed = Printed([&] { console.Event(c.text); });
+        const std::string printed = Printed([&] { console->Event(c.text); });
         const std::string lead =
             std::regex_replace(printed, std::regex("^ *[0-9]+\\.[0-9]{3}s  host      "), "<");
         std::string expected;
