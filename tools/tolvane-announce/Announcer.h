@@ -69,6 +69,7 @@ public:
     void Incoming(const std::string &source, const IncomingCall &call) override;
     void Ended(const std::string &source, const std::string &id) override;
     void Answered(const std::string &source, const std::string &id) override;
+    void Forgotten(const std::string &source, const std::string &id) override;
     void Lost(const std::string &source) override;
 
     // Registers the callbacks through `monitor`, connects, starts every
@@ -98,6 +99,8 @@ private:
     void StopRing(std::deque<Work> &rest, bool ringNewest);
     void NoteWorkerEnd();
     void Explain();
+    // The tracker's side of a call that stopped ringing.
+    void StopTracking(const std::string &source, const std::string &id);
     // The call log's side of a call that stopped ringing, outside lock_.
     void Record(const std::string &source, const std::string &id, const char *how);
 

@@ -110,6 +110,23 @@ void CallLog::Announcing(const std::string &source, const std::string &id, int u
     announced_ = id.empty() ? std::string() : Key(source, id);
 }
 
+void CallLog::Answered(const std::string &source, const std::string &id, int utterances)
+{
+    const std::string key = Key(source, id);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        CreditLocked(utterances);
+        const auto found = open_.find(key);
+        if (found == open_.end() || calls::Answered(found->second.record)) {
+            return;
+        }
+        found->second.record.outcome = calls::outcome::kAnswered;
+    }
+    if (notifier_ != nullptr) {
+        notifier_->Answered(key);
+    }
+}
+
 void CallLog::Ended(const std::string &source, const std::string &id, const char *how,
                     int utterances)
 {
@@ -150,11 +167,9 @@ void CallLog::EndAll(const std::string &source, int utterances)
 void CallLog::Finish(Open call, const char *how)
 {
     call.record.ended = calls::Rfc3339(std::time(nullptr));
-    call.record.outcome = how;
-    if (notifier_ != nullptr) {
-        if (calls::Answered(call.record)) {
-            notifier_->Answered(call.key);
-        } else {
+    if (!calls::Answered(call.record)) {
+        call.record.outcome = how;
+        if (notifier_ != nullptr) {
             notifier_->Missed(call.key, Shown(call.record));
         }
     }

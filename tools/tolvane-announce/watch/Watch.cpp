@@ -69,7 +69,7 @@ void Watch::Lost(const std::string &why)
 {
     tmr_cancel(&watchdog_);
     for (const DialogChange &change : tracker_.Forget()) {
-        session_.Sink().Ended(kSource, idPrefix_ + change.dialogId);
+        session_.Sink().Forgotten(kSource, idPrefix_ + change.dialogId);
     }
     if (!lost_) {
         lost_ = true;
@@ -180,6 +180,8 @@ void Watch::Read(const sip_msg *msg, std::chrono::steady_clock::time_point recei
             session_.Sink().Answered(kSource, id);  // answered at the extension
         } else if (change.kind == DialogChange::Kind::kEnds) {
             session_.Sink().Ended(kSource, id);
+        } else if (change.state == "terminated" || change.state.empty()) {
+            session_.Sink().Ended(kSource, id);  // an answered call is over
         }
     }
 }
