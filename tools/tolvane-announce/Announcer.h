@@ -67,12 +67,15 @@ public:
 private:
     // A source's line, or a change of the ring, in the order they came.
     struct Work {
-        std::string line;  // shown when not empty
+        std::string line;      // shown when not empty
+        bool problem = false;  // the line says why calls are not announced
         bool changes = false;
         RingChange change;
     };
 
-    void SayLocked(const std::string &line);
+    void SayLocked(const std::string &line, bool problem = false);
+    // A line of the console's, on stderr too when it is a problem.
+    void Show(const std::string &line, bool problem);
     void TrackLocked(const RingChange &change);
     void Start(const RingingCall &call);
     // Ring(0), with the work that was waiting shown first; then the newest
