@@ -95,11 +95,11 @@ void Session::Attempt()
     if (leaving_) {
         return;
     }
-    std::string why;
+    std::vector<std::string> why(watches_.size());
     if (!Open(why)) {
         Close();
-        for (auto &watch : watches_) {
-            watch->Unreachable(why);
+        for (std::size_t index = 0; index < watches_.size(); ++index) {
+            watches_[index]->Unreachable(why[index]);
         }
         tmr_start(&reopen_, backoff_.Next() * 1000ULL, Reopen, this);
         return;
@@ -110,26 +110,21 @@ void Session::Attempt()
     }
 }
 
-bool Session::Open(std::string &why)
+bool Session::Open(std::vector<std::string> &why)
 {
     // The address towards the first server that can be reached: the others
     // are tried by their subscriptions.
     std::string towards;
     bool found = false;
-    for (const std::string &text : settings_.uris) {
+    for (std::size_t index = 0; index < settings_.uris.size() && !found; ++index) {
         uri decoded;
-        std::string error;
-        if (!DecodeUri(text, decoded)) {
-            continue;
+        std::string error = "not a SIP URI";
+        if (DecodeUri(settings_.uris[index], decoded)) {
+            const std::string host = HostOf(decoded);
+            found = LocalAddressTowards(host, PortOf(decoded), towards, error);
+            error = "cannot reach " + Shown(host) + ": " + error;
         }
-        const std::string host = HostOf(decoded);
-        if (LocalAddressTowards(host, PortOf(decoded), towards, error)) {
-            found = true;
-            break;
-        }
-        if (why.empty()) {
-            why = "cannot reach " + Shown(host) + ": " + error;
-        }
+        why[index] = error;
     }
     if (!found) {
         return false;
@@ -169,7 +164,7 @@ bool Session::Open(std::string &why)
         err = sip_listen(&responseListener_, sip_, false, UnhandledResponse, this);
     }
     if (err != 0) {
-        why = std::string("cannot make the SIP stack: ") + std::strerror(err);
+        why.assign(why.size(), std::string("cannot make the SIP stack: ") + std::strerror(err));
         return false;
     }
     ProbeDatagramSize();

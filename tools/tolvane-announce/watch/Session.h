@@ -53,8 +53,9 @@ public:
     void RefreshNameServers();
 
 private:
-    // Makes the stack; false with the reason in `why`.
-    bool Open(std::string &why);
+    // Makes the stack; false with each watch's reason in `why`, one per
+    // extension.
+    bool Open(std::vector<std::string> &why);
     void Close();
     void Attempt();
     // The stack's UDP socket reads whole datagrams once this request,
