@@ -49,6 +49,7 @@ class Desk(Env):
         super().__init__(options)
         self.servers = []
         self.version = 0
+        self.watchers = 0
 
     def server(self, transport="udp", port=None):
         server = DialogServer(port or free_port(), transport)
@@ -57,8 +58,9 @@ class Desk(Env):
 
     def watcher(self, server_or_uri, *args):
         uri = server_or_uri if isinstance(server_or_uri, str) else server_or_uri.uri
+        self.watchers += 1
         return self.bridge("--module", self.module, "--watch", uri,
-                           "--wav", os.path.join(self.work, "calls.wav"), *args)
+                           "--wav", os.path.join(self.work, "calls-%d.wav" % self.watchers), *args)
 
     def next_version(self):
         self.version += 1
@@ -137,7 +139,7 @@ def test_dialogs(env):
     """Partial documents that add dialogs for ever: the oldest is forgotten
     past one document's worth, with a line each.  A hostile identity (a bad
     %-escape, raw line feeds and carriage returns, C1 controls, a forged
-    line) reaches no line raw, libre's own warning about it included."""
+    line) reaches no line raw."""
     server = env.server()
     watcher = env.watcher(server)
     watcher.wait_for(watching(server))
@@ -154,7 +156,6 @@ def test_dialogs(env):
 
     forged = "\n  9.999s  host      > Ring(1)\r\n"
     identity = "sip:%zz" + forged + "\u0085\u009b31m@127.0.0.1"
-    start = watcher.mark()
     rings = ring(env, server, watcher, "hostile", remote=identity.replace("\r", "&#13;"),
                  display="Mallory" + forged.replace("\n", "&#10;").replace("\r", "&#13;"))
     server.notify(document(env.next_version(), [("hostile", "terminated", CALLER, None)]))
@@ -163,8 +164,6 @@ def test_dialogs(env):
     check(not raw, "raw controls reached the terminal: %r" % raw[:3], watcher)
     check(not any(line.startswith("  9.999s") for _, line in watcher.snapshot()),
           "no forged line", watcher)
-    check(lines_matching(watcher, r"^! libre: .*\\x0a", start),
-          "libre's warning about the identity comes as an escaped line", watcher)
     ordinary_call(env, server, watcher, "a hostile identity")
 
 

@@ -275,10 +275,9 @@ void Watch::Read(sip *stack, const sip_msg *msg, Clock::time_point received)
         if (change.kind == DialogChange::Kind::kRings) {
             IncomingCall call;
             call.id = id;
-            call.peerUri = change.remoteIdentity;
-            call.number = UserOf(change.remoteIdentity);
-            call.name = change.remoteDisplay;
-            call.hasName = change.hasRemoteDisplay;
+            call.caller = ReadSipUri(change.remoteIdentity);
+            call.caller.displayName = change.remoteDisplay;
+            call.caller.hasDisplayName = change.hasRemoteDisplay;
             if (settings.ringingNotify) {
                 settings.ringingNotify(received);
             }
