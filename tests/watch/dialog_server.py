@@ -148,6 +148,14 @@ class DialogServer:
                                               timeout=10):
                     raise AssertionError("NOTIFY %d was not answered" % cseq)
 
+    def poke(self, data):
+        """Raw bytes in one datagram to the watcher's UDP address (from the
+        newest subscription's Contact), as any stranger may send them."""
+        with self.lock:
+            sub = self.current
+        host, port = re.search(r"@([^:;>]+):(\d+)", sub.target).groups()
+        self.udp.sendto(data, (host, int(port)))
+
     def terminate(self, reason="noresource"):
         """Ends the newest subscription with a NOTIFY, as a server does."""
         with self.lock:

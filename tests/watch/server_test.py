@@ -139,7 +139,8 @@ def test_dialogs(env):
     """Partial documents that add dialogs for ever: the oldest is forgotten
     past one document's worth, with a line each.  A hostile identity (a bad
     %-escape, raw line feeds and carriage returns, C1 controls, a forged
-    line) reaches no line raw."""
+    line) reaches no line raw, and neither do requests and responses that
+nothing asked for."""
     server = env.server()
     watcher = env.watcher(server)
     watcher.wait_for(watching(server))
@@ -160,11 +161,19 @@ def test_dialogs(env):
                  display="Mallory" + forged.replace("\n", "&#10;").replace("\r", "&#13;"))
     server.notify(document(env.next_version(), [("hostile", "terminated", CALLER, None)]))
     watcher.wait_for(ENDED, rings)
+    # Requests and responses that nothing asked for, from a stranger: the
+    # SIP library would print their first line as it came.
+    for stray in (b"MESSAGE sip:\x1b[2J\xc2\x9b31m@127.0.0.1 SIP/2.0\r\n",
+                  b"SIP/2.0 200 \x1b]0;owned\x07OK\r\n"):
+        server.poke(stray + b"Via: SIP/2.0/UDP 127.0.0.1:9;branch=z9hG4bKstray\r\n"
+                    b"From: <sip:x@127.0.0.1>;tag=1\r\nTo: <sip:y@127.0.0.1>\r\n"
+                    b"Call-ID: stray\r\nCSeq: 1 MESSAGE\r\nContent-Length: 0\r\n\r\n")
+    # Read in order with what comes after them on the same socket.
+    ordinary_call(env, server, watcher, "a hostile identity and strays")
     raw = [line for _, line in watcher.snapshot() if RAW.search(line)]
     check(not raw, "raw controls reached the terminal: %r" % raw[:3], watcher)
     check(not any(line.startswith("  9.999s") for _, line in watcher.snapshot()),
           "no forged line", watcher)
-    ordinary_call(env, server, watcher, "a hostile identity")
 
 
 def test_grants(env):
