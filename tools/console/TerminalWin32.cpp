@@ -23,6 +23,16 @@ bool SameFile(std::FILE *one, std::FILE *other)
     if (GetConsoleMode(a, &mode) && GetConsoleMode(b, &mode)) {
         return true;  // the one console window
     }
+    // Pipes have no file index: the system compares the objects (Windows 10
+    // on; looked up, as older systems lack it).
+    using Compare = BOOL(WINAPI *)(HANDLE, HANDLE);
+    const HMODULE kernel = GetModuleHandleW(L"kernelbase.dll");
+    const auto compare = kernel != nullptr ? reinterpret_cast<Compare>(reinterpret_cast<void *>(
+                                                 GetProcAddress(kernel, "CompareObjectHandles")))
+                                           : nullptr;
+    if (compare != nullptr && GetFileType(a) == FILE_TYPE_PIPE) {
+        return compare(a, b) != FALSE;
+    }
     BY_HANDLE_FILE_INFORMATION first{};
     BY_HANDLE_FILE_INFORMATION second{};
     return GetFileInformationByHandle(a, &first) && GetFileInformationByHandle(b, &second) &&
