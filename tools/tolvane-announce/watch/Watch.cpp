@@ -120,6 +120,7 @@ void Watch::Lost(const std::string &why)
         backoff_.Reset();
     }
     active_ = false;
+    renewing_ = false;
     Unreachable(why);
     tmr_start(&retry_, backoff_.Next() * 1000ULL, Retry, this);
 }
@@ -202,6 +203,16 @@ void Watch::ConnectionClosed(int err, void *arg)
         return;
     }
     watch.sub_ = static_cast<sipsub *>(mem_deref(watch.sub_));
+    if (err == ETIMEDOUT) {
+        // libre closes a connection idle for 15 minutes (a subscription
+        // asked for longer than that): made again over a new one without a
+        // word, its dialogs kept for the first document to be compared with.
+        tmr_cancel(&watch.watchdog_);
+        watch.callId_.clear();
+        watch.renewing_ = true;
+        watch.Subscribe();
+        return;
+    }
     watch.Lost("the server's connection closed: " +
                (err == EOVERFLOW ? std::string("a message over 64 KiB") : std::strerror(err)));
 }
@@ -230,8 +241,11 @@ void Watch::Read(sip *stack, const sip_msg *msg, Clock::time_point received)
         active_ = true;
         activeSince_ = received;
         lost_ = false;
-        say("! watching " + Shown(uri_) +
-            (state.state == SIPEVENT_PENDING ? " (pending the server's consent)" : ""));
+        if (!renewing_) {
+            say("! watching " + Shown(uri_) +
+                (state.state == SIPEVENT_PENDING ? " (pending the server's consent)" : ""));
+        }
+        renewing_ = false;
     }
     const std::size_t size = mbuf_get_left(msg->mb);
     if (size == 0) {

@@ -77,8 +77,9 @@ private:
     std::chrono::steady_clock::time_point lastGrant_;
     bool refused_ =
         false;  // the current subscription's grant was too short: its NOTIFYs are not read
-    bool active_ = false;  // a NOTIFY came for the current subscription
-    bool lost_ = false;    // its outage was told
+    bool active_ = false;    // a NOTIFY came for the current subscription
+    bool lost_ = false;      // its outage was told
+    bool renewing_ = false;  // made again over a new connection, without a line
     std::chrono::steady_clock::time_point activeSince_;
     // What the server's last challenge was answered with.
     std::string realm_;
