@@ -26,6 +26,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from announcing import (CALLER, DISPLAY_NAME, Baresip, Env, Twinkle, make_tone,  # noqa: E402
                         run_announce_groups, wait_ring_zero_after)
+from calllog import default_log, records, table  # noqa: E402
 from endtoend import LOG, Failure, Skip, check  # noqa: E402
 
 
@@ -130,6 +131,14 @@ def test_calls(env):
     check(bridge.event_texts(end)[-3:] == ["! stopping", "> Disconnect()", LOG.voice_released],
           "Disconnect at the end", bridge)
     check(not os.path.exists(env.socket), "the socket is removed at the end", bridge)
+    # Each call recorded once, on Twinkle's profile; tolvane-calls shows them.
+    kept = [(r["source"], r["line"], r["number"], r["name"], r["outcome"])
+            for r in records(default_log(env))]
+    check(kept == [("twinkle", "callee", CALLER, DISPLAY_NAME, "given-up"),
+                   ("twinkle", "callee", CALLER, DISPLAY_NAME, "answered")],
+          "the call log: %r" % kept)
+    check([r[4] for r in table(env)] == ["answered", "given up"] and
+          [r[4] for r in table(env, "--missed")] == ["given up"], "tolvane-calls and --missed")
 
 
 def test_hook(env):
@@ -316,6 +325,13 @@ def test_hostile(env):
             hook_event(env, "in_call_failed", call_id, sip_from)
         return run
 
+    def withheld_with_controls():
+        # A withheld caller whose call id holds controls: shown escaped.
+        call_id, anonymous = "w\x1b[2J\r\x9bid", '"Anonymous" <sip:anonymous@anonymous.invalid>'
+        hook_event(env, "in_call", call_id, anonymous)
+        bridge.wait_for(r"^> Ring\(1\)$", start)
+        hook_event(env, "in_call_failed", call_id, anonymous)
+
     silent = r"^! dropped (a connection|\d+ connections) on %s that sent no Twinkle event " \
              r"within 1 s$" % path
     rows = [
@@ -329,6 +345,8 @@ def test_hostile(env):
         (lambda: connect(200), r"^! dropped (a connection|\d+ connections) on %s, the oldest of "
                                r"the 64 served at once, for newer ones$" % path, 136),
         (lambda: threading.Thread(target=trickle, daemon=True).start(), silent, 1),
+        (withheld_with_controls, r"^! twinkle call w\\x1b\[2J\\x0d\\x9bid: the number "
+                                 r"is withheld; announced as an unknown caller$", 1),
     ]
 
     def named(pattern, start):
@@ -361,6 +379,8 @@ def test_hostile(env):
     check(max(waits) < 0.5, "an ordinary call waited %.3f s" % max(waits), bridge)
     longest = max(len(t) for t in bridge.texts())
     check(longest < 600, "every line stays short (the longest: %d characters)" % longest, bridge)
+    check(not any(c in line for _, line in bridge.snapshot() for c in "\x1b\r\x9b"),
+          "no control reached the output", bridge)
 
 
 def test_owner(env):

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "CallLogFile.h"
 #include "CommandLine.h"
 #include "PhoneNumbers.h"
 #include "baresip/Connection.h"
@@ -35,6 +36,24 @@ std::string Usage()
         "                       ~/.baresip/contacts, when it exists); read again\n"
         "                       when it changes\n";
     usage += host::RegionOptionHelp();
+    usage +=
+        "  --call-log FILE      record every call in FILE, one JSON line each, read\n"
+        "                       by tolvane-calls (default\n"
+        "                       ";
+    usage += calls::DefaultCallLogHelp();
+    usage +=
+        ")\n"
+        "  --no-call-log        keep no call log\n";
+#ifdef _WIN32
+    usage +=
+        "  --notify             not in this build: desktop notifications are for the\n"
+        "                       native build only\n";
+#else
+    usage +=
+        "  --notify             show a desktop notification while a call rings, and a\n"
+        "                       lasting one for a call missed (the freedesktop\n"
+        "                       notification service on the session D-Bus)\n";
+#endif
     usage +=
         "  --module PATH        the plug-in to load (default: the one built beside\n"
         "                       tolvane-announce, or the installed one)\n"
@@ -73,6 +92,9 @@ enum OptionId {
     kRegion,
     kModule,
     kWav,
+    kCallLog,
+    kNoCallLog,
+    kNotify,
     kRingLimit,
     kQuiet,
     kHelp,
@@ -93,6 +115,9 @@ const host::OptionSpec kOptions[] = {
     {"--region", host::OptionValue::kRequired, kRegion},
     {"--module", host::OptionValue::kNonEmpty, kModule},
     {"--wav", host::OptionValue::kNonEmpty, kWav},
+    {"--call-log", host::OptionValue::kNonEmpty, kCallLog},
+    {"--no-call-log", host::OptionValue::kNone, kNoCallLog},
+    {"--notify", host::OptionValue::kNone, kNotify},
     {"--ring-limit", host::OptionValue::kNonEmpty, kRingLimit},
     {"--quiet", host::OptionValue::kNone, kQuiet},
     {"-h", host::OptionValue::kNone, kHelp},
@@ -114,6 +139,10 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
         if (item == host::CommandLine::Item::kEnd) {
             if (!options.baresip && !options.twinkle && options.watch.empty()) {
                 options.baresip = true;  // the default source
+            }
+            if (options.noCallLog && !options.callLog.empty()) {
+                error = "--call-log and --no-call-log do not go together";
+                return ParseResult::kError;
             }
             if (options.watch.empty() &&
                 (!options.watchFrom.empty() || !options.credentials.empty() ||
@@ -212,6 +241,22 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kWav:
                 options.wav = value;
                 break;
+            case kCallLog:
+                options.callLog = value;
+                break;
+            case kNoCallLog:
+                options.noCallLog = true;
+                break;
+            case kNotify:
+#ifdef _WIN32
+                error =
+                    "--notify is not in this build: desktop notifications are for the native "
+                    "build only";
+                return ParseResult::kError;
+#else
+                options.notify = true;
+                break;
+#endif
         }
     }
 }
