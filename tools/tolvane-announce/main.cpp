@@ -147,7 +147,7 @@ int main(int argc, char **argv)
         out.Error("cannot make the driver's wake-up");
         return kUsageError;
     }
-    InstallStopHandlers(announcer->Wakeup());
+    host::InstallStopHandlers(announcer->Wakeup());
     static baresip::BaresipSource *const baresipSource =
         new baresip::BaresipSource(options.host, options.port, announcer->Lines());
     std::vector<CallSource *> sources;
@@ -170,8 +170,8 @@ int main(int argc, char **argv)
 
     host::PluginMonitor &monitor =
         host::PluginMonitor::Install(out, announcer->Lookup(), pluginLines);
-    const int status = announcer->Run(monitor, nullptr, sources, &StopRequested);
-    StopFinished();
+    const int status = announcer->Run(monitor, nullptr, sources, &host::StopRequested);
+    host::StopFinished();
     std::fflush(stdout);
     return status;
 }
