@@ -39,6 +39,9 @@ std::string Usage()
     usage +=
         "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
         "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
+        "  --ring-limit SECONDS  end a call that still rings after this long, whatever\n"
+        "                       its source says (default 300, longer than any phone\n"
+        "                       rings; 1 to 86400)\n"
         "  --quiet              print only the plug-in's log lines and errors\n";
     usage += host::HelpOptionsHelp();
     usage += "\n";
@@ -66,6 +69,7 @@ enum OptionId {
     kCredentials,
     kWatchExpires,
     kContacts,
+    kRingLimit,
 };
 
 const host::OptionSpec kOptions[] = {
@@ -79,6 +83,7 @@ const host::OptionSpec kOptions[] = {
     {"--credentials", host::OptionValue::kNonEmpty, kCredentials},
     {"--watch-expires", host::OptionValue::kNonEmpty, kWatchExpires},
     {"--contacts", host::OptionValue::kNonEmpty, kContacts},
+    {"--ring-limit", host::OptionValue::kNonEmpty, kRingLimit},
 };
 
 }  // namespace
@@ -155,15 +160,18 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kCredentials:
                 options.credentials = value;
                 break;
-            case kWatchExpires: {
+            case kWatchExpires:
+            case kRingLimit: {
                 const std::size_t digits = value.find_first_not_of("0123456789");
                 const unsigned long seconds =
                     digits == std::string::npos && value.size() <= 6 ? std::stoul(value) : 0;
                 if (seconds < 1 || seconds > 86400) {
-                    error = "--watch-expires takes seconds from 1 to 86400, not '" + value + "'";
+                    error =
+                        commandLine.Name() + " takes seconds from 1 to 86400, not '" + value + "'";
                     return ParseResult::kError;
                 }
-                options.watchExpires = static_cast<unsigned>(seconds);
+                (commandLine.Id() == kRingLimit ? options.ringLimit : options.watchExpires) =
+                    static_cast<unsigned>(seconds);
                 break;
             }
             case kContacts:

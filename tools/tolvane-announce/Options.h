@@ -24,6 +24,7 @@ struct Options : host::ProgramOptions {
     std::string credentials;         // the credentials file for servers that challenge
     unsigned watchExpires = 0;       // seconds a subscription is asked for; 0: the default
     std::string contacts;            // empty: baresip's own contacts file, when there is one
+    unsigned ringLimit = 0;          // seconds a call is announced at most; 0: the default
 };
 
 using host::ParseResult;
