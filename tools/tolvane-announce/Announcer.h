@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "AddressBook.h"
+#include "CallLog.h"
 #include "CallSource.h"
 #include "CallTracker.h"
 #include "Console.h"
@@ -49,6 +50,9 @@ public:
     // The speech goes into the WAV file `path` (--wav): a call whose speech
     // it cannot take is said with the system's reason.  Before Run.
     void SetSpeechFile(const std::string &path) { speechFile_ = path; }
+    // Where the calls are recorded and notified (--call-log, --notify):
+    // never destroyed.  Before Run.
+    void SetCallLog(CallLog *log) { callLog_ = log; }
     // How long a call may ring before it is ended (--ring-limit).  Before Run.
     void SetRingLimit(std::chrono::seconds limit) { ringLimit_ = limit; }
 
@@ -64,6 +68,7 @@ public:
     // CallSink, from any source's thread.
     void Incoming(const std::string &source, const IncomingCall &call) override;
     void Ended(const std::string &source, const std::string &id) override;
+    void Answered(const std::string &source, const std::string &id) override;
     void Lost(const std::string &source) override;
 
     // Registers the callbacks through `monitor`, connects, starts every
@@ -93,11 +98,14 @@ private:
     void StopRing(std::deque<Work> &rest, bool ringNewest);
     void NoteWorkerEnd();
     void Explain();
+    // The call log's side of a call that stopped ringing, outside lock_.
+    void Record(const std::string &source, const std::string &id, const char *how);
 
     host::TracedPlugin plugin_;
     host::Console &out_;
     host::WatchedAddressBook *const contacts_;
     std::string speechFile_;
+    CallLog *callLog_ = nullptr;
     std::chrono::seconds ringLimit_ = kDefaultRingLimit;
     host::PluginMonitor *monitor_ = nullptr;
     bool (*stopRequested_)() = nullptr;

@@ -19,6 +19,8 @@ struct RingingCall {
     std::string description;  // UTF-8, the lookup's answer; empty for none
     std::string note;         // where the answer came from: "contacts, line 3", "display name"
     bool withheld = false;    // the caller withheld the number: no answer, note "withheld"
+    std::string line;         // the line called (see IncomingCall), for the call log
+    std::string label;        // the line's own name; empty for none
     std::chrono::steady_clock::time_point since;  // when it was first reported
 };
 

@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "CallLogFile.h"
 #include "CommandLine.h"
 #include "PhoneNumbers.h"
 #include "baresip/Connection.h"
@@ -35,6 +36,24 @@ std::string Usage()
         "                       ~/.baresip/contacts, when it exists); read again\n"
         "                       when it changes\n";
     usage += host::RegionOptionHelp();
+    usage +=
+        "  --call-log FILE      record every call in FILE, one JSON line each, read\n"
+        "                       by tolvane-calls (default\n"
+        "                       ";
+    usage += calls::DefaultCallLogHelp();
+    usage +=
+        ")\n"
+        "  --no-call-log        keep no call log\n";
+#ifdef _WIN32
+    usage +=
+        "  --notify             not in this build: desktop notifications are for the\n"
+        "                       native build only\n";
+#else
+    usage +=
+        "  --notify             show a desktop notification while a call rings, and a\n"
+        "                       lasting one for a call missed (the freedesktop\n"
+        "                       notification service on the session D-Bus)\n";
+#endif
     usage += host::ModuleOptionHelp("tolvane-announce");
     usage +=
         "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
@@ -69,6 +88,9 @@ enum OptionId {
     kCredentials,
     kWatchExpires,
     kContacts,
+    kCallLog,
+    kNoCallLog,
+    kNotify,
     kRingLimit,
 };
 
@@ -83,6 +105,9 @@ const host::OptionSpec kOptions[] = {
     {"--credentials", host::OptionValue::kNonEmpty, kCredentials},
     {"--watch-expires", host::OptionValue::kNonEmpty, kWatchExpires},
     {"--contacts", host::OptionValue::kNonEmpty, kContacts},
+    {"--call-log", host::OptionValue::kNonEmpty, kCallLog},
+    {"--no-call-log", host::OptionValue::kNone, kNoCallLog},
+    {"--notify", host::OptionValue::kNone, kNotify},
     {"--ring-limit", host::OptionValue::kNonEmpty, kRingLimit},
 };
 
@@ -115,6 +140,10 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case host::ProgramCommandLine::Item::kEnd:
                 if (!options.baresip && !options.twinkle && options.watch.empty()) {
                     options.baresip = true;  // the default source
+                }
+                if (options.noCallLog && !options.callLog.empty()) {
+                    error = "--call-log and --no-call-log do not go together";
+                    return ParseResult::kError;
                 }
                 if (options.watch.empty() &&
                     (!options.watchFrom.empty() || !options.credentials.empty() ||
@@ -177,6 +206,22 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kContacts:
                 options.contacts = value;
                 break;
+            case kCallLog:
+                options.callLog = value;
+                break;
+            case kNoCallLog:
+                options.noCallLog = true;
+                break;
+            case kNotify:
+#ifdef _WIN32
+                error =
+                    "--notify is not in this build: desktop notifications are for the native "
+                    "build only";
+                return ParseResult::kError;
+#else
+                options.notify = true;
+                break;
+#endif
         }
     }
 }

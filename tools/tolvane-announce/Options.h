@@ -24,6 +24,9 @@ struct Options : host::ProgramOptions {
     std::string credentials;         // the credentials file for servers that challenge
     unsigned watchExpires = 0;       // seconds a subscription is asked for; 0: the default
     std::string contacts;            // empty: baresip's own contacts file, when there is one
+    std::string callLog;             // empty: the default place
+    bool noCallLog = false;          // --no-call-log
+    bool notify = false;             // --notify (native builds only)
     unsigned ringLimit = 0;          // seconds a call is announced at most; 0: the default
 };
 

@@ -84,10 +84,13 @@ void BaresipSource::Frame(CallSink &sink, const std::string &payload, Clock::tim
             // baresip hands the display name over with its SIP quoted-pairs.
             call.caller.displayName = host::UndoQuotedPairs(event.peerDisplayName);
             call.caller.hasDisplayName = event.hasPeerDisplayName;
+            call.line = event.accountAor;
             sink.Incoming(kSource, call);
             return;
         }
         case EventKind::kAnswered:
+            sink.Answered(kSource, event.id);
+            return;
         case EventKind::kClosed:
             sink.Ended(kSource, event.id);
             return;

@@ -138,9 +138,14 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
         if (incomingRead_) {
             incomingRead_(readAt);
         }
-        sink.Incoming(kSource, CallFromHook(id, from, Variable(variables, "SIP_FROM_USER")));
-    } else if (trigger == "in_call_answered" || trigger == "in_call_failed" ||
-               trigger == "local_release" || trigger == "remote_release") {
+        IncomingCall call = CallFromHook(id, from, Variable(variables, "SIP_FROM_USER"));
+        call.line = Variable(variables, "TWINKLE_USER_PROFILE");
+        sink.Incoming(kSource, call);
+    } else if (trigger == "in_call_answered") {
+        twinkles_.Forget(id);
+        sink.Answered(kSource, id);
+    } else if (trigger == "in_call_failed" || trigger == "local_release" ||
+               trigger == "remote_release") {
         twinkles_.Forget(id);
         sink.Ended(kSource, id);
     }

@@ -171,10 +171,13 @@ void Watch::Read(const sip_msg *msg, std::chrono::steady_clock::time_point recei
             call.caller = ReadSipUri(change.remoteIdentity);
             call.caller.displayName = change.remoteDisplay;
             call.caller.hasDisplayName = change.hasRemoteDisplay;
+            call.line = uri_;
             if (settings.ringingNotify) {
                 settings.ringingNotify(received);
             }
             session_.Sink().Incoming(kSource, call);
+        } else if (change.kind == DialogChange::Kind::kEnds && change.state == "confirmed") {
+            session_.Sink().Answered(kSource, id);  // answered at the extension
         } else if (change.kind == DialogChange::Kind::kEnds) {
             session_.Sink().Ended(kSource, id);
         }
