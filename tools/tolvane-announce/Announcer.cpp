@@ -1,5 +1,6 @@
 #include "Announcer.h"
 
+#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -30,8 +31,8 @@ host::Lookup Announcer::Lookup()
         if (call == nullptr || call->note.empty()) {
             return false;
         }
-        if (call->withheld) {
-            note = call->note;  // looked up by nobody
+        if (call->description.empty()) {
+            note = call->note;  // withheld: looked up by nobody
             return false;
         }
         description = call->description;
@@ -87,11 +88,19 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
             SayLocked("! " + line);
         });
     }
-    const RingingCall resolved = ResolveCaller(source, call, contacts.get());
+    RingingCall resolved = ResolveCaller(source, call, contacts.get());
+    std::vector<std::string> manners;
+    if (manners_ != nullptr) {
+        manners_->Apply(source, call, resolved, std::time(nullptr),
+                        [&manners](const std::string &line) { manners.push_back(line); });
+    }
     std::lock_guard<std::mutex> hold(lock_);
-    if (resolved.withheld) {
+    if (resolved.withheld && !resolved.blocked) {
         SayLocked("! " + source + " call " + call.id +
                   ": the number is withheld; announced as an unknown caller");
+    }
+    for (const std::string &line : manners) {
+        SayLocked("! " + line);
     }
     RingingCall forgotten;
     const RingChange change = tracker_.Incoming(resolved, &forgotten);
@@ -113,6 +122,22 @@ void Announcer::Lost(const std::string &source)
 {
     std::lock_guard<std::mutex> hold(lock_);
     TrackLocked(tracker_.Lost(source));
+}
+
+void Announcer::TakeQuiet()
+{
+    if (manners_ == nullptr) {
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    const std::string line = manners_->Take(TakeQuietRequest(), now);
+    if (line.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    SayLocked("! " + line);
+    TrackLocked(tracker_.Reconsider(
+        [this, now](const RingingCall &call) { return manners_->Spoken(call, now); }));
 }
 
 void Announcer::Explain()
@@ -235,6 +260,7 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         }
         for (;;) {
             wakeup_.Clear();
+            TakeQuiet();
             std::deque<Work> work;
             bool failed = false;
             {

@@ -22,6 +22,7 @@
 #include "CallSource.h"
 #include "CallTracker.h"
 #include "Console.h"
+#include "Manners.h"
 #include "PluginMonitor.h"
 #include "SourceLines.h"
 #include "TracedPlugin.h"
@@ -41,6 +42,9 @@ public:
     // The speech goes into the WAV file `path` (--wav): a call whose speech
     // it cannot take is said with the system's reason.  Before Run.
     void SetSpeechFile(const std::string &path) { speechFile_ = path; }
+    // The desk's manners (labels, blocked callers, quiet), when any are
+    // set; never destroyed.  Before Run.
+    void SetManners(Manners *manners) { manners_ = manners; }
 
     // The number-description lookup to install the PluginMonitor with: the
     // description of the newest ringing call with that number.
@@ -80,11 +84,15 @@ private:
     void StopRing(std::deque<Work> &rest, bool ringNewest);
     void NoteWorkerEnd();
     void Explain();
+    // A quiet or wake-up asked for from outside, shown and applied to the
+    // calls that ring.
+    void TakeQuiet();
 
     host::TracedPlugin plugin_;
     host::Console &out_;
     host::WatchedAddressBook *const contacts_;
     std::string speechFile_;
+    Manners *manners_ = nullptr;
     host::PluginMonitor *monitor_ = nullptr;
     bool (*stopRequested_)() = nullptr;
     host::Wakeup wakeup_;

@@ -15,6 +15,7 @@ struct IncomingCall {
     std::string number;   // the caller's number when the source has one apart from the URI
     std::string name;     // the display name the caller sent, quoted-pairs undone
     bool hasName = false;
+    std::string line;  // the line called: baresip's account, Twinkle's profile, the extension
 };
 
 // Where a source reports.  Every member may be called from the source's own

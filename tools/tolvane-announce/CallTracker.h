@@ -1,21 +1,32 @@
 // Which calls ring, and which one the plug-in announces: the newest ringing
-// incoming call of any source.
+// incoming call of any source that is to be spoken.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace tolvane::announce {
 
 struct RingingCall {
-    std::string source;       // the call source that reported it ("baresip", "twinkle")
-    std::string id;           // the call's id within its source
-    std::string number;       // host text, handed to SetCallState
-    std::string description;  // host text, the lookup's answer; empty for none
-    std::string note;         // where the answer came from: "contacts, line 3", "display name"
-    bool withheld = false;    // the caller withheld the number: no answer, note "withheld"
+    std::string source;        // the call source that reported it ("baresip", "twinkle")
+    std::string id;            // the call's id within its source
+    std::string number;        // host text, handed to SetCallState
+    std::string description;   // host text, the lookup's answer; empty for none
+    std::string note;          // where the answer came from: "contacts, line 3", "display name"
+    bool withheld = false;     // the caller withheld the number: no answer, note "withheld"
+    std::string callerNumber;  // the caller's number as it came (UTF-8)
+    std::vector<std::string> categories;  // the card's CATEGORIES, when named from one
+    // The desk's manners (see Manners.h): the line's label, and whether the
+    // call is spoken.  A blocked call never is, a quiet one not unless it
+    // rings through; calls not spoken are tracked, never announced.
+    std::string label;
+    bool blocked = false;
+    bool ringsThrough = false;
+    bool spoken = true;
 };
 
 // What the host does to the plug-in after an event.
@@ -49,9 +60,13 @@ public:
     // Every call of `source` is forgotten (its connection is gone).
     RingChange Lost(const std::string &source);
 
-    // The call announced now; null when none rings.
-    const RingingCall *Newest() const { return calls_.empty() ? nullptr : &calls_.back(); }
-    // The newest ringing call whose number is `number`; null when none.
+    // Decides again for every call whether it is spoken (the quiet began or
+    // ended): `spoken` tells for each.
+    RingChange Reconsider(const std::function<bool(const RingingCall &)> &spoken);
+
+    // The call announced now: the newest that is spoken; null when none.
+    const RingingCall *Newest() const;
+    // The newest spoken ringing call whose number is `number`; null when none.
     const RingingCall *FindByNumber(const std::string &number) const;
     std::size_t Size() const { return calls_.size(); }
     std::size_t Limit() const { return limit_; }
@@ -59,6 +74,7 @@ public:
 private:
     using Calls = std::list<RingingCall>;
     static std::string Key(const std::string &source, const std::string &id);
+    Calls::const_iterator Announced() const;
     RingChange After(const Calls::const_iterator &announcedBefore, bool ringingBefore) const;
     void Forget(Calls::iterator call);
 

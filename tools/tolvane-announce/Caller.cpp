@@ -36,6 +36,7 @@ RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
     const UriParts peer = ParseUri(call.peerUri);
     const std::string number = call.number.empty() ? peer.number : call.number;
     resolved.number = host::ToHostText(number);
+    resolved.callerNumber = number;
     if (host::IsWithheld(number) || AtAnonymousInvalid(peer.address)) {
         resolved.withheld = true;
         resolved.note = "withheld";
@@ -46,6 +47,7 @@ RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
     if (contact != nullptr) {
         resolved.description = host::ToHostText(contact->name);
         resolved.note = contact->Where();
+        resolved.categories = contact->categories;
     } else if (call.hasName) {
         const std::string name = NameFromCaller(call.name);
         if (!name.empty()) {

@@ -61,15 +61,39 @@ std::string Usage()
         "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
         "  --quiet              print only the plug-in's log lines and errors\n"
         "  -h, --help, --version\n"
+        "\n"
+        "Manners:\n"
+        "  --quiet-hours HH:MM-HH:MM  calls in these hours of the day (local time;\n"
+        "                       22:00-07:00 crosses midnight) are shown, not\n"
+        "                       announced; may be given several times\n"
+        "  --ring-through CATEGORY  callers whose vCard carries this CATEGORIES\n"
+        "                       value are announced in the quiet too\n"
+        "  --line ADDRESS=LABEL  calls for this line are announced with its label\n"
+        "                       (\"Incoming call from Alice, for Support\"): a baresip\n"
+        "                       account's address, a Twinkle profile, a --watch URI;\n"
+        "                       may be given several times\n"
+        "  --block FILE         never announce the numbers and prefixes (0900*) in\n"
+        "                       FILE, one a line, matched as the contacts are; read\n"
+        "                       again when it changes\n"
+        "  --block-withheld     never announce callers who withhold their number\n";
+#ifdef _WIN32
+    usage +=
+        "Quiet from outside is not in this build: Windows has no SIGUSR1 or SIGUSR2.\n"
         "\n";
+#else
+    usage +=
+        "SIGUSR1 quiets a running announcer until SIGUSR2 wakes it (in the quiet\n"
+        "hours, until they end).\n"
+        "\n";
+#endif
     usage += host::NumberMatching();
     usage +=
         "\n"
         "\n"
         "Exit status: 0 ended by a signal or Ctrl-C; 1 the plug-in has no voice\n"
         "(Connect result 1); 2 the module could not be used, or the command line,\n"
-        "the contacts file, the credentials file or the --wav file is wrong, or a\n"
-        "source cannot run.\n";
+        "the contacts file, the block file, the credentials file or the --wav file\n"
+        "is wrong, or a source cannot run.\n";
     return usage;
 }
 
@@ -90,6 +114,11 @@ enum OptionId {
     kModule,
     kWav,
     kQuiet,
+    kQuietHours,
+    kRingThrough,
+    kLine,
+    kBlock,
+    kBlockWithheld,
     kHelp,
     kVersion
 };
@@ -109,6 +138,11 @@ const host::OptionSpec kOptions[] = {
     {"--module", host::OptionValue::kNonEmpty, kModule},
     {"--wav", host::OptionValue::kNonEmpty, kWav},
     {"--quiet", host::OptionValue::kNone, kQuiet},
+    {"--quiet-hours", host::OptionValue::kNonEmpty, kQuietHours},
+    {"--ring-through", host::OptionValue::kNonEmpty, kRingThrough},
+    {"--line", host::OptionValue::kNonEmpty, kLine},
+    {"--block", host::OptionValue::kNonEmpty, kBlock},
+    {"--block-withheld", host::OptionValue::kNone, kBlockWithheld},
     {"-h", host::OptionValue::kNone, kHelp},
     {"--help", host::OptionValue::kNone, kHelp},
     {"--version", host::OptionValue::kNone, kVersion},
@@ -230,6 +264,28 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
             case kWav:
                 options.wav = value;
+                break;
+            case kQuietHours: {
+                QuietRange range;
+                if (!ParseQuietRange(value, range, error)) {
+                    return ParseResult::kError;
+                }
+                options.quietHours.Add(range);
+                break;
+            }
+            case kRingThrough:
+                options.ringThrough.push_back(value);
+                break;
+            case kLine:
+                if (!options.lines.Add(value, error)) {
+                    return ParseResult::kError;
+                }
+                break;
+            case kBlock:
+                options.block = value;
+                break;
+            case kBlockWithheld:
+                options.blockWithheld = true;
                 break;
         }
     }

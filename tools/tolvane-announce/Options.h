@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "LineLabels.h"
+#include "QuietHours.h"
+
 namespace tolvane::announce {
 
 struct Options {
@@ -25,6 +28,12 @@ struct Options {
     bool haveRegion = false;         // --region given (else the locale's region)
     std::string wav;
     bool quiet = false;
+    // The desk's manners (see Manners.h).
+    QuietHours quietHours;
+    std::vector<std::string> ringThrough;
+    LineLabels lines;
+    std::string block;
+    bool blockWithheld = false;
 };
 
 enum class ParseResult { kRun, kHelp, kVersion, kError };

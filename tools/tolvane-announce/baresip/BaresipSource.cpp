@@ -84,6 +84,7 @@ void BaresipSource::Frame(CallSink &sink, const std::string &payload, Clock::tim
             // baresip hands the display name over with its SIP quoted-pairs.
             call.name = host::UndoQuotedPairs(event.peerDisplayName);
             call.hasName = event.hasPeerDisplayName;
+            call.line = event.accountAor;
             sink.Incoming(kSource, call);
             return;
         }

@@ -22,7 +22,7 @@ bool PrivateDirectory(const std::string &directory);
 
 // The variables a script run hands over.
 constexpr const char *kHookVariables[] = {"TWINKLE_TRIGGER", "SIP_CALL_ID", "SIP_FROM",
-                                          "SIP_FROM_USER"};
+                                          "SIP_FROM_USER", "TWINKLE_USER_PROFILE"};
 // What a hook sends at most.
 constexpr std::size_t kHookMessageLimit = 64 * 1024;
 

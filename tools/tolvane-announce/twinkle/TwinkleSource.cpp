@@ -162,6 +162,7 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
         call.peerUri = from.uri;
         call.name = from.name;
         call.hasName = from.hasName;
+        call.line = Variable(variables, "TWINKLE_USER_PROFILE");
         sink.Incoming(kSource, call);
     } else if (trigger == "in_call_answered" || trigger == "in_call_failed" ||
                trigger == "local_release" || trigger == "remote_release") {

@@ -367,6 +367,7 @@ private:
                 call.number = UserOf(change.remoteIdentity);
                 call.name = change.remoteDisplay;
                 call.hasName = change.hasRemoteDisplay;
+                call.line = watch.uri;
                 if (settings_.ringingNotify) {
                     settings_.ringingNotify(received);
                 }
