@@ -73,12 +73,15 @@ TEST(Caller, NumberAndNameComeFromTheBestPlace)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.uri);
+        // As a source hands it over: the URI read, its own number if any.
         IncomingCall call;
         call.id = "7";
-        call.peerUri = c.uri;
-        call.number = c.number;
-        call.hasName = c.name != nullptr;
-        call.name = c.name != nullptr ? c.name : "";
+        call.caller = ReadSipUri(c.uri);
+        if (*c.number != '\0') {
+            call.caller.number = c.number;
+        }
+        call.caller.hasDisplayName = c.name != nullptr;
+        call.caller.displayName = c.name != nullptr ? c.name : "";
         const RingingCall resolved = ResolveCaller("twinkle", call, &contacts);
         EXPECT_EQ(resolved.source, "twinkle");
         EXPECT_EQ(resolved.id, "7");

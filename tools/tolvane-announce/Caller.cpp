@@ -3,7 +3,6 @@
 #include "HostText.h"
 #include "Strings.h"
 #include "UntrustedText.h"
-#include "Uri.h"
 #include "Withheld.h"
 
 namespace tolvane::announce {
@@ -33,23 +32,23 @@ RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
     RingingCall resolved;
     resolved.source = source;
     resolved.id = call.id;
-    const UriParts peer = ParseUri(call.peerUri);
-    const std::string number = call.number.empty() ? peer.number : call.number;
+    const SipAddress &caller = call.caller;
+    const std::string &number = caller.number;
     resolved.number = host::ToHostText(number);
     resolved.callerNumber = number;
-    if (host::IsWithheld(number) || AtAnonymousInvalid(peer.address)) {
+    if (host::IsWithheld(number) || AtAnonymousInvalid(caller.address)) {
         resolved.withheld = true;
         resolved.note = "withheld";
         return resolved;
     }
     const host::AddressEntry *contact =
-        contacts == nullptr ? nullptr : contacts->Find(peer.address, number);
+        contacts == nullptr ? nullptr : contacts->Find(caller.address, number);
     if (contact != nullptr) {
         resolved.description = host::ToHostText(contact->name);
         resolved.note = contact->Where();
         resolved.categories = contact->categories;
-    } else if (call.hasName) {
-        const std::string name = NameFromCaller(call.name);
+    } else if (caller.hasDisplayName) {
+        const std::string name = NameFromCaller(caller.displayName);
         if (!name.empty()) {
             resolved.description = host::ToHostText(name);
             resolved.note = "display name";

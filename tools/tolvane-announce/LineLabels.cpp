@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "HostText.h"
+#include "SipAddress.h"
 #include "Strings.h"
 #include "UntrustedText.h"
-#include "Uri.h"
 
 namespace tolvane::announce {
 namespace {
@@ -32,13 +32,13 @@ std::size_t PortAt(const std::string &address)
                : std::string::npos;
 }
 
-// A line's address as compared: a SIP address in the form AddressOfUri
+// A line's address as compared: a SIP address in the form SipAddress
 // gives (`uri` set), anything else (a profile's name) as it is.
 std::string KeyOf(const std::string &line, bool &uri)
 {
-    std::string address = AddressOfUri(line);
+    std::string address = ReadSipUri(line).address;
     if (address.empty() && line.find('@') != std::string::npos) {
-        address = AddressOfUri("sip:" + line);
+        address = ReadSipUri("sip:" + line).address;
     }
     uri = !address.empty();
     return uri ? address : line;

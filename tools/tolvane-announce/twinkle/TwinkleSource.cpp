@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "HookSocket.h"
-#include "SipFrom.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce::twinkle {
@@ -137,14 +136,15 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
 {
     const std::string trigger = Variable(variables, "TWINKLE_TRIGGER");
     const std::string id = Variable(variables, "SIP_CALL_ID");
-    SipFrom from;
-    const bool parsed = ParseSipFrom(Variable(variables, "SIP_FROM"), from);
+    SipAddress from;
+    const bool parsed =
+        ReadNameAddr(Variable(variables, "SIP_FROM"), from) == NameAddrStatus::kRead;
     // As baresip's events show: the trigger, the caller's URI and name.
     std::string line = "< " + host::PrintableBare(trigger.empty() ? "(no trigger)" : trigger);
     if (parsed) {
         line += " " + host::PrintableBare(from.uri);
-        if (from.hasName) {
-            line += " " + host::PrintableText(from.name);
+        if (from.hasDisplayName) {
+            line += " " + host::PrintableText(from.displayName);
         }
     }
     say_(line);
@@ -158,10 +158,12 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
         }
         IncomingCall call;
         call.id = id;
-        call.number = Variable(variables, "SIP_FROM_USER");
-        call.peerUri = from.uri;
-        call.name = from.name;
-        call.hasName = from.hasName;
+        call.caller = from;
+        // Twinkle's own reading of the caller's user part, when it has one.
+        const std::string user = Variable(variables, "SIP_FROM_USER");
+        if (!user.empty()) {
+            call.caller.number = user;
+        }
         call.line = Variable(variables, "TWINKLE_USER_PROFILE");
         sink.Incoming(kSource, call);
     } else if (trigger == "in_call_answered" || trigger == "in_call_failed" ||
