@@ -11,8 +11,14 @@ namespace {
 
 TEST(LineLabels, TheLabelTravelsInTheDescription)
 {
-    // 48 bytes of a name; with ", for Support" the whole fits in 127.
+    // A name of 120 bytes: with ", for Support" only 114 of it fit in the
+    // lookup's 127 bytes.  One of 60 two-byte characters (UTF-8 natively)
+    // is cut at a whole character.
     const std::string longName(120, 'n');
+    std::string wide;
+    for (int i = 0; i < 60; ++i) {
+        wide += "\xC3\x9C";
+    }
     struct Case {
         std::string description;
         const char *number;
@@ -29,6 +35,8 @@ TEST(LineLabels, TheLabelTravelsInTheDescription)
         {"", "12", true, "an unknown caller, for Support"},
         // A long name gives way to the label, which is heard whole.
         {longName, "2015551", false, std::string(114, 'n') + ", for Support"},
+        {wide, "2015551", false, wide.substr(0, 114) + ", for Support"},
+        {"", "\xC3\x9C\xC3\x9C\xC3\x9C", false, "an unknown caller, for Support"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.description + "/" + c.number);

@@ -12,13 +12,12 @@
 namespace tolvane::announce {
 
 struct RingingCall {
-    std::string source;        // the call source that reported it ("baresip", "twinkle")
-    std::string id;            // the call's id within its source
-    std::string number;        // host text, handed to SetCallState
-    std::string description;   // host text, the lookup's answer; empty for none
-    std::string note;          // where the answer came from: "contacts, line 3", "display name"
-    bool withheld = false;     // the caller withheld the number: no answer, note "withheld"
-    std::string callerNumber;  // the caller's number as it came (UTF-8)
+    std::string source;       // the call source that reported it ("baresip", "twinkle")
+    std::string id;           // the call's id within its source
+    std::string number;       // UTF-8, handed to SetCallState
+    std::string description;  // UTF-8, the lookup's answer; empty for none
+    std::string note;         // where the answer came from: "contacts, line 3", "display name"
+    bool withheld = false;    // the caller withheld the number: no answer, note "withheld"
     std::vector<std::string> categories;  // the card's CATEGORIES, when named from one
     // The desk's manners (see Manners.h): the line's label, and whether the
     // call is spoken.  A blocked call never is, a quiet one not unless it

@@ -1,6 +1,5 @@
 #include "Caller.h"
 
-#include "HostText.h"
 #include "Strings.h"
 #include "UntrustedText.h"
 #include "Withheld.h"
@@ -11,7 +10,7 @@ std::string NameFromCaller(const std::string &displayName)
 {
     // Decoded, not dropped, and short: no caller can make an announcement
     // long.
-    return host::Trimmed(host::CutCallerName(host::RecoverUtf8(host::Trimmed(displayName))));
+    return host::Trimmed(host::CutCallerName(host::Trimmed(displayName)));
 }
 
 namespace {
@@ -34,8 +33,7 @@ RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
     resolved.id = call.id;
     const SipAddress &caller = call.caller;
     const std::string &number = caller.number;
-    resolved.number = host::ToHostText(number);
-    resolved.callerNumber = number;
+    resolved.number = number;
     if (host::IsWithheld(number) || AtAnonymousInvalid(caller.address)) {
         resolved.withheld = true;
         resolved.note = "withheld";
@@ -44,13 +42,13 @@ RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
     const host::AddressEntry *contact =
         contacts == nullptr ? nullptr : contacts->Find(caller.address, number);
     if (contact != nullptr) {
-        resolved.description = host::ToHostText(contact->name);
+        resolved.description = contact->name;
         resolved.note = contact->Where();
         resolved.categories = contact->categories;
     } else if (caller.hasDisplayName) {
         const std::string name = NameFromCaller(caller.displayName);
         if (!name.empty()) {
-            resolved.description = host::ToHostText(name);
+            resolved.description = name;
             resolved.note = "display name";
         }
     }

@@ -1,6 +1,6 @@
 // From a source's incoming call to the call the announcer tracks: the
-// number and the name turned into host text once, and where the name came
-// from.
+// number, the name (UTF-8, made host text only where the plug-in takes
+// them) and where the name came from.
 #pragma once
 
 #include <string>
@@ -11,8 +11,9 @@
 
 namespace tolvane::announce {
 
-// The name a caller sent (a SIP display name), as the announcer takes it:
-// the one place where a name is taken from the caller.  Empty when none is
+// The name a caller sent (a SIP display name, UTF-8 as its source made it),
+// as the announcer takes it: the one place where a name is taken from the
+// caller.  Empty when none is
 // worth announcing.
 std::string NameFromCaller(const std::string &displayName);
 

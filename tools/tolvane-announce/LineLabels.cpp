@@ -132,15 +132,20 @@ std::string LabelledDescription(const std::string &description, const std::strin
 {
     std::string who = description;
     if (who.empty()) {
-        who = !withheld && !number.empty() && number.size() <= kSpokenNumberLimit
+        who = !withheld && !number.empty() && host::ToHostText(number).size() <= kSpokenNumberLimit
                   ? number
-                  : host::ToHostText("an unknown caller");
+                  : "an unknown caller";
     }
-    const std::string suffix = host::ToHostText(", for " + label);
-    const std::size_t room = suffix.size() < kLookupRoom ? kLookupRoom - suffix.size() : 0;
-    const std::string whole =
-        host::Trimmed(who.substr(0, host::FitHostText(who, room)), " ") + suffix;
-    return whole.substr(0, host::FitHostText(whole, kLookupRoom));
+    // Measured as the plug-in will be given it: host text.
+    const std::string suffix = ", for " + label;
+    const std::size_t suffixBytes = host::ToHostText(suffix).size();
+    const std::string hostWho = host::ToHostText(who);
+    const std::size_t room = suffixBytes < kLookupRoom ? kLookupRoom - suffixBytes : 0;
+    const std::size_t fits = host::FitHostText(hostWho, room);
+    if (fits < hostWho.size()) {
+        who = host::Trimmed(host::FromHostText(hostWho.substr(0, fits)), " ");
+    }
+    return who + suffix;
 }
 
 }  // namespace tolvane::announce

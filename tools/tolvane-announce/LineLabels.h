@@ -39,12 +39,12 @@ private:
     std::vector<Label> labels_;
 };
 
-// What the plug-in is given to say for a call on a line labelled `label`,
-// as host text that its 128-byte lookup buffer takes whole: "NAME, for
-// LABEL" with the caller's `description` (host text) when there is one;
-// else the caller's `number` (host text) when the plug-in would have spoken
-// it itself (at most four characters, not withheld); else "an unknown
-// caller, for LABEL".  A long name is cut so that the label is heard whole.
+// What the plug-in is given to say for a call on a line labelled `label`
+// (UTF-8, as all these texts), cut so that the plug-in's 128-byte lookup
+// buffer takes the label whole: "NAME, for LABEL" with the caller's
+// `description` when there is one; else the caller's `number` when the
+// plug-in would have spoken it itself (at most four characters, not
+// withheld); else "an unknown caller, for LABEL".
 std::string LabelledDescription(const std::string &description, const std::string &number,
                                 bool withheld, const std::string &label);
 

@@ -84,7 +84,7 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
         }
     } else if (block_ != nullptr) {
         const std::shared_ptr<const host::AddressBook> book = block_->Current(say);
-        const host::AddressEntry *entry = book->Find(std::string(), resolved.callerNumber);
+        const host::AddressEntry *entry = book->Find(std::string(), resolved.number);
         if (entry != nullptr) {
             resolved.blocked = true;
             parts.push_back("blocked by " + entry->Where() + " (" +

@@ -131,6 +131,20 @@ bool TwinkleSource::ReadMessage(int connection, std::string &message)
     }
 }
 
+IncomingCall CallFromHook(const std::string &id, const SipAddress &from,
+                          const std::string &fromUser)
+{
+    IncomingCall call;
+    call.id = id;
+    call.caller = from;
+    call.caller.displayName = host::RecoverUtf8(from.displayName);
+    // Twinkle's own reading of the caller's user part, when it has one.
+    if (!fromUser.empty()) {
+        call.caller.number = fromUser;
+    }
+    return call;
+}
+
 void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::string> &variables,
                            Clock::time_point readAt)
 {
@@ -156,14 +170,7 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
         if (incomingRead_) {
             incomingRead_(readAt);
         }
-        IncomingCall call;
-        call.id = id;
-        call.caller = from;
-        // Twinkle's own reading of the caller's user part, when it has one.
-        const std::string user = Variable(variables, "SIP_FROM_USER");
-        if (!user.empty()) {
-            call.caller.number = user;
-        }
+        IncomingCall call = CallFromHook(id, from, Variable(variables, "SIP_FROM_USER"));
         call.line = Variable(variables, "TWINKLE_USER_PROFILE");
         sink.Incoming(kSource, call);
     } else if (trigger == "in_call_answered" || trigger == "in_call_failed" ||
