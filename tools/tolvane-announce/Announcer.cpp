@@ -1,5 +1,6 @@
 #include "Announcer.h"
 
+#include <algorithm>
 #include <ctime>
 #include <memory>
 #include <utility>
@@ -94,6 +95,7 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
         manners_->Apply(source, call, resolved, std::time(nullptr),
                         [&manners](const std::string &line) { manners.push_back(line); });
     }
+    resolved.since = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> hold(lock_);
     if (resolved.withheld && !resolved.blocked) {
         SayLocked("! " + source + " call " + call.id +
@@ -110,6 +112,27 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
                   host::ToHostText(host::PrintableBare(forgotten.id)));
     }
     TrackLocked(change);
+}
+
+int Announcer::ExpireLocked()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<RingingCall> expired;
+    const RingChange change = tracker_.Expire(now - ringLimit_, expired);
+    for (const RingingCall &call : expired) {
+        SayLocked("! " + call.source + " call " + host::ToHostText(host::PrintableBare(call.id)) +
+                  " has rung for " + std::to_string(ringLimit_.count()) +
+                  " s, the most --ring-limit allows: it is no longer announced");
+    }
+    TrackLocked(change);
+    std::chrono::steady_clock::time_point oldest;
+    if (!tracker_.Oldest(oldest)) {
+        return -1;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(oldest + ringLimit_ - now).count() +
+        1;
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 24LL * 3600 * 1000));
 }
 
 void Announcer::Ended(const std::string &source, const std::string &id)
@@ -297,7 +320,14 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
                 break;
             }
             NoteWorkerEnd();
-            wakeup_.Wait(-1);
+            // Until the next event, or the next call to ring past the
+            // limit (what that ends wakes the driver at once).
+            int expiryMs = -1;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                expiryMs = ExpireLocked();
+            }
+            wakeup_.Wait(expiryMs);
         }
         {
             std::lock_guard<std::mutex> hold(lock_);

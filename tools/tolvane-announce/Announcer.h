@@ -8,10 +8,15 @@
 // events go on being read, shown and tracked; when it returns, the newest
 // call that still rings is rung at once.
 //
+// Whatever the source, a call that has rung longer than the ring limit (far
+// longer than any phone rings) is ended with a line saying so, and not rung
+// again when its source reports it again.
+//
 // An Announcer is never destroyed: the plug-in's ring worker may still be
 // asking its lookup at exit.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -33,6 +38,9 @@ namespace tolvane::announce {
 
 class Announcer : public CallSink {
 public:
+    // How long a call rings at most unless SetRingLimit says otherwise.
+    static constexpr std::chrono::seconds kDefaultRingLimit{300};
+
     // `out` takes the host's lines; `limit` is how many calls are tracked.
     // `contacts`, when given, must outlive the announcer (never destroyed):
     // it is checked for changes before each incoming call is resolved.
@@ -45,6 +53,8 @@ public:
     // The desk's manners (labels, blocked callers, quiet), when any are
     // set; never destroyed.  Before Run.
     void SetManners(Manners *manners) { manners_ = manners; }
+    // How long a call may ring before it is ended (--ring-limit).  Before Run.
+    void SetRingLimit(std::chrono::seconds limit) { ringLimit_ = limit; }
 
     // The number-description lookup to install the PluginMonitor with: the
     // description of the newest ringing call with that number.
@@ -77,6 +87,9 @@ private:
     };
 
     void SayLocked(const std::string &line);
+    // Ends the calls that have rung past the ring limit; the time until the
+    // next one would, in milliseconds, or -1 when none rings.
+    int ExpireLocked();
     void TrackLocked(const RingChange &change);
     void Start(const RingingCall &call);
     // Ring(0), with the work that was waiting shown first; then the newest
@@ -93,6 +106,7 @@ private:
     host::WatchedAddressBook *const contacts_;
     std::string speechFile_;
     Manners *manners_ = nullptr;
+    std::chrono::seconds ringLimit_ = kDefaultRingLimit;
     host::PluginMonitor *monitor_ = nullptr;
     bool (*stopRequested_)() = nullptr;
     host::Wakeup wakeup_;

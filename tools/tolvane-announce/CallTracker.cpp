@@ -1,5 +1,6 @@
 #include "CallTracker.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace tolvane::announce {
@@ -57,7 +58,7 @@ RingChange CallTracker::Incoming(const RingingCall &call, RingingCall *forgotten
     const Calls::const_iterator before = Announced();
     const bool ringing = before != calls_.end();
     const std::string key = Key(call.source, call.id);
-    if (byKey_.count(key) != 0) {
+    if (byKey_.count(key) != 0 || expired_.count(key) != 0) {
         return {};
     }
     if (limit_ == 0) {
@@ -80,7 +81,11 @@ RingChange CallTracker::Incoming(const RingingCall &call, RingingCall *forgotten
 
 RingChange CallTracker::Ended(const std::string &source, const std::string &id)
 {
-    const auto found = byKey_.find(Key(source, id));
+    const std::string key = Key(source, id);
+    if (expired_.erase(key) != 0) {
+        expiredOrder_.remove(key);
+    }
+    const auto found = byKey_.find(key);
     if (found == byKey_.end()) {
         return {};
     }
@@ -115,6 +120,48 @@ RingChange CallTracker::Reconsider(const std::function<bool(const RingingCall &)
         call.spoken = spoken(call);
     }
     return After(before, ringing);
+}
+
+RingChange CallTracker::Expire(std::chrono::steady_clock::time_point before,
+                               std::vector<RingingCall> &expired)
+{
+    if (calls_.empty()) {
+        return {};
+    }
+    const Calls::const_iterator announced = std::prev(calls_.end());
+    bool announcedExpired = false;
+    for (auto call = calls_.begin(); call != calls_.end();) {
+        const auto next = std::next(call);
+        if (call->since < before) {
+            announcedExpired = announcedExpired || call == announced;
+            const std::string key = Key(call->source, call->id);
+            if (expired_.size() >= limit_ && !expiredOrder_.empty()) {
+                expired_.erase(expiredOrder_.front());
+                expiredOrder_.pop_front();
+            }
+            if (limit_ > 0 && expired_.insert(key).second) {
+                expiredOrder_.push_back(key);
+            }
+            expired.push_back(*call);
+            Forget(call);
+        }
+        call = next;
+    }
+    return After(announcedExpired ? calls_.end() : announced, true);
+}
+
+bool CallTracker::Oldest(std::chrono::steady_clock::time_point &since) const
+{
+    // Calls are kept in the order they came to the tracker, which may
+    // differ from the times they were stamped by a little.
+    if (calls_.empty()) {
+        return false;
+    }
+    since = calls_.front().since;
+    for (const RingingCall &call : calls_) {
+        since = std::min(since, call.since);
+    }
+    return true;
 }
 
 const RingingCall *CallTracker::FindByNumber(const std::string &number) const

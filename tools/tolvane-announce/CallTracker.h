@@ -2,11 +2,13 @@
 // incoming call of any source that is to be spoken.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tolvane::announce {
@@ -26,6 +28,7 @@ struct RingingCall {
     bool blocked = false;
     bool ringsThrough = false;
     bool spoken = true;
+    std::chrono::steady_clock::time_point since;  // when it was first reported
 };
 
 // What the host does to the plug-in after an event.
@@ -42,15 +45,16 @@ struct RingChange {
 
 // The incoming calls that ring, oldest first, at most a fixed number: a
 // call past the limit forgets the oldest.  The newest is the one announced;
-// the ring stops when the last one is answered or ends.  A call is found by
-// its source and id without a search.  Not thread-safe: the host keeps it
-// under its own lock.
+// the ring stops when the last one is answered or ends, or when it has rung
+// past the ceiling (Expire).  A call is found by its source and id without a
+// search.  Not thread-safe: the host keeps it under its own lock.
 class CallTracker {
 public:
     static constexpr std::size_t kDefaultLimit = 100;
     explicit CallTracker(std::size_t limit = kDefaultLimit) : limit_(limit) {}
 
-    // A call rings.  A second report of a known call changes nothing.  When
+    // A call rings.  A second report of a known call changes nothing, nor
+    // does a report of a call that has rung past the ceiling before.  When
     // the limit is reached the oldest call is forgotten and `forgotten` (if
     // given) names it.
     RingChange Incoming(const RingingCall &call, RingingCall *forgotten = nullptr);
@@ -58,6 +62,13 @@ public:
     RingChange Ended(const std::string &source, const std::string &id);
     // Every call of `source` is forgotten (its connection is gone).
     RingChange Lost(const std::string &source);
+    // Every call reported before `before` is ended, oldest first, each
+    // added to `expired`; they are not rung again when reported again (the
+    // last `Limit()` of them are remembered until they end).
+    RingChange Expire(std::chrono::steady_clock::time_point before,
+                      std::vector<RingingCall> &expired);
+    // When the oldest call that rings was reported; false when none rings.
+    bool Oldest(std::chrono::steady_clock::time_point &since) const;
 
     // Decides again for every call whether it is spoken (the quiet began or
     // ended): `spoken` tells for each.
@@ -80,6 +91,10 @@ private:
     std::size_t limit_;
     Calls calls_;
     std::unordered_map<std::string, Calls::iterator> byKey_;
+    // The calls ended by Expire that have not ended by themselves since,
+    // oldest first.
+    std::list<std::string> expiredOrder_;
+    std::unordered_set<std::string> expired_;
 };
 
 }  // namespace tolvane::announce

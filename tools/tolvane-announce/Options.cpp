@@ -40,6 +40,9 @@ std::string Usage()
         "                       tolvane-announce, or the installed one)\n"
         "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
         "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
+        "  --ring-limit SECONDS  end a call that still rings after this long, whatever\n"
+        "                       its source says (default 300, longer than any phone\n"
+        "                       rings; 1 to 86400)\n"
         "  --quiet              print only the plug-in's log lines and errors\n"
         "  -h, --help, --version\n"
         "\n"
@@ -94,6 +97,7 @@ enum OptionId {
     kRegion,
     kModule,
     kWav,
+    kRingLimit,
     kQuiet,
     kQuietHours,
     kRingThrough,
@@ -118,6 +122,7 @@ const host::OptionSpec kOptions[] = {
     {"--region", host::OptionValue::kRequired, kRegion},
     {"--module", host::OptionValue::kNonEmpty, kModule},
     {"--wav", host::OptionValue::kNonEmpty, kWav},
+    {"--ring-limit", host::OptionValue::kNonEmpty, kRingLimit},
     {"--quiet", host::OptionValue::kNone, kQuiet},
     {"--quiet-hours", host::OptionValue::kNonEmpty, kQuietHours},
     {"--ring-through", host::OptionValue::kNonEmpty, kRingThrough},
@@ -212,15 +217,18 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kCredentials:
                 options.credentials = value;
                 break;
-            case kWatchExpires: {
+            case kWatchExpires:
+            case kRingLimit: {
                 const std::size_t digits = value.find_first_not_of("0123456789");
                 const unsigned long seconds =
                     digits == std::string::npos && value.size() <= 6 ? std::stoul(value) : 0;
                 if (seconds < 1 || seconds > 86400) {
-                    error = "--watch-expires takes seconds from 1 to 86400, not '" + value + "'";
+                    error =
+                        commandLine.Name() + " takes seconds from 1 to 86400, not '" + value + "'";
                     return ParseResult::kError;
                 }
-                options.watchExpires = static_cast<unsigned>(seconds);
+                (commandLine.Id() == kRingLimit ? options.ringLimit : options.watchExpires) =
+                    static_cast<unsigned>(seconds);
                 break;
             }
             case kContacts:

@@ -27,6 +27,7 @@ struct Options {
     std::string region;              // what the contacts' numbers are read against; empty: none
     bool haveRegion = false;         // --region given (else the locale's region)
     std::string wav;
+    unsigned ringLimit = 0;  // seconds a call is announced at most; 0: the default
     bool quiet = false;
     // The desk's manners (see Manners.h).
     QuietHours quietHours;

@@ -155,33 +155,16 @@ int main(int argc, char **argv)
             return kUsageError;
         }
     }
-    PhoneInterfaceDescription description{};
-    plugin.GetPhoneInterfaceDescription(&description);
-    std::string what;
-    if (options.baresip) {
-        what = "baresip at " + options.host + ":" + options.port;
-    }
-    if (options.twinkle) {
-        what += (what.empty() ? "" : " and ") + std::string("Twinkle (") + twinkleSocket + ")";
-    }
-    for (const std::string &uri : options.watch) {
-        what += (what.empty() ? "" : " and ") + uri;
-    }
-    out.Note("tolvane-announce: announcing the calls of " + what + " through " + modulePath +
-             " (interface " + std::to_string(description.major) + "." +
-             std::to_string(description.minor) + ")" + contactsSummary);
-    // Never destroyed, as the announcer that asks it.
-    static Manners *const desk = new Manners(std::move(manners));
-    const std::string mannersSummary = desk->Summary(std::time(nullptr), quietSignals);
-    if (!mannersSummary.empty()) {
-        out.Note(mannersSummary);
-    }
-
     // Never destroyed, as the lookup it gives the plug-in.
     static Announcer *const announcer = new Announcer(plugin, out, contacts);
     announcer->SetSpeechFile(options.wav);
+    // Never destroyed, as the announcer that asks it.
+    static Manners *const desk = new Manners(std::move(manners));
     announcer->SetManners(desk);
     WakeOnQuietRequest(announcer->Wakeup());
+    if (options.ringLimit != 0) {
+        announcer->SetRingLimit(std::chrono::seconds(options.ringLimit));
+    }
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");
         return kUsageError;
@@ -205,6 +188,28 @@ int main(int argc, char **argv)
     }
     if (!options.watch.empty()) {
         sources.push_back(watch::OpenWatchSource(std::move(watching), announcer->Lines()));
+    }
+
+    // Named once every source is ready: a socket another announcer owns
+    // ends it with one line.
+    PhoneInterfaceDescription description{};
+    plugin.GetPhoneInterfaceDescription(&description);
+    std::string what;
+    if (options.baresip) {
+        what = "baresip at " + options.host + ":" + options.port;
+    }
+    if (options.twinkle) {
+        what += (what.empty() ? "" : " and ") + std::string("Twinkle (") + twinkleSocket + ")";
+    }
+    for (const std::string &uri : options.watch) {
+        what += (what.empty() ? "" : " and ") + uri;
+    }
+    out.Note("tolvane-announce: announcing the calls of " + what + " through " + modulePath +
+             " (interface " + std::to_string(description.major) + "." +
+             std::to_string(description.minor) + ")" + contactsSummary);
+    const std::string mannersSummary = desk->Summary(std::time(nullptr), quietSignals);
+    if (!mannersSummary.empty()) {
+        out.Note(mannersSummary);
     }
 
     host::PluginMonitor &monitor =
