@@ -316,6 +316,13 @@ def test_hostile(env):
             hook_event(env, "in_call_failed", call_id, sip_from)
         return run
 
+    def withheld_with_controls():
+        # A withheld caller whose call id holds controls: shown escaped.
+        call_id, anonymous = "w\x1b[2J\r\x9bid", '"Anonymous" <sip:anonymous@anonymous.invalid>'
+        hook_event(env, "in_call", call_id, anonymous)
+        bridge.wait_for(r"^> Ring\(1\)$", start)
+        hook_event(env, "in_call_failed", call_id, anonymous)
+
     silent = r"^! dropped (a connection|\d+ connections) on %s that sent no Twinkle event " \
              r"within 1 s$" % path
     rows = [
@@ -329,6 +336,8 @@ def test_hostile(env):
         (lambda: connect(200), r"^! dropped (a connection|\d+ connections) on %s, the oldest of "
                                r"the 64 served at once, for newer ones$" % path, 136),
         (lambda: threading.Thread(target=trickle, daemon=True).start(), silent, 1),
+        (withheld_with_controls, r"^! twinkle call w\\x1b\[2J\\x0d\\x9bid: the number "
+                                 r"is withheld; announced as an unknown caller$", 1),
     ]
 
     def named(pattern, start):
@@ -361,6 +370,8 @@ def test_hostile(env):
     check(max(waits) < 0.5, "an ordinary call waited %.3f s" % max(waits), bridge)
     longest = max(len(t) for t in bridge.texts())
     check(longest < 600, "every line stays short (the longest: %d characters)" % longest, bridge)
+    check(not any(c in line for _, line in bridge.snapshot() for c in "\x1b\r\x9b"),
+          "no control reached the output", bridge)
 
 
 def test_owner(env):

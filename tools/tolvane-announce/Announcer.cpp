@@ -98,7 +98,7 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
     resolved.since = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> hold(lock_);
     if (resolved.withheld && !resolved.blocked) {
-        SayLocked("! " + source + " call " + call.id +
+        SayLocked("! " + source + " call " + host::ToHostText(host::PrintableBare(call.id)) +
                   ": the number is withheld; announced as an unknown caller");
     }
     for (const std::string &line : manners) {

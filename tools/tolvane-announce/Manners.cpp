@@ -65,7 +65,7 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
     std::vector<std::string> parts;
     resolved.label = labels_.LabelOf(call.line);
     if (!resolved.label.empty()) {
-        parts.push_back("for " + resolved.label);
+        parts.push_back("for " + host::ToHostText(resolved.label));
         if (resolved.number.empty()) {
             resolved.number = kWithheldStandIn;
         }
@@ -74,7 +74,7 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
                                                    resolved.withheld, resolved.label);
         resolved.note =
             (resolved.note.empty() ? std::string(named ? "" : "no name") : resolved.note) +
-            "; on " + host::PrintableBare(call.line);
+            "; on " + host::ToHostText(host::PrintableBare(call.line));
     }
 
     if (resolved.withheld) {
@@ -88,7 +88,8 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
         if (entry != nullptr) {
             resolved.blocked = true;
             parts.push_back("blocked by " + entry->Where() + " (" +
-                            host::PrintableBare(entry->name) + "), not announced");
+                            host::ToHostText(host::PrintableBare(entry->name)) +
+                            "), not announced");
         }
     }
 
@@ -103,7 +104,7 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
     if (parts.empty()) {
         return;
     }
-    std::string line = source + " call " + host::PrintableBare(call.id) + ": ";
+    std::string line = source + " call " + host::ToHostText(host::PrintableBare(call.id)) + ": ";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         line += (i == 0 ? "" : "; ") + parts[i];
     }
@@ -134,12 +135,12 @@ std::string Manners::Summary(std::time_t now, bool signals) const
     if (!ringThrough_.empty()) {
         std::string categories;
         for (const std::string &category : ringThrough_) {
-            categories += (categories.empty() ? "" : ", ") + category;
+            categories += (categories.empty() ? "" : ", ") + host::ToHostText(category);
         }
         parts.push_back("ringing through: " + categories);
     }
     if (!labels_.Empty()) {
-        parts.push_back("lines " + labels_.Summary());
+        parts.push_back("lines " + host::ToHostText(labels_.Summary()));
     }
     if (block_ != nullptr) {
         const std::size_t count = block_->Book()->Entries().size();

@@ -35,7 +35,7 @@ public:
     // Gives `resolved`, the call `call` of `source` as ResolveCaller made
     // it, its label and description for its line, and decides whether it
     // is blocked and whether it is spoken now.  What is to be shown goes to
-    // `say`, one line each (without the "! ").  Any thread.
+    // `say` as host text, one line each (without the "! ").  Any thread.
     void Apply(const std::string &source, const IncomingCall &call, RingingCall &resolved,
                std::time_t now, const std::function<void(const std::string &)> &say);
 

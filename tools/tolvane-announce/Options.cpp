@@ -1,6 +1,7 @@
 #include "Options.h"
 
 #include "CommandLine.h"
+#include "HostText.h"
 #include "PhoneNumbers.h"
 #include "baresip/Connection.h"
 #include "watch/Watching.h"
@@ -255,10 +256,10 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
             }
             case kRingThrough:
-                options.ringThrough.push_back(value);
+                options.ringThrough.push_back(host::FromHostText(value));
                 break;
             case kLine:
-                if (!options.lines.Add(value, error)) {
+                if (!options.lines.Add(host::FromHostText(value), error)) {
                     return ParseResult::kError;
                 }
                 break;
