@@ -14,6 +14,7 @@ one group with
     manners_test.py --exe ... --module ... --source-dir ... --work DIR GROUP
 """
 
+import json
 import os
 import re
 import signal
@@ -52,6 +53,22 @@ class Desk:
         phone.start()
         phone.connect()
         return phone
+
+    def records(self, count):
+        """The call log's records once it holds `count` (each call is
+        recorded once it has stopped ringing)."""
+        path = os.path.join(self.env.work, "state", "tolvane", "calls.jsonl")
+        deadline = time.monotonic() + 10
+        while True:
+            lines = []
+            if os.path.exists(path):
+                with open(path, encoding="utf-8") as f:
+                    lines = [json.loads(line) for line in f if line.strip()]
+            if len(lines) >= count or time.monotonic() > deadline:
+                check(len(lines) == count, "%d records, not %d: %r" % (len(lines), count, lines),
+                      self.bridge)
+                return lines
+            time.sleep(0.05)
 
     def heard(self):
         exists = os.path.exists(self.wav) and os.path.getsize(self.wav) > 44
@@ -159,6 +176,10 @@ def test_quiet(env):
     bridge.process.send_signal(signal.SIGUSR2)
     bridge.wait_for(r"^! awake \(SIGUSR2\)", start)
     desk.call(bob, [r'^\? lookup "2015552" -> "Bob Work"'], spoken=True)
+    # The log tells the calls that rang unheard in the quiet from the others.
+    outcomes = [r["outcome"] for r in desk.records(6)]
+    check(outcomes == ["quiet", "given-up", "given-up", "given-up", "quiet", "given-up"],
+          "the calls logged as %r" % outcomes, bridge)
     check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
 
 
@@ -200,6 +221,12 @@ def test_lines(env):
               spoken=True, to="sales")
     desk.call(named, [r'^\? lookup "2015551" -> "Bob Contact" \(contacts, line 2\)$'],
               spoken=True, to="other")
+    # The log keeps the name and the label apart.
+    logged = [(r["name"], r.get("label", ""), r["line"].split("@")[0]) for r in desk.records(6)]
+    check(logged == [("Bob Contact", "Support", "sip:support"), ("", "Support", "sip:support"),
+                     ("", "Support", "sip:support"), ("", "", "sip:sales"),
+                     ("Bob Contact", "Sales", "sip:sales"), ("Bob Contact", "", "sip:other")],
+          "the calls logged as %r" % logged, bridge)
 
 
 def test_blocked(env):
@@ -234,6 +261,9 @@ def test_blocked(env):
                                  % re.escape(blocked),
                                  r"^! baresip call \S+: blocked by blocked, line 4"],
                          spoken=False)
+    outcomes = [r["outcome"] for r in desk.records(5)]
+    check(outcomes == ["blocked", "blocked", "blocked", "given-up", "blocked"],
+          "the calls logged as %r" % outcomes, bridge)
     check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
 
 

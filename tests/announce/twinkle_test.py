@@ -26,6 +26,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from announcing import (CALLER, DISPLAY_NAME, Baresip, Env, Twinkle, make_tone,  # noqa: E402
                         run_announce_groups, wait_ring_zero_after)
+from calllog import default_log, records, table  # noqa: E402
 from endtoend import LOG, Failure, Skip, check  # noqa: E402
 
 
@@ -130,6 +131,14 @@ def test_calls(env):
     check(bridge.event_texts(end)[-3:] == ["! stopping", "> Disconnect()", LOG.voice_released],
           "Disconnect at the end", bridge)
     check(not os.path.exists(env.socket), "the socket is removed at the end", bridge)
+    # Each call recorded once, on Twinkle's profile; tolvane-calls shows them.
+    kept = [(r["source"], r["line"], r["number"], r["name"], r["outcome"])
+            for r in records(default_log(env))]
+    check(kept == [("twinkle", "callee", CALLER, DISPLAY_NAME, "given-up"),
+                   ("twinkle", "callee", CALLER, DISPLAY_NAME, "answered")],
+          "the call log: %r" % kept)
+    check([r[4] for r in table(env)] == ["answered", "given up"] and
+          [r[4] for r in table(env, "--missed")] == ["given up"], "tolvane-calls and --missed")
 
 
 def test_hook(env):

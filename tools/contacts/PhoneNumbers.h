@@ -65,6 +65,11 @@ public:
 
     std::size_t Size() const { return added_; }
 
+    // `number` in international form ("+493012345678") when it is one whose
+    // country is known (written with it, or read against the region);
+    // empty otherwise (a short number, letters, an extension).
+    std::string International(const std::string &number) const;
+
 private:
     // What a number's form says, made once for each number.
     struct Key {

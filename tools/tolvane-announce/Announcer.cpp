@@ -29,6 +29,11 @@ host::Lookup Announcer::Lookup()
     return [this](const std::string &number, std::string &description, std::string &note) {
         std::lock_guard<std::mutex> hold(lock_);
         const RingingCall *call = tracker_.FindByNumber(number);
+        if (call != nullptr && !call->said.empty()) {
+            description = call->said;  // the line's label travels in it
+            note = LabelledNote(call->note, call->line);
+            return true;
+        }
         if (call == nullptr || call->note.empty()) {
             return false;
         }
@@ -96,7 +101,7 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
                         [&manners](const std::string &line) { manners.push_back(line); });
     }
     resolved.since = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     if (resolved.withheld && !resolved.blocked) {
         SayLocked("! " + source + " call " + host::ToHostText(host::PrintableBare(call.id)) +
                   ": the number is withheld; announced as an unknown caller");
@@ -112,6 +117,20 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
                   host::ToHostText(host::PrintableBare(forgotten.id)));
     }
     TrackLocked(change);
+    hold.unlock();
+    if (callLog_ != nullptr) {
+        callLog_->Began(resolved);
+        if (!forgotten.source.empty()) {
+            Record(forgotten.source, forgotten.id, calls::outcome::kMissed);
+        }
+    }
+}
+
+void Announcer::Record(const std::string &source, const std::string &id, const char *how)
+{
+    if (callLog_ != nullptr) {
+        callLog_->Ended(source, id, how, monitor_->Utterances());
+    }
 }
 
 int Announcer::ExpireLocked()
@@ -137,14 +156,31 @@ int Announcer::ExpireLocked()
 
 void Announcer::Ended(const std::string &source, const std::string &id)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    TrackLocked(tracker_.Ended(source, id));
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        TrackLocked(tracker_.Ended(source, id));
+    }
+    Record(source, id, calls::outcome::kGivenUp);
+}
+
+void Announcer::Answered(const std::string &source, const std::string &id)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        TrackLocked(tracker_.Ended(source, id));
+    }
+    Record(source, id, calls::outcome::kAnswered);
 }
 
 void Announcer::Lost(const std::string &source)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    TrackLocked(tracker_.Lost(source));
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        TrackLocked(tracker_.Lost(source));
+    }
+    if (callLog_ != nullptr) {
+        callLog_->EndAll(source, monitor_->Utterances());
+    }
 }
 
 void Announcer::TakeQuiet()
@@ -185,6 +221,9 @@ void Announcer::Start(const RingingCall &call)
         voiceLost_ = false;
     }
     monitor_->NewCall();
+    if (callLog_ != nullptr) {
+        callLog_->Announcing(call.source, call.id, 0);
+    }
     workerEndNoted_ = false;
     plugin_.SetCallState(1, call.number);
     plugin_.Ring(1);
@@ -212,6 +251,9 @@ void Announcer::StopRing(std::deque<Work> &rest, bool ringNewest)
         rest.clear();
     });
     ringing_ = false;
+    if (callLog_ != nullptr) {
+        callLog_->Announcing({}, {}, monitor_->Utterances());
+    }
     Explain();
     uint32_t result = 0;
     if (monitor_->SpeakFailure(result)) {
@@ -306,6 +348,10 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
                         Start(item.change.call);
                         break;
                     case RingChange::Kind::kSwitch:
+                        if (callLog_ != nullptr) {
+                            callLog_->Announcing(item.change.call.source, item.change.call.id,
+                                                 monitor_->Utterances());
+                        }
                         plugin_.SetCallState(1, item.change.call.number);
                         break;
                     case RingChange::Kind::kStop:
@@ -343,6 +389,9 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         if (ringing_) {
             std::deque<Work> none;
             StopRing(none, false);
+        }
+        if (callLog_ != nullptr) {
+            callLog_->EndAll({}, monitor.Utterances());  // still ringing: missed
         }
     }
     plugin_.Disconnect();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "AddressBook.h"
+#include "CallLog.h"
 #include "CallSource.h"
 #include "CallTracker.h"
 #include "Console.h"
@@ -53,6 +54,9 @@ public:
     // The desk's manners (labels, blocked callers, quiet), when any are
     // set; never destroyed.  Before Run.
     void SetManners(Manners *manners) { manners_ = manners; }
+    // Where the calls are recorded and notified (--call-log, --notify):
+    // never destroyed.  Before Run.
+    void SetCallLog(CallLog *log) { callLog_ = log; }
     // How long a call may ring before it is ended (--ring-limit).  Before Run.
     void SetRingLimit(std::chrono::seconds limit) { ringLimit_ = limit; }
 
@@ -68,6 +72,7 @@ public:
     // CallSink, from any source's thread.
     void Incoming(const std::string &source, const IncomingCall &call) override;
     void Ended(const std::string &source, const std::string &id) override;
+    void Answered(const std::string &source, const std::string &id) override;
     void Lost(const std::string &source) override;
 
     // Registers the callbacks through `monitor`, connects, starts every
@@ -100,12 +105,15 @@ private:
     // A quiet or wake-up asked for from outside, shown and applied to the
     // calls that ring.
     void TakeQuiet();
+    // The call log's side of a call that stopped ringing, outside lock_.
+    void Record(const std::string &source, const std::string &id, const char *how);
 
     host::TracedPlugin plugin_;
     host::Console &out_;
     host::WatchedAddressBook *const contacts_;
     std::string speechFile_;
     Manners *manners_ = nullptr;
+    CallLog *callLog_ = nullptr;
     std::chrono::seconds ringLimit_ = kDefaultRingLimit;
     host::PluginMonitor *monitor_ = nullptr;
     bool (*stopRequested_)() = nullptr;

@@ -20,11 +20,14 @@ struct RingingCall {
     std::string description;  // UTF-8, the lookup's answer; empty for none
     std::string note;         // where the answer came from: "contacts, line 3", "display name"
     bool withheld = false;    // the caller withheld the number: no answer, note "withheld"
+    std::string line;         // the line called (see IncomingCall), for the call log
+    std::string label;        // the line's own name; empty for none
     std::vector<std::string> categories;  // the card's CATEGORIES, when named from one
-    // The desk's manners (see Manners.h): the line's label, and whether the
-    // call is spoken.  A blocked call never is, a quiet one not unless it
-    // rings through; calls not spoken are tracked, never announced.
-    std::string label;
+    // The desk's manners (see Manners.h): on a labelled line, what the
+    // lookup answers instead of `description` ("Alice, for Support"); and
+    // whether the call is spoken.  A blocked call never is, a quiet one not
+    // unless it rings through; calls not spoken are tracked, never announced.
+    std::string said;
     bool blocked = false;
     bool ringsThrough = false;
     bool spoken = true;

@@ -148,4 +148,10 @@ std::string LabelledDescription(const std::string &description, const std::strin
     return who + suffix;
 }
 
+std::string LabelledNote(const std::string &note, const std::string &line)
+{
+    return (note.empty() ? std::string("no name") : note) + "; on " +
+           host::ToHostText(host::PrintableBare(line));
+}
+
 }  // namespace tolvane::announce

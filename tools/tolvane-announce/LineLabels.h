@@ -48,4 +48,8 @@ private:
 std::string LabelledDescription(const std::string &description, const std::string &number,
                                 bool withheld, const std::string &label);
 
+// The lookup's note for such a description: where the name came from (or
+// "no name") and the line, as host text: "contacts, line 2; on sip:...".
+std::string LabelledNote(const std::string &note, const std::string &line);
+
 }  // namespace tolvane::announce

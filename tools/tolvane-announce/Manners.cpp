@@ -69,12 +69,8 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
         if (resolved.number.empty()) {
             resolved.number = kWithheldStandIn;
         }
-        const bool named = !resolved.description.empty();
-        resolved.description = LabelledDescription(resolved.description, resolved.number,
-                                                   resolved.withheld, resolved.label);
-        resolved.note =
-            (resolved.note.empty() ? std::string(named ? "" : "no name") : resolved.note) +
-            "; on " + host::ToHostText(host::PrintableBare(call.line));
+        resolved.said = LabelledDescription(resolved.description, resolved.number,
+                                            resolved.withheld, resolved.label);
     }
 
     if (resolved.withheld) {

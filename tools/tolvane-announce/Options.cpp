@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "CallLogFile.h"
 #include "CommandLine.h"
 #include "HostText.h"
 #include "PhoneNumbers.h"
@@ -36,6 +37,24 @@ std::string Usage()
         "                       ~/.baresip/contacts, when it exists); read again\n"
         "                       when it changes\n";
     usage += host::RegionOptionHelp();
+    usage +=
+        "  --call-log FILE      record every call in FILE, one JSON line each, read\n"
+        "                       by tolvane-calls (default\n"
+        "                       ";
+    usage += calls::DefaultCallLogHelp();
+    usage +=
+        ")\n"
+        "  --no-call-log        keep no call log\n";
+#ifdef _WIN32
+    usage +=
+        "  --notify             not in this build: desktop notifications are for the\n"
+        "                       native build only\n";
+#else
+    usage +=
+        "  --notify             show a desktop notification while a call rings, and a\n"
+        "                       lasting one for a call missed (the freedesktop\n"
+        "                       notification service on the session D-Bus)\n";
+#endif
     usage +=
         "  --module PATH        the plug-in to load (default: the one built beside\n"
         "                       tolvane-announce, or the installed one)\n"
@@ -98,6 +117,9 @@ enum OptionId {
     kRegion,
     kModule,
     kWav,
+    kCallLog,
+    kNoCallLog,
+    kNotify,
     kRingLimit,
     kQuiet,
     kQuietHours,
@@ -123,6 +145,9 @@ const host::OptionSpec kOptions[] = {
     {"--region", host::OptionValue::kRequired, kRegion},
     {"--module", host::OptionValue::kNonEmpty, kModule},
     {"--wav", host::OptionValue::kNonEmpty, kWav},
+    {"--call-log", host::OptionValue::kNonEmpty, kCallLog},
+    {"--no-call-log", host::OptionValue::kNone, kNoCallLog},
+    {"--notify", host::OptionValue::kNone, kNotify},
     {"--ring-limit", host::OptionValue::kNonEmpty, kRingLimit},
     {"--quiet", host::OptionValue::kNone, kQuiet},
     {"--quiet-hours", host::OptionValue::kNonEmpty, kQuietHours},
@@ -149,6 +174,10 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
         if (item == host::CommandLine::Item::kEnd) {
             if (!options.baresip && !options.twinkle && options.watch.empty()) {
                 options.baresip = true;  // the default source
+            }
+            if (options.noCallLog && !options.callLog.empty()) {
+                error = "--call-log and --no-call-log do not go together";
+                return ParseResult::kError;
             }
             if (options.watch.empty() &&
                 (!options.watchFrom.empty() || !options.credentials.empty() ||
@@ -269,6 +298,22 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kBlockWithheld:
                 options.blockWithheld = true;
                 break;
+            case kCallLog:
+                options.callLog = value;
+                break;
+            case kNoCallLog:
+                options.noCallLog = true;
+                break;
+            case kNotify:
+#ifdef _WIN32
+                error =
+                    "--notify is not in this build: desktop notifications are for the native "
+                    "build only";
+                return ParseResult::kError;
+#else
+                options.notify = true;
+                break;
+#endif
         }
     }
 }

@@ -27,6 +27,9 @@ struct Options {
     std::string region;              // what the contacts' numbers are read against; empty: none
     bool haveRegion = false;         // --region given (else the locale's region)
     std::string wav;
+    std::string callLog;     // empty: the default place
+    bool noCallLog = false;  // --no-call-log
+    bool notify = false;     // --notify (native builds only)
     unsigned ringLimit = 0;  // seconds a call is announced at most; 0: the default
     bool quiet = false;
     // The desk's manners (see Manners.h).

@@ -8,6 +8,7 @@
 
 #include "Announcer.h"
 #include "BlockList.h"
+#include "CallLogFile.h"
 #include "Console.h"
 #include "ContactsFormat.h"
 #include "Manners.h"
@@ -155,6 +156,16 @@ int main(int argc, char **argv)
             return kUsageError;
         }
     }
+    std::string callLogPath;
+    if (!options.noCallLog) {
+        callLogPath = options.callLog.empty() ? calls::DefaultCallLogPath() : options.callLog;
+        if (callLogPath.empty()) {
+            out.Error(
+                "no place for the call log (neither XDG_STATE_HOME nor HOME is set): "
+                "name one with --call-log FILE, or keep none with --no-call-log");
+            return kUsageError;
+        }
+    }
     // Never destroyed, as the lookup it gives the plug-in.
     static Announcer *const announcer = new Announcer(plugin, out, contacts);
     announcer->SetSpeechFile(options.wav);
@@ -164,6 +175,11 @@ int main(int argc, char **argv)
     WakeOnQuietRequest(announcer->Wakeup());
     if (options.ringLimit != 0) {
         announcer->SetRingLimit(std::chrono::seconds(options.ringLimit));
+    }
+    // Never destroyed, as the announcer that records into it.
+    static Notifier *const notifier = options.notify ? OpenNotifier(announcer->Lines()) : nullptr;
+    if (!callLogPath.empty() || notifier != nullptr) {
+        announcer->SetCallLog(new CallLog(callLogPath, region, notifier, announcer->Lines()));
     }
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");
@@ -215,6 +231,9 @@ int main(int argc, char **argv)
     host::PluginMonitor &monitor =
         host::PluginMonitor::Install(out, announcer->Lookup(), pluginLines);
     const int status = announcer->Run(monitor, nullptr, sources, &StopRequested);
+    if (notifier != nullptr) {
+        notifier->Flush();  // the missed calls of the stop reach the desktop
+    }
     StopFinished();
     std::fflush(stdout);
     return status;

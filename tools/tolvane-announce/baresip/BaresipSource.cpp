@@ -89,6 +89,8 @@ void BaresipSource::Frame(CallSink &sink, const std::string &payload, Clock::tim
             return;
         }
         case EventKind::kAnswered:
+            sink.Answered(kSource, event.id);
+            return;
         case EventKind::kClosed:
             sink.Ended(kSource, event.id);
             return;

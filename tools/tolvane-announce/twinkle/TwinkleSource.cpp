@@ -141,8 +141,11 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
         IncomingCall call = CallFromHook(id, from, Variable(variables, "SIP_FROM_USER"));
         call.line = Variable(variables, "TWINKLE_USER_PROFILE");
         sink.Incoming(kSource, call);
-    } else if (trigger == "in_call_answered" || trigger == "in_call_failed" ||
-               trigger == "local_release" || trigger == "remote_release") {
+    } else if (trigger == "in_call_answered") {
+        twinkles_.Forget(id);
+        sink.Answered(kSource, id);
+    } else if (trigger == "in_call_failed" || trigger == "local_release" ||
+               trigger == "remote_release") {
         twinkles_.Forget(id);
         sink.Ended(kSource, id);
     }

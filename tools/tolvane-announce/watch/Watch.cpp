@@ -176,6 +176,8 @@ void Watch::Read(const sip_msg *msg, std::chrono::steady_clock::time_point recei
                 settings.ringingNotify(received);
             }
             session_.Sink().Incoming(kSource, call);
+        } else if (change.kind == DialogChange::Kind::kEnds && change.state == "confirmed") {
+            session_.Sink().Answered(kSource, id);  // answered at the extension
         } else if (change.kind == DialogChange::Kind::kEnds) {
             session_.Sink().Ended(kSource, id);
         }
