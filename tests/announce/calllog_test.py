@@ -319,6 +319,45 @@ def test_shared(env):
           (log, len(records(log))), "a damaged line skipped with one warning: %r" % err)
 
 
+def test_terminal(env):
+    """On a terminal tolvane-calls lines the columns up and colours the calls
+    not answered (not with NO_COLOR); a caller's controls never reach the
+    terminal, off it or on it."""
+    import pty
+    log = env.file("calls.jsonl", record_line("2015551", "answered").replace(
+        '"name": ""', '"name": "Eve\\u001b]0;owned\\u0007"') + record_line("0301234567"))
+
+    def on_terminal(extra):
+        leader, follower = pty.openpty()
+        done = subprocess.run([os.path.join(os.path.dirname(env.exe), "tolvane-calls"),
+                               "--call-log", log], stdin=subprocess.DEVNULL, stdout=follower,
+                              stderr=subprocess.PIPE, env=env.env(extra), timeout=60)
+        os.close(follower)
+        out = b""
+        while True:
+            try:
+                data = os.read(leader, 65536)
+            except OSError:
+                break
+            if not data:
+                break
+            out += data
+        os.close(leader)
+        check(done.returncode == 0, "tolvane-calls on a terminal: %r" % done.stderr)
+        return out.decode("utf-8").replace("\r\n", "\n")
+
+    coloured = on_terminal({"TERM": "xterm"}).splitlines()
+    check(coloured[0].startswith("\x1b[1mTIME ") and "\t" not in "".join(coloured) and
+          "\x1b[31mmissed\x1b[0m" in coloured[1] and "\x1b[31m" not in coloured[2],
+          "padded columns, the missed call in red: %r" % coloured)
+    plain = on_terminal({"TERM": "xterm", "NO_COLOR": "1"}).splitlines()
+    check(len(plain) == 3 and "\x1b" not in "".join(plain) and
+          plain[2].index("answered") == plain[1].index("missed") and
+          "Eve\\x1b]0;owned\\x07" in plain[2], "no colour with NO_COLOR: %r" % plain)
+    status, out, _ = tolvane_calls(env, "--call-log", log)
+    check("\x1b" not in out and "Eve\\x1b]0;owned\\x07" in out, "escaped off it too: %r" % out)
+
+
 def test_full_disk(env):
     """A log on a full disk: one line, the calls announced all the same, no
     half record; once there is room, one line and the records again."""

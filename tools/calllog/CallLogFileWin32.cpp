@@ -27,18 +27,14 @@ std::string Reason(DWORD code)
     return host::SystemErrorText(code);
 }
 
-bool MakeParents(const std::string &path, std::string &error)
+// The folders above `path`, made where missing.  A part that cannot be made
+// (a drive, a server's share) is left to the opening to tell about.
+void MakeParents(const std::string &path)
 {
-    for (std::size_t at = path.find_first_of("\\/", 3); at != std::string::npos;
+    for (std::size_t at = path.find_first_of("\\/", 1); at != std::string::npos;
          at = path.find_first_of("\\/", at + 1)) {
-        const std::string folder = path.substr(0, at);
-        if (!CreateDirectoryW(Wide(folder).c_str(), nullptr) &&
-            GetLastError() != ERROR_ALREADY_EXISTS) {
-            error = "cannot make " + folder + ": " + Reason(GetLastError());
-            return false;
-        }
+        CreateDirectoryW(Wide(path.substr(0, at)).c_str(), nullptr);
     }
-    return true;
 }
 
 bool WriteAll(HANDLE file, const std::string &text)
@@ -67,9 +63,7 @@ const char *DefaultCallLogHelp()
 bool AppendToCallLog(const std::string &path, const std::string &record, std::uint64_t limit,
                      std::string &error)
 {
-    if (!MakeParents(path, error)) {
-        return false;
-    }
+    MakeParents(path);
     for (int attempt = 0; attempt < 8; ++attempt) {
         const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

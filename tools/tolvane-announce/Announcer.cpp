@@ -49,25 +49,37 @@ host::Lookup Announcer::Lookup()
 
 SourceLines Announcer::Lines()
 {
-    return [this](const std::string &line) {
+    return SourceLines::WithProblems([this](const std::string &line, bool problem) {
         std::lock_guard<std::mutex> hold(lock_);
-        SayLocked(line);
-    };
+        SayLocked(line, problem);
+    });
 }
 
-void Announcer::SayLocked(const std::string &line)
+void Announcer::SayLocked(const std::string &line, bool problem)
 {
     if (stopping_) {
         return;
     }
     if (waiting_) {
-        out_.Event(line);  // the driver waits in Ring(0): shown now
+        Show(line, problem);  // the driver waits in Ring(0): shown now
         return;
     }
     Work work;
     work.line = line;
+    work.problem = problem;
     work_.push_back(std::move(work));
     wakeup_.Wake();
+}
+
+void Announcer::Show(const std::string &line, bool problem)
+{
+    if (!problem) {
+        out_.Event(line);
+        return;
+    }
+    // On stderr as "tolvane-announce: <what>", for the journal.
+    const std::string lead = "! ";
+    out_.Problem(line, line.compare(0, lead.size(), lead) == 0 ? line.substr(lead.size()) : line);
 }
 
 void Announcer::TrackLocked(const RingChange &change)
@@ -216,7 +228,7 @@ void Announcer::Start(const RingingCall &call)
 {
     if (voiceLost_) {
         if (plugin_.Connect() != 0) {
-            out_.Event("! the plug-in has no voice; this call is not announced");
+            Show("! the plug-in has no voice; this call is not announced", true);
         }
         voiceLost_ = false;
     }
@@ -245,7 +257,7 @@ void Announcer::StopRing(std::deque<Work> &rest, bool ringNewest)
     plugin_.Ring(0, [&] {
         for (const Work &work : rest) {
             if (!work.line.empty()) {
-                out_.Event(work.line);
+                Show(work.line, work.problem);
             }
         }
         rest.clear();
@@ -278,7 +290,7 @@ void Announcer::StopRing(std::deque<Work> &rest, bool ringNewest)
 void Announcer::NoteWorkerEnd()
 {
     if (ringing_ && !workerEndNoted_ && monitor_->WorkerEnded()) {
-        out_.Event("! the ring worker has ended by itself; the call rings on unannounced");
+        Show("! the ring worker has ended by itself; the call rings on unannounced", true);
         workerEndNoted_ = true;
         // A speech file that cannot take the speech (a full disk): said for
         // every call it fails, with the system's reason.
@@ -338,7 +350,7 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
                 const Work item = std::move(work.front());
                 work.pop_front();
                 if (!item.line.empty()) {
-                    out_.Event(item.line);
+                    Show(item.line, item.problem);
                 }
                 if (!item.changes || stop) {
                     continue;

@@ -86,12 +86,15 @@ public:
 private:
     // A source's line, or a change of the ring, in the order they came.
     struct Work {
-        std::string line;  // shown when not empty
+        std::string line;      // shown when not empty
+        bool problem = false;  // the line says why calls are not announced
         bool changes = false;
         RingChange change;
     };
 
-    void SayLocked(const std::string &line);
+    void SayLocked(const std::string &line, bool problem = false);
+    // A line of the console's, on stderr too when it is a problem.
+    void Show(const std::string &line, bool problem);
     // Ends the calls that have rung past the ring limit; the time until the
     // next one would, in milliseconds, or -1 when none rings.
     int ExpireLocked();

@@ -55,16 +55,16 @@ std::string Usage()
         "                       lasting one for a call missed (the freedesktop\n"
         "                       notification service on the session D-Bus)\n";
 #endif
+    usage += host::ModuleOptionHelp("tolvane-announce");
     usage +=
-        "  --module PATH        the plug-in to load (default: the one built beside\n"
-        "                       tolvane-announce, or the installed one)\n"
         "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
         "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
         "  --ring-limit SECONDS  end a call that still rings after this long, whatever\n"
         "                       its source says (default 300, longer than any phone\n"
         "                       rings; 1 to 86400)\n"
-        "  --quiet              print only the plug-in's log lines and errors\n"
-        "  -h, --help, --version\n"
+        "  --quiet              print only the plug-in's log lines and errors\n";
+    usage += host::HelpOptionsHelp();
+    usage +=
         "\n"
         "Manners:\n"
         "  --quiet-hours HH:MM-HH:MM  calls in these hours of the day (local time;\n"
@@ -114,21 +114,15 @@ enum OptionId {
     kCredentials,
     kWatchExpires,
     kContacts,
-    kRegion,
-    kModule,
-    kWav,
     kCallLog,
     kNoCallLog,
     kNotify,
     kRingLimit,
-    kQuiet,
     kQuietHours,
     kRingThrough,
     kLine,
     kBlock,
     kBlockWithheld,
-    kHelp,
-    kVersion
 };
 
 const host::OptionSpec kOptions[] = {
@@ -142,22 +136,15 @@ const host::OptionSpec kOptions[] = {
     {"--credentials", host::OptionValue::kNonEmpty, kCredentials},
     {"--watch-expires", host::OptionValue::kNonEmpty, kWatchExpires},
     {"--contacts", host::OptionValue::kNonEmpty, kContacts},
-    {"--region", host::OptionValue::kRequired, kRegion},
-    {"--module", host::OptionValue::kNonEmpty, kModule},
-    {"--wav", host::OptionValue::kNonEmpty, kWav},
     {"--call-log", host::OptionValue::kNonEmpty, kCallLog},
     {"--no-call-log", host::OptionValue::kNone, kNoCallLog},
     {"--notify", host::OptionValue::kNone, kNotify},
     {"--ring-limit", host::OptionValue::kNonEmpty, kRingLimit},
-    {"--quiet", host::OptionValue::kNone, kQuiet},
     {"--quiet-hours", host::OptionValue::kNonEmpty, kQuietHours},
     {"--ring-through", host::OptionValue::kNonEmpty, kRingThrough},
     {"--line", host::OptionValue::kNonEmpty, kLine},
     {"--block", host::OptionValue::kNonEmpty, kBlock},
     {"--block-withheld", host::OptionValue::kNone, kBlockWithheld},
-    {"-h", host::OptionValue::kNone, kHelp},
-    {"--help", host::OptionValue::kNone, kHelp},
-    {"--version", host::OptionValue::kNone, kVersion},
 };
 
 }  // namespace
@@ -165,49 +152,47 @@ const host::OptionSpec kOptions[] = {
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error)
 {
     // Options only: any other argument is an error, "--" an unknown option.
-    host::CommandLine commandLine(argc, argv, kOptions, false);
-    bool afterBaresip = false;  // the argument after --baresip may be its address
+    host::ProgramCommandLine commandLine(argc, argv, kOptions, false, options);
+    int baresipAt = -1;  // the argument right after --baresip may be its address
     for (;;) {
-        const host::CommandLine::Item item = commandLine.Next();
-        const bool addressAllowed = afterBaresip;
-        afterBaresip = false;
-        if (item == host::CommandLine::Item::kEnd) {
-            if (!options.baresip && !options.twinkle && options.watch.empty()) {
-                options.baresip = true;  // the default source
-            }
-            if (options.noCallLog && !options.callLog.empty()) {
-                error = "--call-log and --no-call-log do not go together";
-                return ParseResult::kError;
-            }
-            if (options.watch.empty() &&
-                (!options.watchFrom.empty() || !options.credentials.empty() ||
-                 options.watchExpires != 0)) {
-                error = "--watch-from, --credentials and --watch-expires go with --watch";
-                return ParseResult::kError;
-            }
-            return ParseResult::kRun;
-        }
-        if (item == host::CommandLine::Item::kError) {
-            error = commandLine.Error();
-            return ParseResult::kError;
-        }
+        const host::ProgramCommandLine::Item item = commandLine.Next();
         const std::string &value = commandLine.Value();
-        if (item == host::CommandLine::Item::kArgument) {
-            if (addressAllowed) {
+        switch (item) {
+            case host::ProgramCommandLine::Item::kStop:
+                return commandLine.Stop(error);
+            case host::ProgramCommandLine::Item::kOwn:
+                break;
+            case host::ProgramCommandLine::Item::kArgument:
+                if (commandLine.Scanned() != baresipAt + 1) {
+                    error = "unexpected argument '" + value + "'";
+                    return ParseResult::kError;
+                }
                 if (!baresip::SplitHostPort(value, options.host, options.port)) {
                     error = "--baresip takes HOST:PORT with a port from 1 to 65535, not '" + value +
                             "'";
                     return ParseResult::kError;
                 }
                 continue;
-            }
-            error = "unexpected argument '" + value + "'";
-            return ParseResult::kError;
+            case host::ProgramCommandLine::Item::kEnd:
+                if (!options.baresip && !options.twinkle && options.watch.empty()) {
+                    options.baresip = true;  // the default source
+                }
+                if (options.noCallLog && !options.callLog.empty()) {
+                    error = "--call-log and --no-call-log do not go together";
+                    return ParseResult::kError;
+                }
+                if (options.watch.empty() &&
+                    (!options.watchFrom.empty() || !options.credentials.empty() ||
+                     options.watchExpires != 0)) {
+                    error = "--watch-from, --credentials and --watch-expires go with --watch";
+                    return ParseResult::kError;
+                }
+                return ParseResult::kRun;
         }
         switch (commandLine.Id()) {
             case kBaresip:
                 options.baresip = true;
-                afterBaresip = true;
+                baresipAt = commandLine.Scanned();
                 break;
             case kTwinkle:
                 options.twinkle = true;
@@ -217,13 +202,6 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
             case kTwinkleEvent:
                 options.twinkleEvent = true;
-                break;
-            case kHelp:
-                return ParseResult::kHelp;
-            case kVersion:
-                return ParseResult::kVersion;
-            case kQuiet:
-                options.quiet = true;
                 break;
             case kControl:
                 options.baresip = true;
@@ -264,18 +242,22 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kContacts:
                 options.contacts = value;
                 break;
-            case kRegion:
-                if (!host::ParseRegion(value, options.region, error)) {
-                    return ParseResult::kError;
-                }
-                options.haveRegion = true;
+            case kCallLog:
+                options.callLog = value;
                 break;
-            case kModule:
-                options.module = value;
+            case kNoCallLog:
+                options.noCallLog = true;
                 break;
-            case kWav:
-                options.wav = value;
+            case kNotify:
+#ifdef _WIN32
+                error =
+                    "--notify is not in this build: desktop notifications are for the native "
+                    "build only";
+                return ParseResult::kError;
+#else
+                options.notify = true;
                 break;
+#endif
             case kQuietHours: {
                 QuietRange range;
                 if (!ParseQuietRange(value, range, error)) {
@@ -298,22 +280,6 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kBlockWithheld:
                 options.blockWithheld = true;
                 break;
-            case kCallLog:
-                options.callLog = value;
-                break;
-            case kNoCallLog:
-                options.noCallLog = true;
-                break;
-            case kNotify:
-#ifdef _WIN32
-                error =
-                    "--notify is not in this build: desktop notifications are for the native "
-                    "build only";
-                return ParseResult::kError;
-#else
-                options.notify = true;
-                break;
-#endif
         }
     }
 }

@@ -185,7 +185,7 @@ int main(int argc, char **argv)
         out.Error("cannot make the driver's wake-up");
         return kUsageError;
     }
-    InstallStopHandlers(announcer->Wakeup());
+    host::InstallStopHandlers(announcer->Wakeup());
     static baresip::BaresipSource *const baresipSource =
         new baresip::BaresipSource(options.host, options.port, announcer->Lines());
     std::vector<CallSource *> sources;
@@ -230,11 +230,11 @@ int main(int argc, char **argv)
 
     host::PluginMonitor &monitor =
         host::PluginMonitor::Install(out, announcer->Lookup(), pluginLines);
-    const int status = announcer->Run(monitor, nullptr, sources, &StopRequested);
+    const int status = announcer->Run(monitor, nullptr, sources, &host::StopRequested);
     if (notifier != nullptr) {
         notifier->Flush();  // the missed calls of the stop reach the desktop
     }
-    StopFinished();
+    host::StopFinished();
     std::fflush(stdout);
     return status;
 }
