@@ -42,7 +42,9 @@ public:
     // written when it ends.
     void Answered(const std::string &source, const std::string &id, int utterances);
     // The call ended: one answered is recorded as answered, one that still
-    // rang with `how` (see calls::outcome).  Unknown calls change nothing.
+    // rang with `how` (see calls::outcome).  A blocked call ends blocked
+    // whatever it did; one that rang in the quiet and was neither announced
+    // nor answered ends quiet.  Unknown calls change nothing.
     void Ended(const std::string &source, const std::string &id, const char *how, int utterances);
     // Every call of `source` (of every source when empty) ends now, those
     // that still ring missed.
@@ -53,6 +55,8 @@ private:
         calls::CallRecord record;
         std::string key;
         std::uint64_t order = 0;  // the how-manieth call begun
+        bool blocked = false;     // never announced, never notified
+        bool quiet = false;       // not announced when it began
     };
     static std::string Key(const std::string &source, const std::string &id);
     void CreditLocked(int utterances);
