@@ -168,7 +168,10 @@ int main(int argc, char **argv)
         sources.push_back(twinkleSource);
     }
     if (!options.watch.empty()) {
-        sources.push_back(watch::OpenWatchSource(std::move(watching), announcer->Lines()));
+        // Never destroyed, as the other sources.
+        static CallSource *const watchSource =
+            watch::OpenWatchSource(std::move(watching), announcer->Lines());
+        sources.push_back(watchSource);
     }
 
     // Named once every source is ready: a socket another announcer owns
