@@ -12,6 +12,8 @@ namespace outcome {
 constexpr char kAnswered[] = "answered";  // answered here (or at the watched extension)
 constexpr char kGivenUp[] = "given-up";   // stopped ringing unanswered: the caller hung up
 constexpr char kMissed[] = "missed";      // still unanswered when the announcer lost it
+constexpr char kBlocked[] = "blocked";    // a caller of the block file, or withheld and blocked
+constexpr char kQuiet[] = "quiet";        // rang unanswered in the quiet, never announced
 }  // namespace outcome
 
 struct CallRecord {

@@ -28,6 +28,7 @@
 #include "CallSource.h"
 #include "CallTracker.h"
 #include "Console.h"
+#include "Manners.h"
 #include "PluginMonitor.h"
 #include "SourceLines.h"
 #include "TracedPlugin.h"
@@ -50,6 +51,9 @@ public:
     // The speech goes into the WAV file `path` (--wav): a call whose speech
     // it cannot take is said with the system's reason.  Before Run.
     void SetSpeechFile(const std::string &path) { speechFile_ = path; }
+    // The desk's manners (labels, blocked callers, quiet), when any are
+    // set; never destroyed.  Before Run.
+    void SetManners(Manners *manners) { manners_ = manners; }
     // Where the calls are recorded and notified (--call-log, --notify):
     // never destroyed.  Before Run.
     void SetCallLog(CallLog *log) { callLog_ = log; }
@@ -101,6 +105,9 @@ private:
     void StopRing(std::deque<Work> &rest, bool ringNewest);
     void NoteWorkerEnd();
     void Explain();
+    // A quiet or wake-up asked for from outside, shown and applied to the
+    // calls that ring.
+    void TakeQuiet();
     // The call log's side of a call that stopped ringing, outside lock_.
     void Record(const std::string &source, const std::string &id, const char *how);
 
@@ -108,6 +115,7 @@ private:
     host::Console &out_;
     host::WatchedAddressBook *const contacts_;
     std::string speechFile_;
+    Manners *manners_ = nullptr;
     CallLog *callLog_ = nullptr;
     std::chrono::seconds ringLimit_ = kDefaultRingLimit;
     host::PluginMonitor *monitor_ = nullptr;

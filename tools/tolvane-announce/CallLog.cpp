@@ -70,6 +70,8 @@ void CallLog::Began(const RingingCall &call)
     record.name = call.description;
     record.nameFrom = call.withheld || call.note.empty() ? "none" : call.note;
     record.withheld = call.withheld;
+    open.blocked = call.blocked;
+    open.quiet = !call.spoken;
     Open oldest;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -86,7 +88,7 @@ void CallLog::Began(const RingingCall &call)
             open_.erase(first);
         }
     }
-    if (notifier_ != nullptr) {
+    if (notifier_ != nullptr && !open.blocked) {
         notifier_->Ringing(open.key, Shown(record));
     }
     if (!oldest.key.empty()) {
@@ -151,7 +153,12 @@ void CallLog::Finish(Open call, const char *how)
 {
     call.record.ended = calls::Rfc3339(std::time(nullptr));
     call.record.outcome = how;
-    if (notifier_ != nullptr) {
+    if (call.blocked) {
+        call.record.outcome = calls::outcome::kBlocked;
+    } else if (call.quiet && call.record.announced == 0 && !calls::Answered(call.record)) {
+        call.record.outcome = calls::outcome::kQuiet;
+    }
+    if (notifier_ != nullptr && !call.blocked) {
         if (calls::Answered(call.record)) {
             notifier_->Answered(call.key);
         } else {

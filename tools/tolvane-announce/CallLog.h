@@ -39,7 +39,9 @@ public:
     // far, which is credited to the call announced until now.
     void Announcing(const std::string &source, const std::string &id, int utterances);
     // The call stopped ringing with `how` (see calls::outcome); its record
-    // is written.  Unknown calls change nothing.
+    // is written.  A blocked call ends blocked whatever `how` says; one that
+    // rang in the quiet and was neither announced nor answered ends quiet.
+    // Unknown calls change nothing.
     void Ended(const std::string &source, const std::string &id, const char *how, int utterances);
     // Every call of `source` (of every source when empty) ends missed.
     void EndAll(const std::string &source, int utterances);
@@ -49,6 +51,8 @@ private:
         calls::CallRecord record;
         std::string key;
         std::uint64_t order = 0;  // the how-manieth call begun
+        bool blocked = false;     // never announced, never notified
+        bool quiet = false;       // not announced when it began
     };
     static std::string Key(const std::string &source, const std::string &id);
     void CreditLocked(int utterances);
