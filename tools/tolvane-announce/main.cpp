@@ -203,7 +203,9 @@ int main(int argc, char **argv)
         sources.push_back(twinkleSource);
     }
     if (!options.watch.empty()) {
-        sources.push_back(watch::OpenWatchSource(std::move(watching), announcer->Lines()));
+        static CallSource *const watchSource =
+            watch::OpenWatchSource(std::move(watching), announcer->Lines());
+        sources.push_back(watchSource);
     }
 
     // Named once every source is ready: a socket another announcer owns
