@@ -1,6 +1,7 @@
 #include "Announcer.h"
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -28,11 +29,16 @@ host::Lookup Announcer::Lookup()
     return [this](const std::string &number, std::string &description, std::string &note) {
         std::lock_guard<std::mutex> hold(lock_);
         const RingingCall *call = tracker_.FindByNumber(number);
+        if (call != nullptr && !call->said.empty()) {
+            description = call->said;  // the line's label travels in it
+            note = LabelledNote(call->note, call->line);
+            return true;
+        }
         if (call == nullptr || call->note.empty()) {
             return false;
         }
-        if (call->withheld) {
-            note = call->note;  // looked up by nobody
+        if (call->description.empty()) {
+            note = call->note;  // withheld: looked up by nobody
             return false;
         }
         description = call->description;
@@ -43,25 +49,37 @@ host::Lookup Announcer::Lookup()
 
 SourceLines Announcer::Lines()
 {
-    return [this](const std::string &line) {
+    return SourceLines::WithProblems([this](const std::string &line, bool problem) {
         std::lock_guard<std::mutex> hold(lock_);
-        SayLocked(line);
-    };
+        SayLocked(line, problem);
+    });
 }
 
-void Announcer::SayLocked(const std::string &line)
+void Announcer::SayLocked(const std::string &line, bool problem)
 {
     if (stopping_) {
         return;
     }
     if (waiting_) {
-        out_.Event(line);  // the driver waits in Ring(0): shown now
+        Show(line, problem);  // the driver waits in Ring(0): shown now
         return;
     }
     Work work;
     work.line = line;
+    work.problem = problem;
     work_.push_back(std::move(work));
     wakeup_.Wake();
+}
+
+void Announcer::Show(const std::string &line, bool problem)
+{
+    if (!problem) {
+        out_.Event(line);
+        return;
+    }
+    // On stderr as "tolvane-announce: <what>", for the journal.
+    const std::string lead = "! ";
+    out_.Problem(line, line.compare(0, lead.size(), lead) == 0 ? line.substr(lead.size()) : line);
 }
 
 void Announcer::TrackLocked(const RingChange &change)
@@ -84,11 +102,19 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
     const std::shared_ptr<const host::AddressBook> contacts =
         contacts_ != nullptr ? contacts_->Book() : nullptr;
     RingingCall resolved = ResolveCaller(source, call, contacts.get());
+    std::vector<std::string> manners;
+    if (manners_ != nullptr) {
+        manners_->Apply(source, call, resolved, std::time(nullptr),
+                        [&manners](const std::string &line) { manners.push_back(line); });
+    }
     resolved.since = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> hold(lock_);
-    if (resolved.withheld) {
+    if (resolved.withheld && !resolved.blocked) {
         SayLocked("! " + source + " call " + host::ToHostText(host::PrintableBare(call.id)) +
                   ": the number is withheld; announced as an unknown caller");
+    }
+    for (const std::string &line : manners) {
+        SayLocked("! " + line);
     }
     RingingCall forgotten;
     const RingChange change = tracker_.Incoming(resolved, &forgotten);
@@ -135,22 +161,30 @@ int Announcer::ExpireLocked()
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 24LL * 3600 * 1000));
 }
 
+void Announcer::StopTracking(const std::string &source, const std::string &id)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    TrackLocked(tracker_.Ended(source, id));
+}
+
 void Announcer::Ended(const std::string &source, const std::string &id)
 {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        TrackLocked(tracker_.Ended(source, id));
-    }
+    StopTracking(source, id);
     Record(source, id, calls::outcome::kGivenUp);
 }
 
 void Announcer::Answered(const std::string &source, const std::string &id)
 {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        TrackLocked(tracker_.Ended(source, id));
+    StopTracking(source, id);
+    if (callLog_ != nullptr) {
+        callLog_->Answered(source, id, monitor_->Utterances());
     }
-    Record(source, id, calls::outcome::kAnswered);
+}
+
+void Announcer::Forgotten(const std::string &source, const std::string &id)
+{
+    StopTracking(source, id);
+    Record(source, id, calls::outcome::kMissed);
 }
 
 void Announcer::Lost(const std::string &source)
@@ -162,6 +196,22 @@ void Announcer::Lost(const std::string &source)
     if (callLog_ != nullptr) {
         callLog_->EndAll(source, monitor_->Utterances());
     }
+}
+
+void Announcer::TakeQuiet()
+{
+    if (manners_ == nullptr) {
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    const std::string line = manners_->Take(TakeQuietRequest(), now);
+    if (line.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    SayLocked("! " + line);
+    TrackLocked(tracker_.Reconsider(
+        [this, now](const RingingCall &call) { return manners_->Spoken(call, now); }));
 }
 
 void Announcer::Explain()
@@ -181,7 +231,7 @@ void Announcer::Start(const RingingCall &call)
 {
     if (voiceLost_) {
         if (plugin_.Connect() != 0) {
-            out_.Event("! the plug-in has no voice; this call is not announced");
+            Show("! the plug-in has no voice; this call is not announced", true);
         }
         voiceLost_ = false;
     }
@@ -210,7 +260,7 @@ void Announcer::StopRing(std::deque<Work> &rest, bool ringNewest)
     plugin_.Ring(0, [&] {
         for (const Work &work : rest) {
             if (!work.line.empty()) {
-                out_.Event(work.line);
+                Show(work.line, work.problem);
             }
         }
         rest.clear();
@@ -243,7 +293,7 @@ void Announcer::StopRing(std::deque<Work> &rest, bool ringNewest)
 void Announcer::NoteWorkerEnd()
 {
     if (ringing_ && !workerEndNoted_ && monitor_->WorkerEnded()) {
-        out_.Event("! the ring worker has ended by itself; the call rings on unannounced");
+        Show("! the ring worker has ended by itself; the call rings on unannounced", true);
         workerEndNoted_ = true;
         // A speech file that cannot take the speech (a full disk): said for
         // every call it fails, with the system's reason.
@@ -257,6 +307,18 @@ void Announcer::NoteWorkerEnd()
             Explain();
         }
     }
+}
+
+std::vector<host::WatchedAddressBook *> Announcer::Books() const
+{
+    std::vector<host::WatchedAddressBook *> books;
+    if (contacts_ != nullptr) {
+        books.push_back(contacts_);
+    }
+    if (manners_ != nullptr && manners_->Block() != nullptr) {
+        books.push_back(manners_->Block());
+    }
+    return books;
 }
 
 int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
@@ -277,8 +339,9 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         out_.Error("Connect returned 1: the plug-in has no voice, so no call can be announced");
         status = 1;
     } else {
-        if (contacts_ != nullptr) {
-            contacts_->Watch([this](const std::string &line) {
+        // The books are read again on threads of their own when they change.
+        for (host::WatchedAddressBook *book : Books()) {
+            book->Watch([this](const std::string &line) {
                 std::lock_guard<std::mutex> hold(lock_);
                 SayLocked("! " + line);
             });
@@ -296,6 +359,7 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         }
         for (;;) {
             wakeup_.Clear();
+            TakeQuiet();
             std::deque<Work> work;
             bool failed = false;
             {
@@ -308,7 +372,7 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
                 const Work item = std::move(work.front());
                 work.pop_front();
                 if (!item.line.empty()) {
-                    out_.Event(item.line);
+                    Show(item.line, item.problem);
                 }
                 if (!item.changes || stop) {
                     continue;
@@ -356,8 +420,8 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         for (std::thread &thread : threads) {
             thread.join();
         }
-        if (contacts_ != nullptr) {
-            contacts_->Stop();
+        for (host::WatchedAddressBook *book : Books()) {
+            book->Stop();
         }
         if (ringing_) {
             std::deque<Work> none;

@@ -27,6 +27,7 @@
 #include "CallSource.h"
 #include "CallTracker.h"
 #include "Console.h"
+#include "Manners.h"
 #include "PluginMonitor.h"
 #include "SourceLines.h"
 #include "TracedPlugin.h"
@@ -51,6 +52,9 @@ public:
     // The speech goes into the WAV file `path` (--wav): a call whose speech
     // it cannot take is said with the system's reason.  Before Run.
     void SetSpeechFile(const std::string &path) { speechFile_ = path; }
+    // The desk's manners (labels, blocked callers, quiet), when any are
+    // set; never destroyed.  Before Run.
+    void SetManners(Manners *manners) { manners_ = manners; }
     // Where the calls are recorded and notified (--call-log, --notify):
     // never destroyed.  Before Run.
     void SetCallLog(CallLog *log) { callLog_ = log; }
@@ -70,6 +74,7 @@ public:
     void Incoming(const std::string &source, const IncomingCall &call) override;
     void Ended(const std::string &source, const std::string &id) override;
     void Answered(const std::string &source, const std::string &id) override;
+    void Forgotten(const std::string &source, const std::string &id) override;
     void Lost(const std::string &source) override;
 
     // Registers the callbacks through `monitor`, connects, starts every
@@ -83,12 +88,15 @@ public:
 private:
     // A source's line, or a change of the ring, in the order they came.
     struct Work {
-        std::string line;  // shown when not empty
+        std::string line;      // shown when not empty
+        bool problem = false;  // the line says why calls are not announced
         bool changes = false;
         RingChange change;
     };
 
-    void SayLocked(const std::string &line);
+    void SayLocked(const std::string &line, bool problem = false);
+    // A line of the console's, on stderr too when it is a problem.
+    void Show(const std::string &line, bool problem);
     // Ends the calls that have rung past the ring limit; the time until the
     // next one would, in milliseconds, or -1 when none rings.
     int ExpireLocked();
@@ -98,7 +106,14 @@ private:
     // call that still rings is rung, if `ringNewest`.
     void StopRing(std::deque<Work> &rest, bool ringNewest);
     void NoteWorkerEnd();
+    // The contacts and the block file, those there are.
+    std::vector<host::WatchedAddressBook *> Books() const;
     void Explain();
+    // The tracker's side of a call that stopped ringing.
+    void StopTracking(const std::string &source, const std::string &id);
+    // A quiet or wake-up asked for from outside, shown and applied to the
+    // calls that ring.
+    void TakeQuiet();
     // The call log's side of a call that stopped ringing, outside lock_.
     void Record(const std::string &source, const std::string &id, const char *how);
 
@@ -106,6 +121,7 @@ private:
     host::Console &out_;
     host::WatchedAddressBook *const contacts_;
     std::string speechFile_;
+    Manners *manners_ = nullptr;
     CallLog *callLog_ = nullptr;
     std::chrono::seconds ringLimit_ = kDefaultRingLimit;
     host::PluginMonitor *monitor_ = nullptr;

@@ -108,7 +108,7 @@ int BaresipSource::Run(CallSink &sink)
     std::vector<char> buffer(64 * 1024);
 
     const auto drop = [&](const std::string &why) {
-        say_("! " + why);
+        say_.Problem("! " + why);
         connection.Close();
         reader.Reset();
         dropped = true;
@@ -128,7 +128,7 @@ int BaresipSource::Run(CallSink &sink)
             std::string error;
             if (!connection.Open(host_, port_, kConnectTimeoutMs, error)) {
                 if (!waitingSaid) {
-                    say_("! waiting for baresip at " + control_ + " (" + error + ")");
+                    say_.Problem("! waiting for baresip at " + control_ + " (" + error + ")");
                     waitingSaid = true;
                 }
                 Pause(kRetryInterval - (Clock::now() - attempt));

@@ -171,8 +171,9 @@ void TwinkleSource::Accept(std::vector<HookPeers::Done> &done)
         socklen_t length = sizeof peer;
         if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
             peer.uid != geteuid()) {
-            say_("! refused a connection of user " + std::to_string(peer.uid) + " on " + path_ +
-                 ": only user " + std::to_string(geteuid()) + "'s own Twinkle is heard");
+            say_.Problem("! refused a connection of user " + std::to_string(peer.uid) + " on " +
+                         path_ + ": only user " + std::to_string(geteuid()) +
+                         "'s own Twinkle is heard");
             close(connection);
             continue;
         }
@@ -190,12 +191,12 @@ void TwinkleSource::Report(CallSink &sink, const HookPeers::Done &done)
         case Kind::kTooLarge:
             // No hook sends one; the call it names is not left ringing.
             if (done.callId.empty()) {
-                say_("! refused a Twinkle event on " + path_ + " of more than " +
-                     std::to_string(kHookMessageLimit) + " bytes; it names no call");
+                say_.Problem("! refused a Twinkle event on " + path_ + " of more than " +
+                             std::to_string(kHookMessageLimit) + " bytes; it names no call");
             } else {
-                say_("! refused a Twinkle event on " + path_ + " of more than " +
-                     std::to_string(kHookMessageLimit) + " bytes; its call " +
-                     host::PrintableBare(done.callId) + " ends");
+                say_.Problem("! refused a Twinkle event on " + path_ + " of more than " +
+                             std::to_string(kHookMessageLimit) + " bytes; its call " +
+                             host::PrintableBare(done.callId) + " ends");
                 twinkles_.Forget(done.callId);
                 sink.Ended(kSource, done.callId);
             }
@@ -271,7 +272,7 @@ void TwinkleSource::Serve(CallSink &sink)
             if (errno == EINTR) {
                 continue;
             }
-            say_(std::string("! cannot wait for Twinkle's calls: ") + std::strerror(errno));
+            say_.Problem(std::string("! cannot wait for Twinkle's calls: ") + std::strerror(errno));
             return;
         }
         done.clear();
