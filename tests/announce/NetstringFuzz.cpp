@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Events.h"
-#include "Netstring.h"
+#include "baresip/Events.h"
+#include "baresip/Netstring.h"
 #include "Strings.h"
 
 using tolvane::announce::baresip::NetstringReader;

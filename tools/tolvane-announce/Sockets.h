@@ -1,6 +1,6 @@
 // The socket calls the call sources make, the same on every system:
-// SocketsPosix.cpp (BSD sockets, poll) and SocketsWin32.cpp (Winsock), with
-// Resolver.cpp (getaddrinfo) shared by both.  No system header is needed to
+// SocketsPosix.cpp (BSD sockets, poll, getaddrinfo) and SocketsWin32.cpp
+// (Winsock), with Resolver.cpp shared by both.  No system header is needed to
 // use them.
 #pragma once
 
@@ -26,9 +26,23 @@ struct Endpoint {
     std::string address;  // the raw socket address
 };
 
+enum class SocketKind { kStream, kDatagram };  // TCP, UDP
+
+// What the system's resolver (getaddrinfo) gives for `host` at `port` and
+// sockets of `kind`.  False with the resolver's own text in `error`.
+bool LookUpAddresses(const std::string &host, const std::string &port, SocketKind kind,
+                     std::vector<Endpoint> &found, std::string &error);
+
 // The TCP addresses of `host` at `port`.  False with the reason in `error`.
 bool ResolveTcp(const std::string &host, const std::string &port, std::vector<Endpoint> &found,
                 std::string &error);
+
+// The address of this machine that datagrams to `host` at `port` leave from
+// (the first of its addresses that a UDP socket can be connected to), as a
+// raw socket address with port 0.  False with the reason in `error`:
+// the resolver's text alone, or the system's for the socket.
+bool LocalAddressTowards(const std::string &host, const std::string &port, std::string &local,
+                         std::string &error);
 
 // The calling thread's last socket error, and the system's text for it.
 int LastSocketError();
@@ -49,6 +63,9 @@ bool SetBlocking(Socket s, bool blocking);
 // Sends each write at once (TCP_NODELAY).
 void SetNoDelay(Socket s);
 void CloseSocket(Socket s);
+// The raw socket address `s` is bound to; false with the error in
+// LastSocketError().
+bool LocalAddressOf(Socket s, std::string &address);
 
 enum class WaitStatus { kReady, kWoken, kTimeout, kError };
 // Waits until `s` can be read (or, with `forWriting`, written), the wake-up
