@@ -182,6 +182,7 @@ void ReleaseVoice(Voice *voice) noexcept
     if (voice != nullptr && voice == g_current) {
         // The engine stays initialised for the next voice (see CreateVoice).
         g_current = nullptr;
+        posix::ForgetSpeechFile();
         delete voice;
     }
 }

@@ -4,9 +4,12 @@
 // kStretch and each stretch is written just before a listener would hear its
 // first sample, so the file grows at the pace the speech plays, and the
 // utterance has been heard when its own length has passed since it started.
-// The time the file was quiet since the previous utterance is written as
+// The time the file was quiet since the previous utterance is put in as
 // silence before the next one (see SilenceBefore), so the file holds the
-// pauses a listener would have heard too.
+// pauses a listener would have heard too; it is left as a hole, which reads
+// as zeros, so the first samples go out without the silence being written.
+// The file stays open from one utterance to the next while it is left as the
+// last one left it, so an utterance starts without opening it again.
 //
 // After every write the header counts exactly the samples in the file, also
 // when a write fails part of the way (a full disk): the samples that were
@@ -35,9 +38,9 @@ using Clock = std::chrono::steady_clock;
 // (between separate rings, or a host slow to describe the caller) is written
 // as this long: the file keeps the break audible without minutes of nothing.
 constexpr std::chrono::milliseconds kLongestSilence{2000};
-// How much speech is gathered before it is written: a few writes a second,
-// each ahead of the listener.
-constexpr std::chrono::milliseconds kStretch{200};
+// How much speech is gathered before it is written: two writes a second, each
+// ahead of the listener, so the pacing costs few wake-ups.
+constexpr std::chrono::milliseconds kStretch{500};
 
 // The speech file as the last utterance left it, so that the next one knows
 // how long the file was quiet.  Trivially destructible: a worker may still be
@@ -47,7 +50,11 @@ struct LastUtterance {
     dev_t device = 0;
     ino_t inode = 0;
     off_t fileSize = 0;
+    uint32_t rate = 0;
     Clock::time_point end;  // when it finishes playing
+    // The file, kept open for the next utterance while it is left as it was:
+    // a new utterance starts without opening it again.  -1: none.
+    int fd = -1;
 };
 LastUtterance g_last;
 
@@ -136,7 +143,12 @@ public:
         : fd_(fd), info_(info), rate_(rate), dataBytes_(dataBytes)
     {
     }
-    ~SpeechFile() override { close(fd_); }
+    ~SpeechFile() override
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
     SpeechFile(const SpeechFile &) = delete;
     SpeechFile &operator=(const SpeechFile &) = delete;
 
@@ -159,7 +171,15 @@ public:
         return stretch_.size() >= StretchSamples() ? WriteStretch() : 0;
     }
 
-    int32_t Close() override { return !stretch_.empty() ? WriteStretch() : result_; }
+    int32_t Close() override
+    {
+        const int32_t result = !stretch_.empty() ? WriteStretch() : result_;
+        if (result == 0 && started_) {
+            g_last.fd = fd_;  // kept for the next utterance
+            fd_ = -1;
+        }
+        return result;
+    }
 
     int32_t WaitUntilHeard() override
     {
@@ -211,19 +231,27 @@ private:
         if (dataBytes_ + bytes > UINT32_MAX - 36) {
             return Failed(EFBIG);  // a WAV holds at most 4 GiB of samples
         }
+        const unsigned char *pcm = reinterpret_cast<const unsigned char *>(samples);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
         try {
-            pcm_.assign(bytes, 0);
+            pcm_.resize(count * 2);
         } catch (...) {
             return Failed(ENOMEM);
         }
         for (std::size_t i = 0; i < count; ++i) {
-            PutLe(&pcm_[2 * (silence + i)], static_cast<uint16_t>(samples[i]), 2);
+            PutLe(&pcm_[2 * i], static_cast<uint16_t>(samples[i]), 2);
         }
-        const off_t dataStart = kHeaderSize + static_cast<off_t>(dataBytes_);
-        const std::size_t written = WriteAt(fd_, pcm_.data(), pcm_.size(), dataStart, error);
+        pcm = pcm_.data();
+#endif
+        // The samples go after the silence, which is not written: the file's
+        // hole before them reads as zeros, the silent samples.
+        const off_t at = kHeaderSize + static_cast<off_t>(dataBytes_ + silence * 2);
+        const std::size_t written = WriteAt(fd_, pcm, count * 2, at, error);
         int32_t result = error;
         // Whole samples only: a byte of a sample cut in two is taken off again.
-        dataBytes_ += written & ~std::size_t{1};
+        if (written > 0) {
+            dataBytes_ += silence * 2 + (written & ~std::size_t{1});
+        }
         const off_t fileSize = kHeaderSize + static_cast<off_t>(dataBytes_);
         if ((written & 1) != 0 && ftruncate(fd_, fileSize) != 0 && result == 0) {
             result = LastError();
@@ -240,6 +268,7 @@ private:
         g_last.device = info_.st_dev;
         g_last.inode = info_.st_ino;
         g_last.fileSize = fileSize;
+        g_last.rate = rate_;
         g_last.end = PlaysAt(heard_);
         return 0;
     }
@@ -250,7 +279,7 @@ private:
         return result_ = error;
     }
 
-    const int fd_;
+    int fd_;  // -1 once kept for the next utterance
     const struct stat info_;
     const uint32_t rate_;
     uint64_t dataBytes_;              // the samples' bytes in the file
@@ -259,20 +288,57 @@ private:
     Clock::time_point start_;         // when they came: the utterance starts playing
     std::size_t heard_ = 0;           // the utterance's own samples written
     std::vector<short> stretch_;      // the samples gathered, not yet written
-    std::vector<unsigned char> pcm_;  // the bytes of the next write
+    std::vector<unsigned char> pcm_;  // the bytes of the next write (big-endian hosts)
     int32_t result_ = 0;              // the first failure
 };
 
+// The file the last utterance left open, if `path` still names it and it is
+// as that utterance left it; -1 otherwise (and the kept one is closed).
+int KeptFile(const std::string &path, uint32_t rate, struct stat &info)
+{
+    const int kept = g_last.fd;
+    g_last.fd = -1;
+    if (kept >= 0 && g_last.written && g_last.rate == rate && stat(path.c_str(), &info) == 0 &&
+        info.st_dev == g_last.device && info.st_ino == g_last.inode &&
+        info.st_size == g_last.fileSize) {
+        return kept;
+    }
+    if (kept >= 0) {
+        close(kept);
+    }
+    return -1;
+}
+
 }  // namespace
+
+void ForgetSpeechFile()
+{
+    if (g_last.fd >= 0) {
+        close(g_last.fd);
+        g_last.fd = -1;
+    }
+}
 
 std::unique_ptr<SpeechOutput> OpenSpeechFile(const std::string &path, uint32_t rate, int32_t &error)
 {
+    struct stat info;
+    const int kept = KeptFile(path, rate, info);
+    if (kept >= 0) {
+        error = 0;
+        try {
+            return std::make_unique<SpeechFile>(kept, info, rate,
+                                                static_cast<uint64_t>(info.st_size - kHeaderSize));
+        } catch (...) {
+            close(kept);
+            error = ENOMEM;
+            return nullptr;
+        }
+    }
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = LastError();
         return nullptr;
     }
-    struct stat info;
     unsigned char header[kHeaderSize];
     error = 0;
     if (fstat(fd, &info) != 0) {

@@ -37,5 +37,7 @@ std::unique_ptr<SpeechOutput> OpenSoundDevice(uint32_t rate, int32_t &error);
 // every speech file are serialised by the caller (the engine lock).
 std::unique_ptr<SpeechOutput> OpenSpeechFile(const std::string &path, uint32_t rate,
                                              int32_t &error);
+// Closes the speech file an utterance has kept open for the next one.
+void ForgetSpeechFile();
 
 }  // namespace tolvane::edge::posix

@@ -431,7 +431,8 @@ TEST_F(ModuleTest, RingIsRecordedAsItWouldHaveBeenHeard)
 }
 
 // Between rings the file holds the quiet time too, but never more than two
-// seconds of it; a file that someone else emptied starts with the voice.
+// seconds of it; a file that someone else emptied, or put in its place,
+// starts with the voice.
 TEST_F(ModuleTest, SilenceBetweenRingsIsBoundedAndNeverStartsAFile)
 {
     Register();
@@ -452,6 +453,16 @@ TEST_F(ModuleTest, SilenceBetweenRingsIsBoundedAndNeverStartsAFile)
     ASSERT_EQ(fresh.problem, "");
     EXPECT_LT(LeadingQuiet(fresh, 0), 0.05) << "the emptied file starts with silence";
     EXPECT_GT(fresh.VoicedSeconds(), 0.5);
+
+    // Another file put in its place is the one written to.
+    const std::string other = dir_ + "/other.wav";
+    WriteFile(other, {});
+    ASSERT_EQ(std::rename(other.c_str(), speechFile_.c_str()), 0);
+    RingOnce();
+    const Wav replaced = ParseWav(ReadFile(speechFile_));
+    ASSERT_EQ(replaced.problem, "") << "the utterance went into the file that was replaced";
+    EXPECT_LT(LeadingQuiet(replaced, 0), 0.05);
+    EXPECT_GT(replaced.VoicedSeconds(), 0.5);
 }
 
 TEST_F(ModuleTest, CallerDescriptionIsSpokenAsPlainTextNeverAsMarkup)
