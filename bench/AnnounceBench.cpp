@@ -339,8 +339,7 @@ int main(int argc, char **argv)
     Phone caller = StartPhone(root, "caller", "2015551", tone);
     Phone callee = StartPhone(root, "callee", "b", tone);
 
-    static host::Console *const console =
-        new host::Console("tolvane-announce-bench", true);
+    static host::Console *const console = new host::Console("tolvane-announce-bench", true);
     static announce::Announcer *const announcer =
         new announce::Announcer(plugin, *console, nullptr);
     announce::InstallStopHandlers(announcer->Wakeup());

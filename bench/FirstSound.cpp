@@ -48,8 +48,7 @@ double Ms(int64_t from, int64_t to)
 
 void Row(const char *what, const Spread &spread)
 {
-    std::printf("  %-44s median %7.3f ms, worst %7.3f ms\n", what, spread.median,
-                 spread.worst);
+    std::printf("  %-44s median %7.3f ms, worst %7.3f ms\n", what, spread.median, spread.worst);
 }
 
 }  // namespace
@@ -71,8 +70,7 @@ void PrintFirstSound(const std::string &name, const std::string &event,
     const auto written = [](const FirstSound &c) { return c.event != 0 && c.written != 0; };
     const auto measured = [&](const FirstSound &c) { return written(c) && c.engine >= 0; };
     const auto invited = [&](const FirstSound &c) { return measured(c) && c.invite != 0; };
-    std::printf("%s (%zu calls; the event: %s):\n", name.c_str(), calls.size(),
-                 event.c_str());
+    std::printf("%s (%zu calls; the event: %s):\n", name.c_str(), calls.size(), event.c_str());
     Row("event read -> first utterance started (log)",
         Each(
             calls, [](const FirstSound &c) { return c.event != 0 && c.spoke != 0; },
@@ -85,7 +83,7 @@ void PrintFirstSound(const std::string &name, const std::string &event,
         return Ms(c.event, c.written) / (c.engine / 1e6);
     });
     std::printf("  %-44s median %7.2f x,  worst %7.2f x\n", "  ratio to the floor",
-                 eventRatio.median, eventRatio.worst);
+                eventRatio.median, eventRatio.worst);
     const Spread inviteToEvent =
         Each(calls, invited, [](const FirstSound &c) { return Ms(c.invite, c.event); });
     if (inviteToEvent.count == 0) {
@@ -101,14 +99,14 @@ void PrintFirstSound(const std::string &name, const std::string &event,
             return Ms(c.invite, c.written) / (Ms(c.invite, c.event) + c.engine / 1e6);
         });
         std::printf("  %-44s median %7.2f x,  worst %7.2f x\n", "  ratio to the floor",
-                     ratio.median, ratio.worst);
+                    ratio.median, ratio.worst);
     }
     const Spread cpu = Each(
         calls, [](const FirstSound &c) { return c.cpu >= 0; },
         [](const FirstSound &c) { return c.cpu; });
     if (cpu.count > 0) {
         std::printf("  %-44s median %7.3f ms, worst %7.3f ms\n",
-                     "CPU time of the announcer per call", cpu.median, cpu.worst);
+                    "CPU time of the announcer per call", cpu.median, cpu.worst);
     }
     std::fflush(stdout);
 }

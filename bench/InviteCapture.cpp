@@ -61,28 +61,13 @@ bool InviteCapture::Open(const std::vector<int> &ports, std::string &error)
         socket_ = -1;
         return false;
     }
-    running_ = true;
-    reader_ = std::thread([this] { Read(); });
+    reader_.Start(socket_, [this] { Read(); });
     return true;
-}
-
-double InviteCapture::CpuMs()
-{
-    clockid_t clock;
-    timespec used{};
-    if (!reader_.joinable() || pthread_getcpuclockid(reader_.native_handle(), &clock) != 0 ||
-        clock_gettime(clock, &used) != 0) {
-        return 0;
-    }
-    return used.tv_sec * 1e3 + used.tv_nsec / 1e6;
 }
 
 void InviteCapture::Close()
 {
-    if (reader_.joinable()) {
-        running_ = false;
-        reader_.join();
-    }
+    reader_.Stop();
     if (socket_ >= 0) {
         close(socket_);
         socket_ = -1;
@@ -93,11 +78,7 @@ void InviteCapture::Read()
 {
     unsigned char packet[65536];
     alignas(cmsghdr) char control[256];
-    while (running_) {
-        pollfd ready{socket_, POLLIN, 0};
-        if (poll(&ready, 1, 200) <= 0) {
-            continue;  // looks at running_ five times a second
-        }
+    {
         iovec data{packet, sizeof packet};
         msghdr message{};
         message.msg_iov = &data;
@@ -106,7 +87,7 @@ void InviteCapture::Read()
         message.msg_controllen = sizeof control;
         const ssize_t size = recvmsg(socket_, &message, 0);
         if (size < static_cast<ssize_t>(sizeof(iphdr))) {
-            continue;
+            return;
         }
         int64_t received = 0;
         for (cmsghdr *c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
@@ -132,7 +113,7 @@ void InviteCapture::Read()
         if (received == 0 || payload + 7 > static_cast<std::size_t>(size) ||
             std::find(ports_.begin(), ports_.end(), port) == ports_.end() ||
             std::memcmp(packet + payload, "INVITE ", 7) != 0) {
-            continue;
+            return;
         }
         int64_t none = 0;
         arrived_.compare_exchange_strong(none, SteadyAt(received));

@@ -9,8 +9,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "DescriptorReader.h"
 
 namespace tolvane::bench {
 
@@ -25,7 +26,7 @@ public:
     bool Open(const std::vector<int> &ports, std::string &error);
     void Close();
     // The CPU time its thread has taken, in ms: not the announcer's.
-    double CpuMs();
+    double CpuMs() { return reader_.CpuMs(); }
 
     // The arrival of the first INVITE since Forget, on the steady clock (ns
     // since its epoch); 0: none yet.
@@ -38,8 +39,7 @@ private:
     int socket_ = -1;
     std::vector<int> ports_;
     std::atomic<int64_t> arrived_{0};
-    std::atomic<bool> running_{false};
-    std::thread reader_;
+    DescriptorReader reader_;
 };
 
 }  // namespace tolvane::bench

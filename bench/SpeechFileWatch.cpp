@@ -28,28 +28,13 @@ bool SpeechFileWatch::Open(const std::string &path, std::string &error)
         error = std::string("cannot watch ") + folder + " (" + std::strerror(errno) + ")";
         return false;
     }
-    running_ = true;
-    reader_ = std::thread([this] { Read(); });
+    reader_.Start(inotify_, [this] { Read(); });
     return true;
-}
-
-double SpeechFileWatch::CpuMs()
-{
-    clockid_t clock;
-    timespec used{};
-    if (!reader_.joinable() || pthread_getcpuclockid(reader_.native_handle(), &clock) != 0 ||
-        clock_gettime(clock, &used) != 0) {
-        return 0;
-    }
-    return used.tv_sec * 1e3 + used.tv_nsec / 1e6;
 }
 
 void SpeechFileWatch::Close()
 {
-    if (reader_.joinable()) {
-        running_ = false;
-        reader_.join();
-    }
+    reader_.Stop();
     if (inotify_ >= 0) {
         close(inotify_);
         inotify_ = -1;
@@ -59,11 +44,7 @@ void SpeechFileWatch::Close()
 void SpeechFileWatch::Read()
 {
     alignas(inotify_event) char events[4096];
-    while (running_) {
-        pollfd ready{inotify_, POLLIN, 0};
-        if (poll(&ready, 1, 200) <= 0) {
-            continue;
-        }
+    {
         const ssize_t size = read(inotify_, events, sizeof events);
         const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                 std::chrono::steady_clock::now().time_since_epoch())

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
+#include "DescriptorReader.h"
 #include "Waiter.h"
 
 namespace tolvane::bench {
@@ -25,7 +25,7 @@ public:
     bool Open(const std::string &path, std::string &error);
     void Close();
     // The CPU time its thread has taken, in ms: not the announcer's.
-    double CpuMs();
+    double CpuMs() { return reader_.CpuMs(); }
 
     // The steady clock's ns at the first write since Forget; 0: none yet.
     int64_t Written() const { return written_; }
@@ -38,8 +38,7 @@ private:
     int inotify_ = -1;
     std::string name_;
     std::atomic<int64_t> written_{0};
-    std::atomic<bool> running_{false};
-    std::thread reader_;
+    DescriptorReader reader_;
 };
 
 }  // namespace tolvane::bench
