@@ -344,16 +344,9 @@ int main(int argc, char **argv)
         new announce::Announcer(plugin, *console, nullptr);
     announce::InstallStopHandlers(announcer->Wakeup());
     // The sentence of each call, for the floor: the lookup's answer.
-    static std::mutex spokenLock;
-    static std::string spoken;  // guarded by spokenLock
-    const host::Lookup lookup = announcer->Lookup();
-    host::PluginMonitor &callbacks = host::PluginMonitor::Install(
-        *console, [lookup](const std::string &number, std::string &description, std::string &note) {
-            const bool found = lookup(number, description, note);
-            std::lock_guard<std::mutex> hold(spokenLock);
-            spoken = bench::Sentence(number, found ? description : std::string());
-            return found;
-        });
+    static bench::SpokenSentence spoken;
+    host::PluginMonitor &callbacks =
+        host::PluginMonitor::Install(*console, spoken.Around(announcer->Lookup()));
     const auto noteRead = [](Clock::time_point at) { g_readAt = Nanoseconds(at); };
     static announce::baresip::BaresipSource *const baresipSource =
         new announce::baresip::BaresipSource("127.0.0.1", std::to_string(callee.ctrl),
@@ -421,12 +414,7 @@ int main(int argc, char **argv)
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
                 sound.cpu = CpuMs() - invites.CpuMs() - speech.CpuMs() - cpuBefore;
-                std::string sentence;
-                {
-                    std::lock_guard<std::mutex> hold(spokenLock);
-                    sentence = spoken;
-                }
-                sound.engine = floor.FirstBuffer(sentence);
+                sound.engine = floor.FirstBuffer(spoken.Last());
                 figures[target].push_back(sound);
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
             }

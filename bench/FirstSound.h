@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,33 @@ struct FirstSound {
 // "Incoming call from <description>,   " or "Incoming call,   ", as the
 // plug-in composes it.
 std::string Sentence(const std::string &number, const std::string &description);
+
+// The sentence the plug-in speaks, from the answers of the lookup it asks.
+class SpokenSentence {
+public:
+    // `lookup` (a host::Lookup), noting the sentence of each answer.
+    template <class Lookup>
+    Lookup Around(Lookup lookup)
+    {
+        return
+            [this, lookup](const std::string &number, std::string &description, std::string &note) {
+                const bool found = lookup(number, description, note);
+                std::lock_guard<std::mutex> hold(lock_);
+                last_ = Sentence(number, found ? description : std::string());
+                return found;
+            };
+    }
+
+    std::string Last()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return last_;
+    }
+
+private:
+    std::mutex lock_;
+    std::string last_;  // guarded by lock_
+};
 
 // Prints the figures of `calls` (those of one source, `name`); `event` names
 // what the source's event is.

@@ -47,8 +47,7 @@ std::atomic<int64_t> g_notifyAt{0};  // ns since the clock's epoch; 0: no call w
 std::atomic<int64_t> g_spokeAt{0};
 std::atomic<bool> g_done{false};
 bench::Waiter g_waiter;
-std::mutex g_spokenLock;
-std::string g_spoken;  // the sentence of the last lookup; guarded by g_spokenLock
+bench::SpokenSentence g_spoken;
 
 int64_t Nanoseconds(Clock::time_point time)
 {
@@ -121,14 +120,8 @@ int main(int argc, char **argv)
     static announce::Announcer *const announcer =
         new announce::Announcer(plugin, *console, nullptr);
     announce::InstallStopHandlers(announcer->Wakeup());
-    const host::Lookup lookup = announcer->Lookup();
-    host::PluginMonitor &callbacks = host::PluginMonitor::Install(
-        *console, [lookup](const std::string &number, std::string &description, std::string &note) {
-            const bool found = lookup(number, description, note);
-            std::lock_guard<std::mutex> hold(g_spokenLock);
-            g_spoken = bench::Sentence(number, found ? description : std::string());
-            return found;
-        });
+    host::PluginMonitor &callbacks =
+        host::PluginMonitor::Install(*console, g_spoken.Around(announcer->Lookup()));
     // Each call's figures once its first samples are written; then the next.
     std::vector<bench::FirstSound> calls;
     std::thread collector([&] {
@@ -147,12 +140,7 @@ int main(int argc, char **argv)
             sound.event = g_notifyAt;
             sound.spoke = g_spokeAt;
             sound.written = speech.Written();
-            std::string sentence;
-            {
-                std::lock_guard<std::mutex> hold(g_spokenLock);
-                sentence = g_spoken;
-            }
-            sound.engine = floor.FirstBuffer(sentence);
+            sound.engine = floor.FirstBuffer(g_spoken.Last());
             calls.push_back(sound);
             invites.Forget();
             g_spokeAt = 0;
