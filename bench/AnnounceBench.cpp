@@ -15,6 +15,12 @@
 // in a quiet process.
 //
 //     build/native/bench/tolvane-announce-bench [--calls N] [--module PATH]
+//         [--quiet-ms MS]
+//
+// --quiet-ms is how long the phone is quiet between the end of one call's
+// announcement and the next call (default 300); a real phone is quiet for
+// minutes, and the speech file's silence before an utterance is bounded at
+// two seconds, which a gap of 2,000 or more gives.
 //
 // The plug-in speaks into a WAV file in a scratch folder (TOLVANE_SPEECH_FILE),
 // so no sound device is needed; twinkle-console is left out when it is not
@@ -301,9 +307,12 @@ bool Command(announce::baresip::Connection &control, const std::string &json)
 int main(int argc, char **argv)
 {
     int calls = 20;
+    int quietMs = 300;
     std::string module;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--calls") == 0) {
+        if (std::strcmp(argv[i], "--quiet-ms") == 0) {
+            quietMs = std::max(0, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--calls") == 0) {
             calls = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--module") == 0) {
             module = argv[i + 1];
@@ -416,7 +425,7 @@ int main(int argc, char **argv)
                 sound.cpu = CpuMs() - invites.CpuMs() - speech.CpuMs() - cpuBefore;
                 sound.engine = floor.FirstBuffer(spoken.Last());
                 figures[target].push_back(sound);
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
             }
         }
         announce::RequestStop();

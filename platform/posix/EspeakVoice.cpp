@@ -18,8 +18,9 @@
 // of the utterance, as it does on a device.
 //
 // The engine keeps process-wide state, so one lock serialises every use of it;
-// it is held while the engine is in the middle of a sentence, and so while
-// the sentence plays, and let go for the end of its playing.  Text is handed
+// it is held while the engine is in the middle of a sentence (on the sound
+// device, which takes the buffers as it plays them, that is most of the
+// playing) and let go for the rest of the playing.  Text is handed
 // over as plain text: no markup or phoneme input is enabled, so a caller's
 // name is always spoken, never interpreted.
 #include <espeak-ng/espeak_ng.h>

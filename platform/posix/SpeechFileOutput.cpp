@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -38,13 +39,15 @@ using Clock = std::chrono::steady_clock;
 // (between separate rings, or a host slow to describe the caller) is written
 // as this long: the file keeps the break audible without minutes of nothing.
 constexpr std::chrono::milliseconds kLongestSilence{2000};
-// How much speech is gathered before it is written: two writes a second, each
-// ahead of the listener, so the pacing costs few wake-ups.
-constexpr std::chrono::milliseconds kStretch{500};
+// How much speech one write takes: one write a second, ahead of the
+// listener, so the pacing costs few wake-ups.
+constexpr std::chrono::milliseconds kStretch{1000};
 
 // The speech file as the last utterance left it, so that the next one knows
 // how long the file was quiet.  Trivially destructible: a worker may still be
-// speaking while the process exits.  Guarded by the caller's engine lock.
+// speaking while the process exits.  Guarded by g_fileLock: an utterance
+// writes its later stretches outside the engine lock.
+std::mutex g_fileLock;
 struct LastUtterance {
     bool written = false;
     dev_t device = 0;
@@ -161,40 +164,43 @@ public:
             // The utterance starts with its first samples, written at once.
             started_ = true;
             start_ = Clock::now();
+            std::lock_guard<std::mutex> hold(g_fileLock);
             return Write(samples, count, SilenceBefore(info_, start_, rate_));
         }
+        // The engine runs ahead of the listener: the rest is written as it
+        // plays (WaitUntilHeard).
         try {
-            stretch_.insert(stretch_.end(), samples, samples + count);
+            ahead_.insert(ahead_.end(), samples, samples + count);
         } catch (...) {
-            return result_ = ENOMEM;  // no exception into the engine
+            std::lock_guard<std::mutex> hold(g_fileLock);
+            return Failed(ENOMEM);  // no exception into the engine
         }
-        return stretch_.size() >= StretchSamples() ? WriteStretch() : 0;
+        return 0;
     }
 
-    int32_t Close() override
-    {
-        const int32_t result = !stretch_.empty() ? WriteStretch() : result_;
-        if (result == 0 && started_) {
-            g_last.fd = fd_;  // kept for the next utterance
-            fd_ = -1;
-        }
-        return result;
-    }
+    int32_t Close() override { return result_; }
 
     int32_t WaitUntilHeard() override
     {
+        // Each stretch just before a listener would hear its first sample.
+        const std::size_t stretch = static_cast<std::size_t>(rate_ * kStretch.count() / 1000);
+        for (std::size_t from = 0; from < ahead_.size() && result_ == 0; from += stretch) {
+            std::this_thread::sleep_until(PlaysAt(heard_));
+            std::lock_guard<std::mutex> hold(g_fileLock);
+            Write(ahead_.data() + from, std::min(stretch, ahead_.size() - from), 0);
+        }
         if (result_ == 0 && started_) {
             std::this_thread::sleep_until(PlaysAt(heard_));  // as long as it would play
+            std::lock_guard<std::mutex> hold(g_fileLock);
+            if (g_last.fd < 0) {
+                g_last.fd = fd_;  // kept for the next utterance
+                fd_ = -1;
+            }
         }
         return result_;
     }
 
 private:
-    std::size_t StretchSamples() const
-    {
-        return static_cast<std::size_t>(rate_ * kStretch.count() / 1000);
-    }
-
     // When a listener hears the utterance's sample `index`.
     Clock::time_point PlaysAt(std::size_t index) const
     {
@@ -202,17 +208,8 @@ private:
                             std::chrono::microseconds(index * 1000000 / rate_));
     }
 
-    // The gathered stretch, just before a listener would hear it.
-    int32_t WriteStretch()
-    {
-        std::this_thread::sleep_until(PlaysAt(heard_));
-        const int32_t result = Write(stretch_.data(), stretch_.size(), 0);
-        stretch_.clear();
-        return result;
-    }
-
     // Appends `silence` silent samples and then `count` of the utterance's,
-    // creating the WAV header first in an empty file.
+    // creating the WAV header first in an empty file.  With g_fileLock held.
     int32_t Write(const short *samples, std::size_t count, std::size_t silence)
     {
         int error = 0;
@@ -273,6 +270,7 @@ private:
         return 0;
     }
 
+    // With g_fileLock held.
     int32_t Failed(int32_t error)
     {
         g_last.written = false;
@@ -287,13 +285,14 @@ private:
     bool started_ = false;            // the first samples came
     Clock::time_point start_;         // when they came: the utterance starts playing
     std::size_t heard_ = 0;           // the utterance's own samples written
-    std::vector<short> stretch_;      // the samples gathered, not yet written
+    std::vector<short> ahead_;        // the samples after the first buffer, written as they play
     std::vector<unsigned char> pcm_;  // the bytes of the next write (big-endian hosts)
     int32_t result_ = 0;              // the first failure
 };
 
 // The file the last utterance left open, if `path` still names it and it is
-// as that utterance left it; -1 otherwise (and the kept one is closed).
+// as that utterance left it; -1 otherwise (and the kept one is closed).  With
+// g_fileLock held.
 int KeptFile(const std::string &path, uint32_t rate, struct stat &info)
 {
     const int kept = g_last.fd;
@@ -313,6 +312,7 @@ int KeptFile(const std::string &path, uint32_t rate, struct stat &info)
 
 void ForgetSpeechFile()
 {
+    std::lock_guard<std::mutex> hold(g_fileLock);
     if (g_last.fd >= 0) {
         close(g_last.fd);
         g_last.fd = -1;
@@ -322,7 +322,11 @@ void ForgetSpeechFile()
 std::unique_ptr<SpeechOutput> OpenSpeechFile(const std::string &path, uint32_t rate, int32_t &error)
 {
     struct stat info;
-    const int kept = KeptFile(path, rate, info);
+    int kept = -1;
+    {
+        std::lock_guard<std::mutex> hold(g_fileLock);
+        kept = KeptFile(path, rate, info);
+    }
     if (kept >= 0) {
         error = 0;
         try {

@@ -17,14 +17,15 @@ public:
 
     // The next samples of the utterance, 16-bit mono at the output's rate;
     // 0, or the failure's code (nothing more is taken then).  Called with the
-    // engine mid-sentence: it returns once the samples are on their way, which
-    // may be when the ones before them have been heard.
+    // engine mid-sentence: it returns once the samples are on their way (a
+    // device may make it wait for room), or kept to go out as they play.
     virtual int32_t Take(const short *samples, std::size_t count) = 0;
     // After the last samples: 0, or the failure's code.  The engine is done
     // with the utterance; the output is not touched by it again.
     virtual int32_t Close() = 0;
-    // Returns once the utterance has been heard: 0, or the failure's code.
-    // Called after Close, outside the engine lock.
+    // Passes on what was kept, at the pace it plays, and returns once the
+    // utterance has been heard: 0, or the failure's code.  Called after
+    // Close, outside the engine lock.
     virtual int32_t WaitUntilHeard() = 0;
 };
 
@@ -33,8 +34,7 @@ public:
 std::unique_ptr<SpeechOutput> OpenSoundDevice(uint32_t rate, int32_t &error);
 
 // The WAV file `path`, appended to; null with the errno in `error` when it
-// cannot be opened or is not a WAV of this voice's layout at `rate`.  Calls of
-// every speech file are serialised by the caller (the engine lock).
+// cannot be opened or is not a WAV of this voice's layout at `rate`.
 std::unique_ptr<SpeechOutput> OpenSpeechFile(const std::string &path, uint32_t rate,
                                              int32_t &error);
 // Closes the speech file an utterance has kept open for the next one.
