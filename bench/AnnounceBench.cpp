@@ -351,7 +351,7 @@ int main(int argc, char **argv)
     static host::Console *const console = new host::Console("tolvane-announce-bench", true);
     static announce::Announcer *const announcer =
         new announce::Announcer(plugin, *console, nullptr);
-    announce::InstallStopHandlers(announcer->Wakeup());
+    host::InstallStopHandlers(announcer->Wakeup());
     // The sentence of each call, for the floor: the lookup's answer.
     static bench::SpokenSentence spoken;
     host::PluginMonitor &callbacks =
@@ -395,7 +395,7 @@ int main(int argc, char **argv)
     std::vector<std::vector<bench::FirstSound>> figures(targets.size());
     if (OpenControl(control, caller)) {
         std::thread driver(
-            [&] { announcer->Run(callbacks, &OnLog, sources, &announce::StopRequested); });
+            [&] { announcer->Run(callbacks, &OnLog, sources, &host::StopRequested); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         for (int call = 0; call < calls && status == 0; ++call) {
             for (std::size_t target = 0; target < targets.size() && status == 0; ++target) {
@@ -428,7 +428,7 @@ int main(int argc, char **argv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
             }
         }
-        announce::RequestStop();
+        host::RequestStop();
         driver.join();
     } else {
         status = 2;

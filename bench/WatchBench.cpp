@@ -119,7 +119,7 @@ int main(int argc, char **argv)
     static host::Console *const console = new host::Console("tolvane-watch-bench", false);
     static announce::Announcer *const announcer =
         new announce::Announcer(plugin, *console, nullptr);
-    announce::InstallStopHandlers(announcer->Wakeup());
+    host::InstallStopHandlers(announcer->Wakeup());
     host::PluginMonitor &callbacks =
         host::PluginMonitor::Install(*console, g_spoken.Around(announcer->Lookup()));
     // Each call's figures once its first samples are written; then the next.
@@ -149,8 +149,8 @@ int main(int argc, char **argv)
     });
     static announce::watch::WatchSource *const source =
         new announce::watch::WatchSource(settings, announcer->Lines());
-    const int status = announcer->Run(callbacks, &OnLog, {source}, &announce::StopRequested);
-    announce::StopFinished();
+    const int status = announcer->Run(callbacks, &OnLog, {source}, &host::StopRequested);
+    host::StopFinished();
     g_done = true;
     g_waiter.Notify();
     collector.join();

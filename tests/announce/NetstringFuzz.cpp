@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "Strings.h"
 #include "baresip/Events.h"
 #include "baresip/Netstring.h"
-#include "Strings.h"
 
 using tolvane::announce::baresip::NetstringReader;
 

@@ -28,15 +28,6 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = Upper(c);
-    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
 // The physical lines of a text, without their CR LF or LF.
 class Lines {
 public:
@@ -120,22 +111,6 @@ Parameters ParametersOf(std::string_view head)
     return parameters;
 }
 
-std::string QuotedPrintableDecoded(const std::string &value)
-{
-    std::string out;
-    out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '=' && i + 2 < value.size() && HexValue(value[i + 1]) >= 0 &&
-            HexValue(value[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(value[i + 1]) * 16 + HexValue(value[i + 2]));
-            i += 2;
-        } else {
-            out += value[i];
-        }
-    }
-    return out;
-}
-
 // Splits at the `separator`s that no backslash escapes, and undoes the
 // escapes of each part: "\," ",", "\;" ";", "\\" "\", "\n" a space.
 std::vector<std::string> Split(const std::string &value, char separator)
@@ -185,6 +160,7 @@ struct Card {
     std::string fn;
     std::string n;
     std::vector<std::string> numbers;
+    std::vector<std::string> categories;
 };
 
 void Finish(Card &card, VCards &out)
@@ -197,7 +173,8 @@ void Finish(Card &card, VCards &out)
     if (name.empty()) {
         out.problems.push_back(prefix + "a card without a name (FN or N)");
     } else {
-        out.cards.push_back(VCard{std::move(name), std::move(card.numbers), card.line});
+        out.cards.push_back(
+            VCard{std::move(name), std::move(card.numbers), std::move(card.categories), card.line});
     }
 }
 
@@ -232,8 +209,9 @@ VCards ParseVCards(const std::string &text)
             continue;  // no property: the unindented base64 lines of a 2.1 PHOTO, say
         }
         const std::string name = NameOf(first.substr(0, colon));
-        const bool wanted = name == "BEGIN" || name == "END" ||
-                            (inCard && (name == "FN" || name == "N" || name == "TEL"));
+        const bool wanted =
+            name == "BEGIN" || name == "END" ||
+            (inCard && (name == "FN" || name == "N" || name == "TEL" || name == "CATEGORIES"));
         const Parameters parameters = ParametersOf(first.substr(0, colon));
         // The value with its folded lines and quoted-printable soft line
         // breaks; for a property not wanted, the lines are passed over only.
@@ -263,7 +241,7 @@ VCards ParseVCards(const std::string &text)
             continue;
         }
         if (parameters.quotedPrintable) {
-            value = QuotedPrintableDecoded(value);
+            value = DecodeHexEscapes(value, '=');
         }
         value = Trimmed(value, " \t");
         if (name == "BEGIN" || name == "END") {
@@ -290,6 +268,13 @@ VCards ParseVCards(const std::string &text)
                 card.fn = Trimmed(Unescaped(value), " \t");
             } else if (name == "N" && card.n.empty()) {
                 card.n = NameFromN(value);
+            }
+        } else if (name == "CATEGORIES") {
+            for (const std::string &category : Split(RecoverUtf8(value), ',')) {
+                const std::string trimmed = Trimmed(category, " \t");
+                if (!trimmed.empty()) {
+                    card.categories.push_back(trimmed);
+                }
             }
         } else if (name == "TEL") {
             const std::string telephone = Trimmed(Unescaped(value), " \t");

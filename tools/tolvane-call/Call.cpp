@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "HostText.h"
 #include "HostThread.h"
 #include "PhoneNumbers.h"
+#include "Signals.h"
 #include "SpeechFile.h"
 #include "TracedPlugin.h"
 #include "Wakeup.h"
@@ -17,18 +17,6 @@
 
 namespace tolvane::call {
 namespace {
-
-// Ctrl-C while ringing hangs up: the ring is stopped and the voice released
-// as at the end of a call.  A second Ctrl-C ends the program at once.
-volatile std::sig_atomic_t g_interrupted = 0;
-host::Wakeup *g_wakeup = nullptr;  // set before the handler is installed, never freed
-
-extern "C" void OnInterrupt(int)
-{
-    g_interrupted = 1;
-    std::signal(SIGINT, SIG_DFL);
-    g_wakeup->Wake();
-}
 
 constexpr host::ExplanationWords kWords{"use", "the call is"};
 constexpr int kWorkerExitGraceMs = 20;
@@ -57,7 +45,7 @@ host::Lookup MakeLookup(const Options &options, const Directory &directory,
     struct Book {
         host::PhoneNumbers numbers;
         std::map<std::string, std::size_t> words;  // entries whose "number" is none
-        std::vector<std::string> names;            // host text
+        std::vector<std::string> names;            // UTF-8
     };
     auto book = std::make_shared<Book>();
     book->numbers = host::PhoneNumbers(region);
@@ -65,10 +53,10 @@ host::Lookup MakeLookup(const Options &options, const Directory &directory,
         if (!book->numbers.Add(entry.number, book->names.size())) {
             book->words.emplace(entry.number, book->names.size());
         }
-        book->names.push_back(host::ToHostText(entry.name));
+        book->names.push_back(entry.name);
     }
     const bool haveName = options.haveName;
-    const std::string name = options.name;
+    const std::string name = host::FromHostText(options.name);  // from the command line
     return [book, haveName, name](const std::string &number, std::string &description,
                                   std::string &note) {
         if (host::IsWithheld(number)) {
@@ -110,10 +98,10 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
     // Woken by Ctrl-C and by the ring worker's end; timers only for what is
     // due: the late call state, the end of the ring, the progress line.
     static host::Wakeup *const wakeup = new host::Wakeup;
-    g_wakeup = wakeup;
-    // Before the ring starts, so that a Ctrl-C as soon as it is heard
-    // hangs up rather than ending the program.
-    std::signal(SIGINT, &OnInterrupt);
+    // Before the ring starts, so that a Ctrl-C as soon as it is heard hangs
+    // up (the ring is stopped and the voice released as at the end of a
+    // call) rather than ending the program; a second one ends it at once.
+    host::InstallStopHandlers(*wakeup);
     callbacks.WakeOnWorkerEnd(wakeup);
     callbacks.Register(plugin);
 
@@ -125,7 +113,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
     } else {
         bool stateGiven = options.lateMs == 0;
         if (stateGiven) {
-            traced.SetCallState(options.state, options.number);
+            traced.SetCallState(options.state, host::FromHostText(options.number));
         }
         // Ring 0 means stop, so a call state of 0 still rings with 1.
         traced.Ring(options.state != 0 ? options.state : 1);
@@ -141,7 +129,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
             wakeup->Clear();
             const auto now = Clock::now();
             if (!stateGiven && now >= stateAt) {
-                traced.SetCallState(options.state, options.number);
+                traced.SetCallState(options.state, host::FromHostText(options.number));
                 stateGiven = true;
             }
             if (now >= ringEnd) {
@@ -151,7 +139,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
                 console.Event("! the ring worker has ended by itself; stopping the ring early");
                 break;
             }
-            if (g_interrupted != 0) {
+            if (host::StopRequested()) {
                 console.Event("! interrupted; stopping the ring");
                 break;
             }
@@ -183,6 +171,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
 
     traced.Disconnect();
     host::FinishHostThread();
+    host::StopFinished();
     if (callbacks.WorkerStarted()) {
         // The worker's last line comes just before its thread ends; the
         // process ends right after this, so give that thread its last
