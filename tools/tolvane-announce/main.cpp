@@ -9,6 +9,7 @@
 #include "CallLogFile.h"
 #include "Console.h"
 #include "ContactsFormat.h"
+#include "Lasting.h"
 #include "ModuleLoader.h"
 #include "Options.h"
 #include "PluginModule.h"
@@ -58,12 +59,12 @@ int main(int argc, char **argv)
     if (options.twinkleEvent) {
         return twinkle::RunTwinkleHook(twinkleSocket);
     }
-    // Never destroyed: plug-in threads may still log at exit.  The plug-in's
-    // own lines always show, the host's only without --quiet; both share one
-    // clock, one set of thread names and one order.
-    static host::Console *const pluginLines = new host::Console("tolvane-announce", false);
-    static host::Console *const hostLines = new host::Console(*pluginLines, options.quiet);
-    host::Console &out = *hostLines;
+    // Lasting, as everything below that the plug-in's threads may reach:
+    // they may still log at exit.  The plug-in's own lines always show, the
+    // host's only without --quiet; both share one clock, one set of thread
+    // names and one order.
+    host::Console &pluginLines = host::Lasting<host::Console>("tolvane-announce", false);
+    host::Console &out = host::Lasting<host::Console>(pluginLines, options.quiet);
 
     std::string contactsPath = options.contacts;
     if (contactsPath.empty()) {
@@ -73,11 +74,10 @@ int main(int argc, char **argv)
         }
     }
     const std::string region = options.haveRegion ? options.region : host::RegionFromLocale();
-    // Never destroyed, as the announcer that asks it.
-    static host::WatchedAddressBook *contacts = nullptr;
+    host::WatchedAddressBook *contacts = nullptr;  // Lasting, as the announcer that asks it
     std::string contactsSummary;
     if (!contactsPath.empty()) {
-        contacts = new host::WatchedAddressBook(contactsPath, ContactsFormat(), region);
+        contacts = &host::Lasting<host::WatchedAddressBook>(contactsPath, ContactsFormat(), region);
         if (!contacts->Load(error)) {
             out.Error(error);
             return kUsageError;
@@ -135,31 +135,32 @@ int main(int argc, char **argv)
             return kUsageError;
         }
     }
-    // Never destroyed, as the lookup it gives the plug-in.
-    static Announcer *const announcer = new Announcer(plugin, out, contacts);
+    // Lasting, as the lookup it gives the plug-in.
+    Announcer *const announcer = &host::Lasting<Announcer>(plugin, out, contacts);
     announcer->SetSpeechFile(options.wav);
     if (options.ringLimit != 0) {
         announcer->SetRingLimit(std::chrono::seconds(options.ringLimit));
     }
-    // Never destroyed, as the announcer that records into it.
-    static Notifier *const notifier = options.notify ? OpenNotifier(announcer->Lines()) : nullptr;
+    // Lasting, as the announcer that records into it.
+    Notifier *const notifier = options.notify ? OpenNotifier(announcer->Lines()) : nullptr;
     if (!callLogPath.empty() || notifier != nullptr) {
-        announcer->SetCallLog(new CallLog(callLogPath, region, notifier, announcer->Lines()));
+        announcer->SetCallLog(
+            &host::Lasting<CallLog>(callLogPath, region, notifier, announcer->Lines()));
     }
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");
         return kUsageError;
     }
     host::InstallStopHandlers(announcer->Wakeup());
-    static baresip::BaresipSource *const baresipSource =
-        new baresip::BaresipSource(options.host, options.port, announcer->Lines());
+    baresip::BaresipSource *const baresipSource =
+        &host::Lasting<baresip::BaresipSource>(options.host, options.port, announcer->Lines());
     std::vector<CallSource *> sources;
     if (options.baresip) {
         sources.push_back(baresipSource);
     }
     if (options.twinkle) {
-        // Never destroyed, as the other source.
-        static CallSource *const twinkleSource =
+        // Lasting, as the other sources.
+        CallSource *const twinkleSource =
             twinkle::OpenTwinkleSource(twinkleSocket, announcer->Lines(), error);
         if (twinkleSource == nullptr) {
             out.Error("cannot take Twinkle's calls: " + error);
@@ -190,7 +191,7 @@ int main(int argc, char **argv)
              std::to_string(description.minor) + ")" + contactsSummary);
 
     host::PluginMonitor &monitor =
-        host::PluginMonitor::Install(out, announcer->Lookup(), pluginLines);
+        host::PluginMonitor::Install(out, announcer->Lookup(), &pluginLines);
     const int status = announcer->Run(monitor, nullptr, sources, &host::StopRequested);
     if (notifier != nullptr) {
         notifier->Flush();  // the missed calls of the stop reach the desktop
