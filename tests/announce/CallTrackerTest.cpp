@@ -130,6 +130,35 @@ TEST(CallTracker, ManyCallsStayBounded)
     EXPECT_EQ(tracker.Size(), CallTracker::kDefaultLimit);
 }
 
+TEST(CallTracker, CallsNotSpokenRingUnannouncedUntilTheyAre)
+{
+    using Kind = RingChange::Kind;
+    CallTracker tracker;
+    RingingCall quiet = Call("q", "301");
+    quiet.spoken = false;
+    EXPECT_EQ(tracker.Incoming(quiet).kind, Kind::kNone);
+    EXPECT_EQ(tracker.Newest(), nullptr);
+    EXPECT_EQ(tracker.FindByNumber("301"), nullptr);
+    EXPECT_EQ(tracker.Incoming(Call("a", "201")).kind, Kind::kStart);
+    // A newer call not spoken leaves the announced one ringing.
+    RingingCall blocked = Call("b", "302");
+    blocked.spoken = false;
+    blocked.blocked = true;
+    EXPECT_EQ(tracker.Incoming(blocked).kind, Kind::kNone);
+    EXPECT_EQ(tracker.Newest()->number, "201");
+    EXPECT_EQ(tracker.Ended("baresip", "b").kind, Kind::kNone);
+    // The quiet begins: no call is spoken, the ring stops; it ends: the
+    // newest that may be spoken is announced.
+    const auto none = [](const RingingCall &) { return false; };
+    EXPECT_EQ(tracker.Reconsider(none).kind, Kind::kStop);
+    EXPECT_EQ(tracker.Reconsider(none).kind, Kind::kNone);
+    const RingChange woken = tracker.Reconsider([](const RingingCall &) { return true; });
+    EXPECT_EQ(woken.kind, Kind::kStart);
+    EXPECT_EQ(woken.call.number, "201");
+    EXPECT_EQ(tracker.Ended("baresip", "a").kind, Kind::kSwitch);
+    EXPECT_EQ(tracker.Newest()->number, "301");
+}
+
 TEST(CallTracker, CallsRingingPastTheCeilingEndAndAreNotRungAgain)
 {
     using Kind = RingChange::Kind;

@@ -12,11 +12,13 @@ namespace outcome {
 constexpr char kAnswered[] = "answered";  // answered here (or at the watched extension)
 constexpr char kGivenUp[] = "given-up";   // stopped ringing unanswered: the caller hung up
 constexpr char kMissed[] = "missed";      // still unanswered when the announcer lost it
+constexpr char kBlocked[] = "blocked";    // a caller of the block file, or withheld and blocked
+constexpr char kQuiet[] = "quiet";        // rang unanswered in the quiet, never announced
 }  // namespace outcome
 
 struct CallRecord {
     std::string began;  // RFC 3339, local time with its UTC offset
-    std::string ended;
+    std::string ended;  // when it was over (hung up, given up, or lost sight of)
     std::string source;  // "baresip", "twinkle", "watch"
     std::string line;    // the line called: baresip's account, Twinkle's profile, the extension
     std::string label;   // the line's own name; empty for none

@@ -104,6 +104,8 @@ private:
     Index bare_;          // the digits of the numbers without one, short numbers included
     Index bareNational_;  // the same for those a national-number match may use
     Index national_;      // the NSN of the numbers with a country code that it may use
+
+    friend class NumberPrefixes;  // which reads numbers the same way
 };
 
 }  // namespace tolvane::host

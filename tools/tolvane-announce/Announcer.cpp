@@ -1,6 +1,7 @@
 #include "Announcer.h"
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -28,11 +29,16 @@ host::Lookup Announcer::Lookup()
     return [this](const std::string &number, std::string &description, std::string &note) {
         std::lock_guard<std::mutex> hold(lock_);
         const RingingCall *call = tracker_.FindByNumber(number);
+        if (call != nullptr && !call->said.empty()) {
+            description = call->said;  // the line's label travels in it
+            note = LabelledNote(call->note, call->line);
+            return true;
+        }
         if (call == nullptr || call->note.empty()) {
             return false;
         }
-        if (call->withheld) {
-            note = call->note;  // looked up by nobody
+        if (call->description.empty()) {
+            note = call->note;  // withheld: looked up by nobody
             return false;
         }
         description = call->description;
@@ -101,11 +107,19 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
         });
     }
     RingingCall resolved = ResolveCaller(source, call, contacts.get());
+    std::vector<std::string> manners;
+    if (manners_ != nullptr) {
+        manners_->Apply(source, call, resolved, std::time(nullptr),
+                        [&manners](const std::string &line) { manners.push_back(line); });
+    }
     resolved.since = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> hold(lock_);
-    if (resolved.withheld) {
+    if (resolved.withheld && !resolved.blocked) {
         SayLocked("! " + source + " call " + host::ToHostText(host::PrintableBare(call.id)) +
                   ": the number is withheld; announced as an unknown caller");
+    }
+    for (const std::string &line : manners) {
+        SayLocked("! " + line);
     }
     RingingCall forgotten;
     const RingChange change = tracker_.Incoming(resolved, &forgotten);
@@ -152,22 +166,30 @@ int Announcer::ExpireLocked()
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 24LL * 3600 * 1000));
 }
 
+void Announcer::StopTracking(const std::string &source, const std::string &id)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    TrackLocked(tracker_.Ended(source, id));
+}
+
 void Announcer::Ended(const std::string &source, const std::string &id)
 {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        TrackLocked(tracker_.Ended(source, id));
-    }
+    StopTracking(source, id);
     Record(source, id, calls::outcome::kGivenUp);
 }
 
 void Announcer::Answered(const std::string &source, const std::string &id)
 {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        TrackLocked(tracker_.Ended(source, id));
+    StopTracking(source, id);
+    if (callLog_ != nullptr) {
+        callLog_->Answered(source, id, monitor_->Utterances());
     }
-    Record(source, id, calls::outcome::kAnswered);
+}
+
+void Announcer::Forgotten(const std::string &source, const std::string &id)
+{
+    StopTracking(source, id);
+    Record(source, id, calls::outcome::kMissed);
 }
 
 void Announcer::Lost(const std::string &source)
@@ -179,6 +201,22 @@ void Announcer::Lost(const std::string &source)
     if (callLog_ != nullptr) {
         callLog_->EndAll(source, monitor_->Utterances());
     }
+}
+
+void Announcer::TakeQuiet()
+{
+    if (manners_ == nullptr) {
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    const std::string line = manners_->Take(TakeQuietRequest(), now);
+    if (line.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    SayLocked("! " + line);
+    TrackLocked(tracker_.Reconsider(
+        [this, now](const RingingCall &call) { return manners_->Spoken(call, now); }));
 }
 
 void Announcer::Explain()
@@ -307,6 +345,7 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         }
         for (;;) {
             wakeup_.Clear();
+            TakeQuiet();
             std::deque<Work> work;
             bool failed = false;
             {

@@ -28,6 +28,7 @@
 #include "CallSource.h"
 #include "CallTracker.h"
 #include "Console.h"
+#include "Manners.h"
 #include "PluginMonitor.h"
 #include "SourceLines.h"
 #include "TracedPlugin.h"
@@ -50,6 +51,9 @@ public:
     // The speech goes into the WAV file `path` (--wav): a call whose speech
     // it cannot take is said with the system's reason.  Before Run.
     void SetSpeechFile(const std::string &path) { speechFile_ = path; }
+    // The desk's manners (labels, blocked callers, quiet), when any are
+    // set; never destroyed.  Before Run.
+    void SetManners(Manners *manners) { manners_ = manners; }
     // Where the calls are recorded and notified (--call-log, --notify):
     // never destroyed.  Before Run.
     void SetCallLog(CallLog *log) { callLog_ = log; }
@@ -69,6 +73,7 @@ public:
     void Incoming(const std::string &source, const IncomingCall &call) override;
     void Ended(const std::string &source, const std::string &id) override;
     void Answered(const std::string &source, const std::string &id) override;
+    void Forgotten(const std::string &source, const std::string &id) override;
     void Lost(const std::string &source) override;
 
     // Registers the callbacks through `monitor`, connects, starts every
@@ -101,6 +106,11 @@ private:
     void StopRing(std::deque<Work> &rest, bool ringNewest);
     void NoteWorkerEnd();
     void Explain();
+    // The tracker's side of a call that stopped ringing.
+    void StopTracking(const std::string &source, const std::string &id);
+    // A quiet or wake-up asked for from outside, shown and applied to the
+    // calls that ring.
+    void TakeQuiet();
     // The call log's side of a call that stopped ringing, outside lock_.
     void Record(const std::string &source, const std::string &id, const char *how);
 
@@ -108,6 +118,7 @@ private:
     host::Console &out_;
     host::WatchedAddressBook *const contacts_;
     std::string speechFile_;
+    Manners *manners_ = nullptr;
     CallLog *callLog_ = nullptr;
     std::chrono::seconds ringLimit_ = kDefaultRingLimit;
     host::PluginMonitor *monitor_ = nullptr;

@@ -70,6 +70,8 @@ void CallLog::Began(const RingingCall &call)
     record.name = call.description;
     record.nameFrom = call.withheld || call.note.empty() ? "none" : call.note;
     record.withheld = call.withheld;
+    open.blocked = call.blocked;
+    open.quiet = !call.spoken;
     Open oldest;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -86,7 +88,7 @@ void CallLog::Began(const RingingCall &call)
             open_.erase(first);
         }
     }
-    if (notifier_ != nullptr) {
+    if (notifier_ != nullptr && !open.blocked) {
         notifier_->Ringing(open.key, Shown(record));
     }
     if (!oldest.key.empty()) {
@@ -108,6 +110,25 @@ void CallLog::Announcing(const std::string &source, const std::string &id, int u
     std::lock_guard<std::mutex> hold(lock_);
     CreditLocked(utterances);
     announced_ = id.empty() ? std::string() : Key(source, id);
+}
+
+void CallLog::Answered(const std::string &source, const std::string &id, int utterances)
+{
+    const std::string key = Key(source, id);
+    bool blocked = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        CreditLocked(utterances);
+        const auto found = open_.find(key);
+        if (found == open_.end() || calls::Answered(found->second.record)) {
+            return;
+        }
+        found->second.record.outcome = calls::outcome::kAnswered;
+        blocked = found->second.blocked;
+    }
+    if (notifier_ != nullptr && !blocked) {
+        notifier_->Answered(key);
+    }
 }
 
 void CallLog::Ended(const std::string &source, const std::string &id, const char *how,
@@ -150,13 +171,17 @@ void CallLog::EndAll(const std::string &source, int utterances)
 void CallLog::Finish(Open call, const char *how)
 {
     call.record.ended = calls::Rfc3339(std::time(nullptr));
-    call.record.outcome = how;
-    if (notifier_ != nullptr) {
-        if (calls::Answered(call.record)) {
-            notifier_->Answered(call.key);
-        } else {
-            notifier_->Missed(call.key, Shown(call.record));
-        }
+    const bool answered = calls::Answered(call.record);  // its notification is closed
+    if (!answered) {
+        call.record.outcome = how;
+    }
+    if (call.blocked) {
+        call.record.outcome = calls::outcome::kBlocked;
+    } else if (call.quiet && call.record.announced == 0 && !answered) {
+        call.record.outcome = calls::outcome::kQuiet;
+    }
+    if (notifier_ != nullptr && !call.blocked && !answered) {
+        notifier_->Missed(call.key, Shown(call.record));
     }
     Write(call.record);
 }

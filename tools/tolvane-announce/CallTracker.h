@@ -1,9 +1,10 @@
 // Which calls ring, and which one the plug-in announces: the newest ringing
-// incoming call of any source.
+// incoming call of any source that is to be spoken.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,15 @@ struct RingingCall {
     bool withheld = false;    // the caller withheld the number: no answer, note "withheld"
     std::string line;         // the line called (see IncomingCall), for the call log
     std::string label;        // the line's own name; empty for none
+    std::vector<std::string> categories;  // the card's CATEGORIES, when named from one
+    // The desk's manners (see Manners.h): on a labelled line, what the
+    // lookup answers instead of `description` ("Alice, for Support"); and
+    // whether the call is spoken.  A blocked call never is, a quiet one not
+    // unless it rings through; calls not spoken are tracked, never announced.
+    std::string said;
+    bool blocked = false;
+    bool ringsThrough = false;
+    bool spoken = true;
     std::chrono::steady_clock::time_point since;  // when it was first reported
 };
 
@@ -63,9 +73,13 @@ public:
     // When the oldest call that rings was reported; false when none rings.
     bool Oldest(std::chrono::steady_clock::time_point &since) const;
 
-    // The call announced now; null when none rings.
-    const RingingCall *Newest() const { return calls_.empty() ? nullptr : &calls_.back(); }
-    // The newest ringing call whose number is `number`; null when none.
+    // Decides again for every call whether it is spoken (the quiet began or
+    // ended): `spoken` tells for each.
+    RingChange Reconsider(const std::function<bool(const RingingCall &)> &spoken);
+
+    // The call announced now: the newest that is spoken; null when none.
+    const RingingCall *Newest() const;
+    // The newest spoken ringing call whose number is `number`; null when none.
     const RingingCall *FindByNumber(const std::string &number) const;
     std::size_t Size() const { return calls_.size(); }
     std::size_t Limit() const { return limit_; }
@@ -73,6 +87,7 @@ public:
 private:
     using Calls = std::list<RingingCall>;
     static std::string Key(const std::string &source, const std::string &id);
+    Calls::const_iterator Announced() const;
     RingChange After(const Calls::const_iterator &announcedBefore, bool ringingBefore) const;
     void Forget(Calls::iterator call);
 

@@ -45,6 +45,7 @@ RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
     if (contact != nullptr) {
         resolved.description = contact->name;
         resolved.note = contact->Where();
+        resolved.categories = contact->categories;
     } else if (caller.hasDisplayName) {
         const std::string name = NameFromCaller(caller.displayName);
         if (!name.empty()) {

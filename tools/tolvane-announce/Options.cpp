@@ -2,6 +2,7 @@
 
 #include "CallLogFile.h"
 #include "CommandLine.h"
+#include "HostText.h"
 #include "PhoneNumbers.h"
 #include "baresip/Connection.h"
 #include "watch/Watching.h"
@@ -63,15 +64,40 @@ std::string Usage()
         "                       rings; 1 to 86400)\n"
         "  --quiet              print only the plug-in's log lines and errors\n";
     usage += host::HelpOptionsHelp();
-    usage += "\n";
+    usage +=
+        "\n"
+        "Manners:\n"
+        "  --quiet-hours HH:MM-HH:MM  calls in these hours of the day (local time;\n"
+        "                       22:00-07:00 crosses midnight) are shown, not\n"
+        "                       announced; may be given several times\n"
+        "  --ring-through CATEGORY  callers whose vCard carries this CATEGORIES\n"
+        "                       value are announced in the quiet too\n"
+        "  --line ADDRESS=LABEL  calls for this line are announced with its label\n"
+        "                       (\"Incoming call from Alice, for Support\"): a baresip\n"
+        "                       account's address, a Twinkle profile, a --watch URI;\n"
+        "                       may be given several times\n"
+        "  --block FILE         never announce the numbers and prefixes (0900*) in\n"
+        "                       FILE, one a line, matched as the contacts are; read\n"
+        "                       again when it changes\n"
+        "  --block-withheld     never announce callers who withhold their number\n";
+#ifdef _WIN32
+    usage +=
+        "Quiet from outside is not in this build: Windows has no SIGUSR1 or SIGUSR2.\n"
+        "\n";
+#else
+    usage +=
+        "SIGUSR1 quiets a running announcer until SIGUSR2 wakes it (in the quiet\n"
+        "hours, until they end).\n"
+        "\n";
+#endif
     usage += host::NumberMatching();
     usage +=
         "\n"
         "\n"
         "Exit status: 0 ended by a signal or Ctrl-C; 1 the plug-in has no voice\n"
         "(Connect result 1); 2 the module could not be used, or the command line,\n"
-        "the contacts file, the credentials file or the --wav file is wrong, or a\n"
-        "source cannot run.\n";
+        "the contacts file, the block file, the credentials file or the --wav file\n"
+        "is wrong, or a source cannot run.\n";
     return usage;
 }
 
@@ -92,6 +118,11 @@ enum OptionId {
     kNoCallLog,
     kNotify,
     kRingLimit,
+    kQuietHours,
+    kRingThrough,
+    kLine,
+    kBlock,
+    kBlockWithheld,
 };
 
 const host::OptionSpec kOptions[] = {
@@ -109,6 +140,11 @@ const host::OptionSpec kOptions[] = {
     {"--no-call-log", host::OptionValue::kNone, kNoCallLog},
     {"--notify", host::OptionValue::kNone, kNotify},
     {"--ring-limit", host::OptionValue::kNonEmpty, kRingLimit},
+    {"--quiet-hours", host::OptionValue::kNonEmpty, kQuietHours},
+    {"--ring-through", host::OptionValue::kNonEmpty, kRingThrough},
+    {"--line", host::OptionValue::kNonEmpty, kLine},
+    {"--block", host::OptionValue::kNonEmpty, kBlock},
+    {"--block-withheld", host::OptionValue::kNone, kBlockWithheld},
 };
 
 }  // namespace
@@ -222,6 +258,28 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 options.notify = true;
                 break;
 #endif
+            case kQuietHours: {
+                QuietRange range;
+                if (!ParseQuietRange(value, range, error)) {
+                    return ParseResult::kError;
+                }
+                options.quietHours.Add(range);
+                break;
+            }
+            case kRingThrough:
+                options.ringThrough.push_back(host::FromHostText(value));
+                break;
+            case kLine:
+                if (!options.lines.Add(host::FromHostText(value), error)) {
+                    return ParseResult::kError;
+                }
+                break;
+            case kBlock:
+                options.block = value;
+                break;
+            case kBlockWithheld:
+                options.blockWithheld = true;
+                break;
         }
     }
 }

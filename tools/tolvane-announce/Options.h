@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "LineLabels.h"
 #include "ProgramOptions.h"
+#include "QuietHours.h"
 
 namespace tolvane::announce {
 
@@ -28,6 +30,12 @@ struct Options : host::ProgramOptions {
     bool noCallLog = false;          // --no-call-log
     bool notify = false;             // --notify (native builds only)
     unsigned ringLimit = 0;          // seconds a call is announced at most; 0: the default
+    // The desk's manners (see Manners.h).
+    QuietHours quietHours;
+    std::vector<std::string> ringThrough;
+    LineLabels lines;
+    std::string block;
+    bool blockWithheld = false;
 };
 
 using host::ParseResult;

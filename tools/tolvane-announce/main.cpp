@@ -2,18 +2,22 @@
 // the incoming calls of running softphones: each call source reports its
 // calls, one announcer rings the plug-in for the newest.
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "Announcer.h"
+#include "BlockList.h"
 #include "CallLogFile.h"
 #include "Console.h"
 #include "ContactsFormat.h"
 #include "Lasting.h"
+#include "Manners.h"
 #include "ModuleLoader.h"
 #include "Options.h"
 #include "PluginModule.h"
 #include "PluginMonitor.h"
+#include "QuietSignals.h"
 #include "Signals.h"
 #include "Sockets.h"
 #include "Terminal.h"
@@ -32,6 +36,29 @@ using namespace tolvane::announce;
 namespace {
 
 constexpr int kUsageError = 2;
+
+// The address book at `path` (contacts, or callers to block), read and
+// watched; Lasting, as the announcer that asks it.  Null after
+// saying why when it cannot be read.  Each problem of its lines, and a
+// watch that cannot run, are said.
+host::WatchedAddressBook *OpenBook(const std::string &path, host::LineFormat format,
+                                   const std::string &region, host::Console &out)
+{
+    auto *book = &host::Lasting<host::WatchedAddressBook>(path, std::move(format), region);
+    std::string error;
+    if (!book->Load(error)) {
+        out.Error(error);
+        return nullptr;
+    }
+    for (const std::string &problem : book->Book()->Problems()) {
+        out.Error(problem);
+    }
+    if (!book->WatchProblem().empty()) {
+        out.Error("changes to " + path + " are not seen (" + book->WatchProblem() +
+                  "): restart tolvane-announce to read them");
+    }
+    return book;
+}
 
 }  // namespace
 
@@ -59,6 +86,8 @@ int main(int argc, char **argv)
     if (options.twinkleEvent) {
         return twinkle::RunTwinkleHook(twinkleSocket);
     }
+    // Before any thread is started, so that none of them is broken by them.
+    const bool quietSignals = StartQuietSignals();
     // Lasting, as everything below that the plug-in's threads may reach:
     // they may still log at exit.  The plug-in's own lines always show, the
     // host's only without --quiet; both share one clock, one set of thread
@@ -74,27 +103,30 @@ int main(int argc, char **argv)
         }
     }
     const std::string region = options.haveRegion ? options.region : host::RegionFromLocale();
-    host::WatchedAddressBook *contacts = nullptr;  // Lasting, as the announcer that asks it
+    host::WatchedAddressBook *contacts = nullptr;
     std::string contactsSummary;
     if (!contactsPath.empty()) {
-        contacts = &host::Lasting<host::WatchedAddressBook>(contactsPath, ContactsFormat(), region);
-        if (!contacts->Load(error)) {
-            out.Error(error);
+        contacts = OpenBook(contactsPath, ContactsFormat(), region, out);
+        if (contacts == nullptr) {
             return kUsageError;
         }
         const std::shared_ptr<const host::AddressBook> book = contacts->Book();
-        for (const std::string &problem : book->Problems()) {
-            out.Error(problem);
-        }
-        if (!contacts->WatchProblem().empty()) {
-            out.Error("changes to " + contactsPath + " are not seen (" + contacts->WatchProblem() +
-                      "): restart tolvane-announce to read them");
-        }
         const std::size_t count = book->Entries().size();
         contactsSummary = ", contacts from " + contactsPath + " (" + book->Kind() + ", " +
                           std::to_string(count) + (count == 1 ? " entry" : " entries") +
                           (region.empty() ? "" : ", region " + region) + ")";
     }
+    MannerSettings manners;
+    if (!options.block.empty()) {
+        manners.block = OpenBook(options.block, host::BlockListFormat(), region, out);
+        if (manners.block == nullptr) {
+            return kUsageError;
+        }
+    }
+    manners.labels = options.lines;
+    manners.hours = options.quietHours;
+    manners.ringThrough = options.ringThrough;
+    manners.blockWithheld = options.blockWithheld;
     if (!host::CheckSpeechFileOption(options.wav, out)) {
         return kUsageError;
     }
@@ -138,6 +170,10 @@ int main(int argc, char **argv)
     // Lasting, as the lookup it gives the plug-in.
     Announcer *const announcer = &host::Lasting<Announcer>(plugin, out, contacts);
     announcer->SetSpeechFile(options.wav);
+    // Lasting, as the announcer that asks it.
+    Manners *const desk = &host::Lasting<Manners>(std::move(manners));
+    announcer->SetManners(desk);
+    WakeOnQuietRequest(announcer->Wakeup());
     if (options.ringLimit != 0) {
         announcer->SetRingLimit(std::chrono::seconds(options.ringLimit));
     }
@@ -189,6 +225,10 @@ int main(int argc, char **argv)
     out.Note("tolvane-announce: announcing the calls of " + what + " through " + modulePath +
              " (interface " + std::to_string(description.major) + "." +
              std::to_string(description.minor) + ")" + contactsSummary);
+    const std::string mannersSummary = desk->Summary(std::time(nullptr), quietSignals);
+    if (!mannersSummary.empty()) {
+        out.Note(mannersSummary);
+    }
 
     host::PluginMonitor &monitor =
         host::PluginMonitor::Install(out, announcer->Lookup(), &pluginLines);

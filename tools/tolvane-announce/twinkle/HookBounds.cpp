@@ -10,9 +10,10 @@
 namespace tolvane::announce::twinkle {
 namespace {
 
-// Every bound with its name, its '=' and its NUL, and room to spare for the
-// hook's own entry: the message cannot outgrow its limit.
-static_assert(kTriggerKept + kCallIdKept + kFromUserKept + kFromKept + 4 * 32 + 256 <
+// Every bound with its name, its '=' and its NUL (the trigger's bound is
+// the profile's too), and room to spare for the hook's own entry: the
+// message cannot outgrow its limit.
+static_assert(2 * kTriggerKept + kCallIdKept + kFromUserKept + kFromKept + 5 * 32 + 256 <
                   kHookMessageLimit,
               "a hook's bounded message fits the limit");
 static_assert(kFromNameKept * 2 + kFromUriKept + 8 <= kFromKept,
