@@ -103,11 +103,13 @@ def test_calls(env):
     callee.answer()
     bridge.wait_for(r"^< CALL_ESTABLISHED ", answer[0])
     wait_ring_zero_after(bridge, answer, "the answer")
-    wait_until("the answered call's record", lambda: len(records(log)) == 1,
-               describe=bridge.describe)
+    check(records(log) == [], "nothing recorded while the answered call goes on", bridge)
     after = bridge.mark()
     caller.command("hangup")
     bridge.wait_for(r"^< CALL_CLOSED ", after)
+    # Recorded once it is over, not when it was answered.
+    wait_until("the answered call's record", lambda: len(records(log)) == 1,
+               describe=bridge.describe)
     ring(caller)
     give_up(caller)
     ring(withheld)
@@ -229,8 +231,9 @@ def test_notify(env):
     control.send(call_event("CALL_INCOMING", "two", display="Carol"))
     wait_until("the second call's notification", lambda: asked("Notify") == 2)
     control.send(call_event("CALL_CLOSED", "two"))
+    # The bus has passed the third Notify on: dunst answers what comes after
+    # it (dunstctl's calls) only once it has taken it.
     wait_until("the missed call's notification", lambda: asked("Notify") == 3)
-    time.sleep(0.2)  # dunst takes the replacement
     check(dunstctl("count", "displayed").strip() == "1" and len(history()) == 1,
           "the ringing notification replaced, not closed: %s displayed, %r" %
           (dunstctl("count", "displayed").strip(), history()))
@@ -271,11 +274,11 @@ def test_kill(env):
     control, bridge = fake_port_bridge(env, "--contacts", env.file("none", ""),
                                        "--wav", os.path.join(env.work, "speech.wav"))
     log = default_log(env)
-    burst(control, "1", 400)
+    burst(control, "1", 2000)
     wait_until("the first records", lambda: os.path.exists(log) and os.path.getsize(log) > 0)
     bridge.stop(signal.SIGKILL)
     written = len(records(log))
-    check(0 < written < 400, "killed in the middle of the burst (%d records)" % written, bridge)
+    check(0 < written < 2000, "killed in the middle of the burst (%d records)" % written, bridge)
     control.stop()
     control, again = fake_port_bridge(env, "--contacts", env.file("none", ""),
                                       "--wav", os.path.join(env.work, "speech.wav"))
@@ -419,6 +422,7 @@ def test_windows(env):
                                        env.path(env.file("none", "")))
     control.send(call_event("CALL_INCOMING", "one", display="Bob"))
     control.send(call_event("CALL_ESTABLISHED", "one"))
+    control.send(call_event("CALL_CLOSED", "one"))
     control.send(call_event("CALL_INCOMING", "two", display="Carol"))
     control.send(call_event("CALL_CLOSED", "two"))
     wait_until("both records", lambda: len(records(log)) == 2, describe=bridge.describe)
