@@ -169,8 +169,10 @@ done <<<"$files"
 for dir in "/usr/lib/$multiarch/tolvane" /usr/share/doc/tolvane; do
   [ -e "$dir" ] && left+=" $dir"
 done
-# (man-db's cache of formatted pages is man-db's.)
-left+="$(find / -xdev -path /srv -prune -o -path /var/cache/apt/archives -prune -o -path /var/cache/man -prune -o -name '*tolvane*' -print |
+# (man-db's cache of formatted pages is man-db's; the call log the
+# announcer kept in the home folder is the user's, as a package leaves it.)
+left+="$(find / -xdev -path /srv -prune -o -path /var/cache/apt/archives -prune -o -path /var/cache/man -prune \
+  -o -path "$HOME/.local/state/tolvane" -prune -o -name '*tolvane*' -print |
   sed 's/^/ /' | tr -d '\n')"
 [ -z "$left" ] || fail "left after dpkg -r:$left"
 echo "   nothing of the package is left"
