@@ -809,6 +809,40 @@ def test_options(env):
     raw = [t for t in bridge.texts() if "\x1b" in t or "\x07" in t or "\u202e" in t]
     check(not raw, "raw controls reached the terminal: %r" % raw, bridge)
 
+    # A path is the user's, but a name in it may be anyone's: every line that
+    # names a file, a socket or a value given shows its controls escaped, and
+    # the rest as given.
+    odd = os.path.join(env.work, "e\x1b[2Jx\rCR\u202e")
+    shown = os.path.join(env.work, r"e\x1b[2Jx\x0dCR\u202e")
+    os.mkdir(odd)
+    refused = [
+        (["--wav", odd], "cannot write the speech into '%s': it is a directory" % shown),
+        (["--baresip", odd], "--baresip takes HOST:PORT with a port from 1 to 65535, not '%s'"
+         % shown),
+        (["--watch", "sip:1@127.0.0.1", "--credentials", os.path.join(odd, "none")],
+         "cannot read %s/none: " % shown),
+        (["--frobnicate" + odd], "unknown option '--frobnicate%s'" % shown),
+    ]
+    for args, why in refused:
+        rc, out, err = env.run(*args)
+        check(rc == 2 and why in err and not any(c in out + err for c in "\x1b\r\u202e"),
+              "%r: status %d, stderr %r" % (args, rc, err))
+    control = FakeControl()
+    env.started.append(control)
+    bridge = env.bridge("--control", "127.0.0.1:%d" % control.port, "--contacts",
+                        env.file("none", ""), "--wav", os.path.join(odd, "speech.wav"),
+                        "--block", env.file(os.path.join(odd, "block"), "0900*\n"),
+                        "--call-log", os.path.join(odd, "calls.jsonl"),
+                        "--twinkle", "--twinkle-socket", os.path.join(odd, "t.sock"))
+    control.accept()
+    bridge.wait_for(r"^tolvane-announce: announcing the calls of baresip at 127\.0\.0\.1:%d and "
+                    r"Twinkle \(%s\) through " % (control.port, re.escape(shown + "/t.sock")))
+    bridge.wait_for(r"^tolvane-announce: blocking 1 entry of %s(;|$)" %
+                    re.escape(shown + "/block"))
+    bridge.wait_for(r"^! listening for Twinkle's calls on %s$" % re.escape(shown + "/t.sock"))
+    raw = [line for _, line in bridge.snapshot() if any(c in line for c in "\x1b\r\u202e")]
+    check(not raw, "raw controls reached the terminal: %r" % raw, bridge)
+
 
 def test_package(env):
     """Installed beside tolvane-call: the installed program finds the

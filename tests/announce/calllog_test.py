@@ -360,6 +360,22 @@ def test_terminal(env):
     status, out, _ = tolvane_calls(env, "--call-log", log)
     check("\x1b" not in out and "Eve\\x1b]0;owned\\x07" in out, "escaped off it too: %r" % out)
 
+    # A path is the user's, but a name in it may be anyone's: the warning and
+    # the error that name the log show its controls escaped.
+    odd = os.path.join(env.work, "e\x1b[2Jx\rCR\u202e")
+    shown = os.path.join(env.work, r"e\x1b[2Jx\x0dCR\u202e")
+    os.mkdir(odd)
+    damaged = env.file(os.path.join(odd, "calls.jsonl"), record_line("2015551") + "{}\n")
+    status, out, err = tolvane_calls(env, "--call-log", damaged)
+    check(status == 0 and err == "tolvane-calls: %s/calls.jsonl: line 2 is no call record; "
+          "skipped\n" % shown, "the damaged log named escaped: %r" % err)
+    status, out, err = tolvane_calls(env, "--call-log", odd)
+    check(status == 1 and err.startswith("tolvane-calls: cannot read %s: " % shown),
+          "the unreadable log named escaped: %r" % err)
+    status, out, err = tolvane_calls(env, odd)
+    check(status == 2 and "unexpected argument '%s'" % shown in err,
+          "the stray argument escaped: %r" % err)
+
 
 def test_full_disk(env):
     """A log on a full disk: one line, the calls announced all the same, no

@@ -16,6 +16,7 @@ import os
 import pty
 import re
 import select
+import shutil
 import signal
 import stat
 import struct
@@ -736,6 +737,23 @@ def test_wav(host):
     result = host.run("--ring", "0.5", "--wav", os.path.join(targets, "link-to-file"), "201")
     check(result.rc == 0 and os.path.islink(os.path.join(targets, "link-to-file")) and
           wav_seconds(kept) > 0.5, "the speech goes into the file the link leads to", result)
+
+    # A path is the user's, but a name in it may be anyone's: the lines that
+    # name the module and the speech file show its controls escaped.
+    odd = os.path.join(host.work, "e\x1b[2Jx\rCR\u202e")
+    shown = os.path.join(host.work, r"e\x1b[2Jx\x0dCR\u202e")
+    os.mkdir(odd)
+    module = os.path.join(odd, os.path.basename(host.module))
+    shutil.copy(host.module, module)
+    result = host.run("--module", module, "--ring", "0.5", "--wav", os.path.join(odd, "odd.wav"),
+                      "201")
+    check(result.rc == 0 and result.out.startswith("tolvane-call: calling 201 through %s (" %
+                                                   os.path.join(shown, os.path.basename(module))),
+          "the module named escaped", result)
+    check(any((m := WAV_REPORT.match(line)) and m.group(1) == shown + "/odd.wav"
+              for line in result.out.splitlines()), "the speech file named escaped", result)
+    raw = [c for c in (b"\x1b", b"\r", "\u202e".encode()) if c in result.raw_out + result.raw_err]
+    check(not raw, "raw controls reached the terminal: %r" % raw, result)
 
     inherited = os.path.join(host.work, "inherited.wav")
     chosen = os.path.join(host.work, "chosen.wav")

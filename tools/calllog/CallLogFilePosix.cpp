@@ -10,6 +10,7 @@
 
 #include "CallLogFile.h"
 #include "SystemError.h"
+#include "SystemText.h"
 
 namespace tolvane::calls {
 namespace {
@@ -26,7 +27,7 @@ bool MakeParents(const std::string &path, std::string &error)
          slash = path.find('/', slash + 1)) {
         const std::string folder = path.substr(0, slash);
         if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "cannot make " + folder + ": " + Reason(errno);
+            error = "cannot make " + host::PrintableSystemText(folder) + ": " + Reason(errno);
             return false;
         }
     }
@@ -125,7 +126,8 @@ bool AppendToCallLog(const std::string &path, const std::string &record, std::ui
             const int renameError = errno;
             close(fd);
             if (!rotated) {
-                error = "cannot rotate it to " + older + ": " + Reason(renameError);
+                error = "cannot rotate it to " + host::PrintableSystemText(older) + ": " +
+                        Reason(renameError);
                 return false;
             }
             SyncFolderOf(path);

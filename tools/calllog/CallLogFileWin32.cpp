@@ -7,6 +7,7 @@
 
 #include "CallLogFile.h"
 #include "SystemError.h"
+#include "SystemText.h"
 
 namespace tolvane::calls {
 namespace {
@@ -107,7 +108,8 @@ bool AppendToCallLog(const std::string &path, const std::string &record, std::ui
             const DWORD moveError = GetLastError();
             CloseHandle(file);
             if (!rotated) {
-                error = "cannot rotate it to " + older + ": " + Reason(moveError);
+                error = "cannot rotate it to " + host::PrintableSystemText(older) + ": " +
+                        Reason(moveError);
                 return false;
             }
             continue;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "SystemText.h"
+
 namespace tolvane::host {
 
 CommandLine::CommandLine(int argc, char **argv, const OptionSpec *options, std::size_t count,
@@ -50,7 +52,7 @@ CommandLine::Item CommandLine::Next()
             }
         }
         if (option == nullptr) {
-            return Fail("unknown option '" + arg + "'");
+            return Fail("unknown option '" + PrintableSystemText(arg) + "'");
         }
         id_ = option->id;
         name_ = std::move(arg);

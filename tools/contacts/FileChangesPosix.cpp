@@ -10,6 +10,7 @@
 #include "FileChanges.h"
 #include "Folder.h"
 #include "SystemError.h"
+#include "SystemText.h"
 
 namespace tolvane::host {
 
@@ -58,8 +59,8 @@ FileChanges::FileChanges(const std::string &path) : state_(new State)
     }
     state.folderWatch = inotify_add_watch(state.descriptor, folder.c_str(), kFolderEvents);
     if (state.folderWatch < 0) {
-        state.problem =
-            "inotify on '" + folder + "': " + SystemErrorText(static_cast<unsigned long>(errno));
+        state.problem = "inotify on '" + PrintableSystemText(folder) +
+                        "': " + SystemErrorText(static_cast<unsigned long>(errno));
     }
 }
 

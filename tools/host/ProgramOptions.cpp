@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "PhoneNumbers.h"
+#include "SystemText.h"
 
 namespace tolvane::host {
 namespace {
@@ -70,6 +71,7 @@ ProgramCommandLine::Item ProgramCommandLine::Next()
                 break;
             case kRegion:
                 if (!ParseRegion(line_.Value(), common_.region, error_)) {
+                    error_ = PrintableSystemText(error_);  // it names what was given
                     return Stopped(ParseResult::kError);
                 }
                 common_.haveRegion = true;

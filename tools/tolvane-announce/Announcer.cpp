@@ -9,6 +9,7 @@
 #include "HostText.h"
 #include "HostThread.h"
 #include "SpeechFile.h"
+#include "SystemText.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce {
@@ -302,7 +303,8 @@ void Announcer::NoteWorkerEnd()
                                           ? host::SpeechFileWriteError(result)
                                           : std::string();
         if (!unwritten.empty()) {
-            out_.Error("cannot write the speech into '" + speechFile_ + "': " + unwritten);
+            out_.Error("cannot write the speech into '" + host::PrintableSystemText(speechFile_) +
+                       "': " + unwritten);
         } else {
             Explain();
         }

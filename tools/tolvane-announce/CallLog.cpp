@@ -6,6 +6,7 @@
 #include "CallLogFile.h"
 #include "CallTime.h"
 #include "Strings.h"
+#include "SystemText.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce {
@@ -195,13 +196,13 @@ void CallLog::Write(const calls::CallRecord &record)
     std::string error;
     if (calls::AppendToCallLog(path_, calls::ToJsonLine(record), calls::kCallLogLimit, error)) {
         if (failing_) {
-            say_("! the call log " + path_ + " is written again");
+            say_("! the call log " + host::PrintableSystemText(path_) + " is written again");
         }
         failing_ = false;
         return;
     }
     if (!failing_) {
-        say_("! cannot keep the call log " + path_ + " (" + error +
+        say_("! cannot keep the call log " + host::PrintableSystemText(path_) + " (" + error +
              "): calls go unrecorded until it can be written; they are announced all the same");
     }
     failing_ = true;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "HostText.h"
+#include "SystemText.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce {
@@ -141,7 +142,7 @@ std::string Manners::Summary(std::time_t now, bool signals) const
     if (block_ != nullptr) {
         const std::size_t count = block_->Book()->Entries().size();
         parts.push_back("blocking " + std::to_string(count) + (count == 1 ? " entry" : " entries") +
-                        " of " + block_->Path());
+                        " of " + host::PrintableSystemText(block_->Path()));
     }
     if (blockWithheld_) {
         parts.push_back("blocking withheld numbers");

@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "HostText.h"
 #include "PhoneNumbers.h"
+#include "SystemText.h"
 #include "baresip/Connection.h"
 #include "watch/Watching.h"
 
@@ -164,12 +165,12 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
             case host::ProgramCommandLine::Item::kArgument:
                 if (commandLine.Scanned() != baresipAt + 1) {
-                    error = "unexpected argument '" + value + "'";
+                    error = "unexpected argument '" + host::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 if (!baresip::SplitHostPort(value, options.host, options.port)) {
-                    error = "--baresip takes HOST:PORT with a port from 1 to 65535, not '" + value +
-                            "'";
+                    error = "--baresip takes HOST:PORT with a port from 1 to 65535, not '" +
+                            host::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 continue;
@@ -206,8 +207,8 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kControl:
                 options.baresip = true;
                 if (!baresip::SplitHostPort(value, options.host, options.port)) {
-                    error = "--control needs HOST:PORT with a port from 1 to 65535, not '" + value +
-                            "'";
+                    error = "--control needs HOST:PORT with a port from 1 to 65535, not '" +
+                            host::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 break;
@@ -231,8 +232,8 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 const unsigned long seconds =
                     digits == std::string::npos && value.size() <= 6 ? std::stoul(value) : 0;
                 if (seconds < 1 || seconds > 86400) {
-                    error =
-                        commandLine.Name() + " takes seconds from 1 to 86400, not '" + value + "'";
+                    error = commandLine.Name() + " takes seconds from 1 to 86400, not '" +
+                            host::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 (commandLine.Id() == kRingLimit ? options.ringLimit : options.watchExpires) =

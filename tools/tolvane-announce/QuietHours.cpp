@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "LocalTime.h"
+#include "SystemText.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce {
@@ -58,7 +59,8 @@ bool ParseQuietRange(const std::string &text, QuietRange &range, std::string &er
         return false;
     }
     if (from == to) {
-        error = "--quiet-hours " + text + " is an empty range (00:00-24:00 is the whole day)";
+        error = "--quiet-hours " + host::PrintableSystemText(text) +
+                " is an empty range (00:00-24:00 is the whole day)";
         return false;
     }
     range = QuietRange{from, to};

@@ -2,13 +2,15 @@
 // system's resolver (LookUpAddresses) and sockets.
 #include "Sockets.h"
 
+#include "SystemText.h"
+
 namespace tolvane::announce {
 
 bool ResolveTcp(const std::string &host, const std::string &port, std::vector<Endpoint> &found,
                 std::string &error)
 {
     if (!LookUpAddresses(host, port, SocketKind::kStream, found, error)) {
-        error = "cannot resolve " + host + ": " + error;
+        error = "cannot resolve " + host::PrintableSystemText(host) + ": " + error;
         return false;
     }
     return true;

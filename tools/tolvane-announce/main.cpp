@@ -216,17 +216,19 @@ int main(int argc, char **argv)
     plugin.GetPhoneInterfaceDescription(&description);
     std::string what;
     if (options.baresip) {
-        what = "baresip at " + options.host + ":" + options.port;
+        what = "baresip at " + host::PrintableSystemText(options.host + ":" + options.port);
     }
     if (options.twinkle) {
-        what += (what.empty() ? "" : " and ") + std::string("Twinkle (") + twinkleSocket + ")";
+        what += (what.empty() ? "" : " and ") + std::string("Twinkle (") +
+                host::PrintableSystemText(twinkleSocket) + ")";
     }
     for (const std::string &uri : options.watch) {
-        what += (what.empty() ? "" : " and ") + uri;
+        what += (what.empty() ? "" : " and ") + host::PrintableSystemText(uri);
     }
-    out.Note("tolvane-announce: announcing the calls of " + what + " through " + modulePath +
-             " (interface " + std::to_string(description.major) + "." +
-             std::to_string(description.minor) + ")" + contactsSummary);
+    out.Note("tolvane-announce: announcing the calls of " + what + " through " +
+             host::PrintableSystemText(modulePath) + " (interface " +
+             std::to_string(description.major) + "." + std::to_string(description.minor) + ")" +
+             contactsSummary);
     const std::string mannersSummary = desk->Summary(std::time(nullptr), quietSignals);
     if (!mannersSummary.empty()) {
         out.Note(mannersSummary);

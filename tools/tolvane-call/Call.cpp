@@ -12,6 +12,7 @@
 #include "PhoneNumbers.h"
 #include "Signals.h"
 #include "SpeechFile.h"
+#include "SystemText.h"
 #include "TracedPlugin.h"
 #include "Wakeup.h"
 #include "Withheld.h"
@@ -77,9 +78,10 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
     plugin.GetPhoneInterfaceDescription(&description);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", options.ringSeconds);
-    console.Note("tolvane-call: calling " + options.number + " through " + modulePath +
-                 " (interface " + std::to_string(description.major) + "." +
-                 std::to_string(description.minor) + "), ringing " + seconds + " s");
+    console.Note("tolvane-call: calling " + host::PrintableSystemText(options.number) +
+                 " through " + host::PrintableSystemText(modulePath) + " (interface " +
+                 std::to_string(description.major) + "." + std::to_string(description.minor) +
+                 "), ringing " + seconds + " s");
 
     // Woken by Ctrl-C and by the ring worker's end; timers only for what is
     // due: the late call state, the end of the ring, the progress line.
@@ -178,7 +180,8 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
                                           ? host::SpeechFileWriteError(result)
                                           : std::string();
         const std::string explanation =
-            !unwritten.empty() ? "cannot write the speech into '" + options.wav + "': " + unwritten
+            !unwritten.empty() ? "cannot write the speech into '" +
+                                     host::PrintableSystemText(options.wav) + "': " + unwritten
                                : host::ExplainSpeakFailure(callbacks.Cause(), kWords);
         if (!explanation.empty()) {
             console.Error(explanation);

@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "Strings.h"
+#include "SystemText.h"
+#include "UntrustedText.h"
 #include "UserFile.h"
 #include "VCard.h"
 
@@ -50,8 +52,8 @@ host::LineFormat DirectoryFormat()
             }
             const auto earlier = firstLine.find(number);
             if (earlier != firstLine.end()) {
-                error = where() + "number " + number + " is already listed on line " +
-                        std::to_string(earlier->second);
+                error = where() + "number " + host::EscapeControls(number) +
+                        " is already listed on line " + std::to_string(earlier->second);
                 return false;
             }
             firstLine[number] = lineNumber;
@@ -72,12 +74,13 @@ bool LoadDirectory(const std::string &path, const std::string &region, host::Add
     std::string text;
     // vCard may be larger (address books keep photos in it): read up to its
     // limit, and hold lines to theirs.
+    const std::string shown = host::PrintableSystemText(path);
     if (!host::ReadUserFile(path, host::kVCardFileLimit, text, error)) {
-        error = "cannot read directory file '" + path + "': " + error;
+        error = "cannot read directory file '" + shown + "': " + error;
         return false;
     }
     if (text.size() > host::kUserFileLimit && !host::IsVCardText(text)) {
-        error = "cannot read directory file '" + path + "': it is larger than " +
+        error = "cannot read directory file '" + shown + "': it is larger than " +
                 host::UserFileLimitText(host::kUserFileLimit) + ", the most that is read";
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include "CommandLine.h"
 #include "PhoneNumbers.h"
+#include "SystemText.h"
 
 namespace tolvane::call {
 
@@ -105,8 +106,9 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
             case host::ProgramCommandLine::Item::kArgument:
                 if (haveNumber) {
-                    error = "more than one NUMBER given ('" + options.number + "' and '" +
-                            commandLine.Value() + "')";
+                    error = "more than one NUMBER given ('" +
+                            host::PrintableSystemText(options.number) + "' and '" +
+                            host::PrintableSystemText(commandLine.Value()) + "')";
                     return ParseResult::kError;
                 }
                 options.number = commandLine.Value();
@@ -135,20 +137,23 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
             case kRing:
                 if (!ParseSeconds(value, options.ringSeconds)) {
-                    error = "--ring needs a number of seconds from 0 to 86400, not '" + value + "'";
+                    error = "--ring needs a number of seconds from 0 to 86400, not '" +
+                            host::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 break;
             case kState:
                 if (!ParseInteger(value, INT32_MIN, INT32_MAX, number)) {
-                    error = "--state needs a 32-bit integer, not '" + value + "'";
+                    error = "--state needs a 32-bit integer, not '" +
+                            host::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 options.state = static_cast<int32_t>(number);
                 break;
             case kLate:
                 if (!ParseInteger(value, 0, 86400000, number)) {
-                    error = "--late needs a number of milliseconds from 0, not '" + value + "'";
+                    error = "--late needs a number of milliseconds from 0, not '" +
+                            host::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 options.lateMs = static_cast<int>(number);

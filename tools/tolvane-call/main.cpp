@@ -15,6 +15,7 @@
 #include "PluginMonitor.h"
 #include "SpeechFile.h"
 #include "SystemError.h"
+#include "SystemText.h"
 #include "Terminal.h"
 #include "Wav.h"
 
@@ -34,14 +35,14 @@ void ReportWav(const std::string &path, Console &console)
     WavSummary summary;
     std::string error;
     if (!SummariseWav(path, summary, error)) {
-        console.Error("no speech in " + path + ": " + error);
+        console.Error("no speech in " + PrintableSystemText(path) + ": " + error);
         return;
     }
     char text[160];
     std::snprintf(text, sizeof text, "%.1f s of audio: %d announcement%s, %.1f s of speech",
                   summary.audioSeconds, summary.announcements,
                   summary.announcements == 1 ? "" : "s", summary.speechSeconds);
-    console.Note("tolvane-call: " + path + " holds " + text);
+    console.Note("tolvane-call: " + PrintableSystemText(path) + " holds " + text);
 }
 
 // `status`, or 1 with a line on stderr when what was written to stdout did

@@ -6,6 +6,7 @@
 #include "CallTime.h"
 #include "ModuleLoader.h"
 #include "Strings.h"
+#include "SystemText.h"
 #include "UntrustedText.h"
 #include "UserFile.h"
 
@@ -25,7 +26,7 @@ bool ReadFile(const std::string &path, std::vector<ListedCall> &calls,
     }
     std::string text;
     if (!host::ReadUserFile(path, kReadLimit, text, error)) {
-        error = "cannot read " + path + ": " + error;
+        error = "cannot read " + host::PrintableSystemText(path) + ": " + error;
         return false;
     }
     std::size_t number = 0;
@@ -39,8 +40,8 @@ bool ReadFile(const std::string &path, std::vector<ListedCall> &calls,
         }
         ListedCall call;
         if (!FromJsonLine(line, call.record) || !ParseRfc3339(call.record.began, call.began)) {
-            warnings.push_back(path + ": line " + std::to_string(number) +
-                               " is no call record; skipped");
+            warnings.push_back(host::PrintableSystemText(path) + ": line " +
+                               std::to_string(number) + " is no call record; skipped");
             continue;
         }
         calls.push_back(std::move(call));

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "CallTime.h"
+#include "SystemText.h"
 
 namespace tolvane::calls {
 namespace {
@@ -94,7 +95,7 @@ bool ParseSince(const std::string &when, std::int64_t now, std::int64_t &since, 
     error =
         "--since takes a date (2026-12-24), today, yesterday or a time ago (2h, 30m, 1d), "
         "not '" +
-        when + "'";
+        host::PrintableSystemText(when) + "'";
     return false;
 }
 

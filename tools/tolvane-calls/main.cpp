@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "HostText.h"
 #include "Since.h"
+#include "SystemText.h"
 #include "Terminal.h"
 
 #ifndef TOLVANE_CALLS_VERSION
@@ -93,7 +94,8 @@ int main(int argc, char **argv)
             return Usage(commandLine.Error());
         }
         if (item == host::CommandLine::Item::kArgument) {
-            return Usage("unexpected argument '" + commandLine.Value() + "'");
+            return Usage("unexpected argument '" + host::PrintableSystemText(commandLine.Value()) +
+                         "'");
         }
         std::string error;
         switch (commandLine.Id()) {

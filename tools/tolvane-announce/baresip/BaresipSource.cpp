@@ -7,6 +7,7 @@
 #include "Events.h"
 #include "HostText.h"
 #include "Netstring.h"
+#include "SystemText.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce::baresip {
@@ -24,8 +25,8 @@ BaresipSource::BaresipSource(std::string host, std::string port, SourceLines lin
                              std::function<void(Clock::time_point)> incomingRead)
     : host_(std::move(host)),
       port_(std::move(port)),
-      control_(host_.find(':') != std::string::npos ? "[" + host_ + "]:" + port_
-                                                    : host_ + ":" + port_),
+      control_(host::PrintableSystemText(
+          host_.find(':') != std::string::npos ? "[" + host_ + "]:" + port_ : host_ + ":" + port_)),
       say_(std::move(lines)),
       incomingRead_(std::move(incomingRead))
 {

@@ -13,6 +13,7 @@
 
 #include "HookBounds.h"
 #include "HookSocket.h"
+#include "SystemText.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce::twinkle {
@@ -51,7 +52,7 @@ bool TwinkleSource::Open(std::string &error)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path_.size() >= sizeof address.sun_path) {
-        error = "the socket path " + path_ + " is too long";
+        error = "the socket path " + host::PrintableSystemText(path_) + " is too long";
         return false;
     }
     std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
@@ -71,7 +72,7 @@ bool TwinkleSource::Open(std::string &error)
     struct stat info;
     if (lstat(path_.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode)) {
-            error = path_ + " is there and is not a socket";
+            error = host::PrintableSystemText(path_) + " is there and is not a socket";
             close(s);
             return false;
         }
@@ -84,7 +85,9 @@ bool TwinkleSource::Open(std::string &error)
     const int bindError = errno;
     umask(before);
     if (!bound || listen(s, SOMAXCONN) != 0) {
-        error = "cannot listen on " + path_ + ": " + std::strerror(bound ? errno : bindError);
+        const int reason = bound ? errno : bindError;  // before the text is made
+        error =
+            "cannot listen on " + host::PrintableSystemText(path_) + ": " + std::strerror(reason);
         close(s);
         return false;
     }
@@ -172,8 +175,8 @@ void TwinkleSource::Accept(std::vector<HookPeers::Done> &done)
         if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
             peer.uid != geteuid()) {
             say_.Problem("! refused a connection of user " + std::to_string(peer.uid) + " on " +
-                         path_ + ": only user " + std::to_string(geteuid()) +
-                         "'s own Twinkle is heard");
+                         host::PrintableSystemText(path_) + ": only user " +
+                         std::to_string(geteuid()) + "'s own Twinkle is heard");
             close(connection);
             continue;
         }
@@ -191,18 +194,20 @@ void TwinkleSource::Report(CallSink &sink, const HookPeers::Done &done)
         case Kind::kTooLarge:
             // No hook sends one; the call it names is not left ringing.
             if (done.callId.empty()) {
-                say_.Problem("! refused a Twinkle event on " + path_ + " of more than " +
-                             std::to_string(kHookMessageLimit) + " bytes; it names no call");
+                say_.Problem("! refused a Twinkle event on " + host::PrintableSystemText(path_) +
+                             " of more than " + std::to_string(kHookMessageLimit) +
+                             " bytes; it names no call");
             } else {
-                say_.Problem("! refused a Twinkle event on " + path_ + " of more than " +
-                             std::to_string(kHookMessageLimit) + " bytes; its call " +
-                             host::PrintableBare(done.callId) + " ends");
+                say_.Problem("! refused a Twinkle event on " + host::PrintableSystemText(path_) +
+                             " of more than " + std::to_string(kHookMessageLimit) +
+                             " bytes; its call " + host::PrintableBare(done.callId) + " ends");
                 twinkles_.Forget(done.callId);
                 sink.Ended(kSource, done.callId);
             }
             break;
         case Kind::kNotAnEvent:
-            say_("! skipped a message on " + path_ + " that is not a Twinkle event");
+            say_("! skipped a message on " + host::PrintableSystemText(path_) +
+                 " that is not a Twinkle event");
             break;
         case Kind::kSilent:
         case Kind::kDropped:
@@ -223,13 +228,14 @@ void TwinkleSource::SayDropped(const std::vector<HookPeers::Done> &done)
         return count == 1 ? std::string("a connection") : std::to_string(count) + " connections";
     };
     if (silent > 0) {
-        say_("! dropped " + connections(silent) + " on " + path_ +
+        say_("! dropped " + connections(silent) + " on " + host::PrintableSystemText(path_) +
              " that sent no Twinkle event within " + std::to_string(HookPeers::kDeadlineMs / 1000) +
              " s");
     }
     if (oldest > 0) {
-        say_("! dropped " + connections(oldest) + " on " + path_ + ", the oldest of the " +
-             std::to_string(HookPeers::kMostOpen) + " served at once, for newer ones");
+        say_("! dropped " + connections(oldest) + " on " + host::PrintableSystemText(path_) +
+             ", the oldest of the " + std::to_string(HookPeers::kMostOpen) +
+             " served at once, for newer ones");
     }
 }
 
@@ -300,7 +306,7 @@ int TwinkleSource::Run(CallSink &sink)
     if (listener_ < 0) {
         return 1;
     }
-    say_("! listening for Twinkle's calls on " + path_);
+    say_("! listening for Twinkle's calls on " + host::PrintableSystemText(path_));
     Serve(sink);
     close(listener_);
     listener_ = -1;

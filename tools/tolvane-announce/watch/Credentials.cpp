@@ -3,6 +3,8 @@
 #include <sstream>
 
 #include "Strings.h"
+#include "SystemText.h"
+#include "UntrustedText.h"
 #include "UserFile.h"
 
 namespace tolvane::announce::watch {
@@ -42,7 +44,7 @@ bool Credentials::Parse(const std::string &text, std::string &error)
         }
         if (!found.emplace(realm, Credential{rest.substr(0, colon), rest.substr(colon + 1)})
                  .second) {
-            error = where + ": a second line for realm " + realm;
+            error = where + ": a second line for realm " + host::EscapeControls(realm);
             return false;
         }
     }
@@ -66,14 +68,15 @@ bool LoadCredentials(const std::string &path, Credentials &credentials, std::str
     // Owner and mode are checked on what was opened, so the file cannot be
     // swapped between the check and the read.
     if (!host::ReadPrivateUserFile(path, kCredentialsLimit, text, reason)) {
-        error = "cannot read " + path + ": " + reason;
+        const std::string shown = host::PrintableSystemText(path);
+        error = "cannot read " + shown + ": " + reason;
         if (reason.rfind("it is open to others", 0) == 0) {
-            error += "; make it private: chmod 600 " + path;
+            error += "; make it private: chmod 600 " + shown;
         }
         return false;
     }
     if (!credentials.Parse(text, reason)) {
-        error = path + ", " + reason;
+        error = host::PrintableSystemText(path) + ", " + reason;
         return false;
     }
     return true;
