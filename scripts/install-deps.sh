@@ -14,7 +14,7 @@
 #   office    a Kamailio SIP server with the presence modules, for the watch
 #             source (--watch) to follow an extension on
 #   test      the tests: GoogleTest, Python, clang with libFuzzer, valgrind,
-#             zip, baresip, Twinkle, lintian, what the package needs, ...
+#             zip, baresip, Twinkle, lintian, man (the pages' check), what the package needs, ...
 #   all       all of them (the default)
 #
 # apt and dpkg write into a log that is shown only when a step fails.
@@ -26,7 +26,7 @@ deb=(dpkg-dev file)
 windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine32:i386)
 test=(git debootstrap googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
-  valgrind zip lintian)
+  valgrind zip lintian man-db)
 baresip=(baresip-core)
 twinkle=(twinkle-console)
 office=(kamailio kamailio-presence-modules)
