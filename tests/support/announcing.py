@@ -3,6 +3,7 @@ whose output lines are gathered as they come, baresip softphones on the
 loopback, and the workspace of tolvane-announce with whatever a test starts
 beside it."""
 
+import fcntl
 import json
 import os
 import random
@@ -10,7 +11,6 @@ import re
 import signal
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 import wave
@@ -31,40 +31,47 @@ def _ephemeral_floor():
         return 32768
 
 
-_handed_out = set()
-# Ports handed out by any test process of this machine, one file each: the
-# tests of several builds run side by side, and a port one of them drew is
-# not yet bound while its phone starts.  A claim lapses after a while.
-_CLAIMS = os.path.join(tempfile.gettempdir(), "tolvane-test-ports")
-_CLAIM_SECONDS = 900
+# Ports drawn by any test process of this machine, one lock file each, held
+# until the process ends: the tests of several builds and clones run side by
+# side, and a port one of them drew is not yet bound while its phone starts.
+# The folder is /tmp itself, whatever TMPDIR a run has, so that every run of
+# the machine meets there.
+_CLAIMS = "/tmp/tolvane-test-ports"
+_claimed = {}  # port -> the open lock file
 
 
 def _claim(port):
-    os.makedirs(_CLAIMS, exist_ok=True)
+    if port in _claimed:
+        return False
+    try:
+        os.makedirs(_CLAIMS, exist_ok=True)
+        os.chmod(_CLAIMS, 0o1777)  # runs of other users meet here too
+    except PermissionError:
+        pass  # another user's folder: 1777 already
     path = os.path.join(_CLAIMS, str(port))
     try:
-        os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))
-        return True
-    except FileExistsError:
-        try:
-            if time.time() - os.stat(path).st_mtime < _CLAIM_SECONDS:
-                return False
-            os.utime(path)  # a lapsed claim, taken over
-            return True
-        except OSError:
-            return False
+        fd = os.open(path, os.O_CREAT | os.O_RDWR, 0o666)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        return False
+    _claimed[port] = fd
+    return True
 
 
 def free_port():
     """A port nothing uses right now, for TCP and UDP alike, and that no
-    other test process has drawn lately.  Drawn below the ephemeral range: a
+    other test process running on this machine has drawn.  Drawn below the ephemeral range: a
     phone started seconds later must still find it free, and the system
     hands ports of that range to any outgoing connection meanwhile (the
     bridge's own retries among them)."""
     high = min(_ephemeral_floor(), 32768) - 1
     while True:
         port = random.randint(20000, high)
-        if port in _handed_out or not _claim(port):
+        if not _claim(port):
             continue
         try:
             for other in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
@@ -72,7 +79,6 @@ def free_port():
                     s.bind(("127.0.0.1", port))
         except OSError:
             continue
-        _handed_out.add(port)
         return port
 
 

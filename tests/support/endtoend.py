@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 
 EVENT = re.compile(r"^ *(\d+\.\d{3})s  (host|worker \d+) +(.*)$")
 
@@ -78,6 +79,22 @@ class Workspace:
         self.windows = options.wine_prefix is not None
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
+        self._scratch = None
+
+    def scratch(self):
+        """A folder of this run's own under /tmp, for what must not depend on
+        where the build tree lies: a Unix socket's path holds at most 107
+        bytes, and another user reaches a path only through folders it may
+        traverse (this one is 0755, /tmp is 1777).  Removed at the end."""
+        if self._scratch is None:
+            self._scratch = tempfile.mkdtemp(prefix="tolvane-", dir="/tmp")
+            os.chmod(self._scratch, 0o755)
+        return self._scratch
+
+    def remove_scratch(self):
+        if self._scratch is not None:
+            shutil.rmtree(self._scratch, ignore_errors=True)
+            self._scratch = None
 
     def path(self, unix_path):
         """A path as the program under test names it."""
@@ -128,5 +145,6 @@ def run_groups(description, groups, options_wanted, make_workspace, finish=None)
     finally:
         if finish is not None:
             finish(workspace)
+        workspace.remove_scratch()
     print("PASS %s" % options.group)
     return 0
