@@ -15,7 +15,7 @@ import threading
 import time
 import wave
 
-from endtoend import EVENT, Failure, Workspace, check, run_groups
+from endtoend import EVENT, Failure, Workspace, check, run_groups, scratch_folder
 
 CALLER = "2015551"
 CONTACT_NAME = "Bob Contact"
@@ -210,6 +210,11 @@ class Baresip:
         self.ctrl = free_port()
         self.cons = free_port()
         self.aor = "sip:%s@127.0.0.1:%d" % (user, self.sip)
+        # The tone and what the phone hears, named by paths without spaces.
+        short = os.path.join(scratch_folder(), "baresip-%s-%d" % (name, self.sip))
+        os.makedirs(short)
+        os.symlink(os.path.abspath(tone), os.path.join(short, "tone.wav"))
+        tone = os.path.join(short, "tone.wav")
         config = []
         for key, value in loopback_config(source_dir, recipe or name):
             device = value.split(",", 1)[0]
@@ -220,7 +225,7 @@ class Baresip:
             elif key == "audio_source":
                 value = "%s,%s" % (device, tone)
             elif key == "audio_player":
-                value = "%s,%s" % (device, os.path.join(self.dir, "heard.wav"))
+                value = "%s,%s" % (device, os.path.join(short, "heard.wav"))
             elif (key, value) == ("module", "stdio.so"):
                 # The tests answer through the console module.
                 config += ["module cons.so", "cons_listen 127.0.0.1:%d" % self.cons]

@@ -3,6 +3,7 @@ line format, the plug-in's log texts, failures and skips, a workspace for a
 program run natively or under Wine, and the driver's main."""
 
 import argparse
+import atexit
 import contextlib
 import os
 import re
@@ -67,6 +68,30 @@ def check(condition, message, result=None):
         raise Failure(message)
 
 
+_scratch = None
+
+
+def scratch_folder():
+    """A folder of this test process's own under /tmp, for what must not
+    depend on where the build tree lies: a Unix socket's path holds at most
+    107 bytes, baresip's config values end at the first space, and another
+    user reaches a path only through folders it may traverse (this one is
+    0755, /tmp is 1777).  Removed at the end of the run."""
+    global _scratch
+    if _scratch is None:
+        _scratch = tempfile.mkdtemp(prefix="tolvane-", dir="/tmp")
+        os.chmod(_scratch, 0o755)
+        atexit.register(remove_scratch_folder)
+    return _scratch
+
+
+def remove_scratch_folder():
+    global _scratch
+    if _scratch is not None:
+        shutil.rmtree(_scratch, ignore_errors=True)
+        _scratch = None
+
+
 class Workspace:
     """A program under test, run natively or under Wine, with a scratch
     folder of its own."""
@@ -79,22 +104,9 @@ class Workspace:
         self.windows = options.wine_prefix is not None
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
-        self._scratch = None
 
     def scratch(self):
-        """A folder of this run's own under /tmp, for what must not depend on
-        where the build tree lies: a Unix socket's path holds at most 107
-        bytes, and another user reaches a path only through folders it may
-        traverse (this one is 0755, /tmp is 1777).  Removed at the end."""
-        if self._scratch is None:
-            self._scratch = tempfile.mkdtemp(prefix="tolvane-", dir="/tmp")
-            os.chmod(self._scratch, 0o755)
-        return self._scratch
-
-    def remove_scratch(self):
-        if self._scratch is not None:
-            shutil.rmtree(self._scratch, ignore_errors=True)
-            self._scratch = None
+        return scratch_folder()
 
     def path(self, unix_path):
         """A path as the program under test names it."""
@@ -145,6 +157,6 @@ def run_groups(description, groups, options_wanted, make_workspace, finish=None)
     finally:
         if finish is not None:
             finish(workspace)
-        workspace.remove_scratch()
+        remove_scratch_folder()
     print("PASS %s" % options.group)
     return 0
