@@ -12,9 +12,11 @@
 #   baresip   a softphone tolvane-announce works with
 #   twinkle   another one: Twinkle's console build
 #   office    a Kamailio SIP server with the presence modules, for the watch
-#             source (--watch) to follow an extension on
+#             source (--watch) to follow an extension on, and netbase
+#             (/etc/protocols, without which Kamailio takes no TCP)
 #   test      the tests: GoogleTest, Python, clang with libFuzzer, valgrind,
-#             zip, baresip, Twinkle, lintian, man (the pages' check), what the package needs, ...
+#             zip, baresip, Twinkle, lintian, man (the pages' check), what
+#             the package needs, ...
 #   all       all of them (the default)
 #
 # apt and dpkg write into a log that is shown only when a step fails.
@@ -29,7 +31,7 @@ test=(git debootstrap googletest libgtest-dev python3 python3-pefile clang libcl
   valgrind zip lintian man-db)
 baresip=(baresip-core)
 twinkle=(twinkle-console)
-office=(kamailio kamailio-presence-modules)
+office=(kamailio kamailio-presence-modules netbase)
 
 [ $# -gt 0 ] || set -- all
 packages=()

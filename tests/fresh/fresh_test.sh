@@ -21,7 +21,8 @@
 #                                         check goes on once its output
 #                                         shows TEXT
 #
-# (the next run of non-blank lines, other markers left out; a line ending in
+# (the code block that follows: its lines indented as its first, blank ones
+# within it kept, other markers before it left out; a command line ending in
 # \ goes on on the next).  At the end, the output of each background STEP
 # must show its --expect TEXT; then the background commands are stopped.
 # The README's loopback recipes use fixed ports, the same for every run of
@@ -90,9 +91,12 @@ for step in "$@"; do
   block="$(awk -v marker="$marker" '
     !found { line = $0; sub(/^[ \t]+/, "", line); sub(/[ \t]+$/, "", line)
              if (line == marker) found = 1; next }
-    /^[ \t]*<!--.*-->[ \t]*$/ { next }
-    /^[ \t]*$/ { if (started) exit; next }
-    { if (!started) { match($0, /^[ \t]*/); indent = RLENGTH }
+    !started && /^[ \t]*<!--.*-->[ \t]*$/ { next }
+    /^[ \t]*$/ { if (started) blanks++; next }
+    { match($0, /^[ \t]*/)
+      if (!started) indent = RLENGTH
+      else if (RLENGTH < indent) exit
+      for (; blanks > 0; blanks--) print ""
       started = 1; print substr($0, indent + 1) }' "$found")"
   [ -n "$block" ] || { echo "fresh: the block $marker in $found is empty" >&2; exit 1; }
   rest="${marker#<!-- fresh-machine: $step}"
