@@ -54,10 +54,9 @@ TEST(Caller, NumberAndNameComeFromTheBestPlace)
         {"sip:999@x", "", nullptr, "999", "", ""},
         // A number the source has apart from the URI is the one announced.
         {"sip:alice@x", "555", "Alice", "555", "Alice", "display name"},
-        // A stranger's name is decoded and short: Latin-1 recovered, cut to
-        // 40 characters at a word boundary, blanks dropped; the user's own
-        // contact is not cut.
-        {"sip:999@x", "", "J\xFCrgen", "999", "J\xC3\xBCrgen", "display name"},
+        // A stranger's name is short: cut to 40 characters at a word
+        // boundary, blanks dropped; the user's own contact is not cut.  (Its
+        // bytes are made UTF-8 by its source: see TwinkleCall.)
         {"sip:999@x", "", "Maria Theodora Alexandra Sophie Wittelsbach of Bavaria", "999",
          "Maria Theodora Alexandra Sophie", "display name"},
         {"sip:999@x", "", "  ", "999", "", ""},
@@ -73,12 +72,15 @@ TEST(Caller, NumberAndNameComeFromTheBestPlace)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.uri);
+        // As a source hands it over: the URI read, its own number if any.
         IncomingCall call;
         call.id = "7";
-        call.peerUri = c.uri;
-        call.number = c.number;
-        call.hasName = c.name != nullptr;
-        call.name = c.name != nullptr ? c.name : "";
+        call.caller = ReadSipUri(c.uri);
+        if (*c.number != '\0') {
+            call.caller.number = c.number;
+        }
+        call.caller.hasDisplayName = c.name != nullptr;
+        call.caller.displayName = c.name != nullptr ? c.name : "";
         const RingingCall resolved = ResolveCaller("twinkle", call, &contacts);
         EXPECT_EQ(resolved.source, "twinkle");
         EXPECT_EQ(resolved.id, "7");

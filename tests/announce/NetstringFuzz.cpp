@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Events.h"
-#include "Netstring.h"
 #include "Strings.h"
+#include "baresip/Events.h"
+#include "baresip/Netstring.h"
 
 using tolvane::announce::baresip::NetstringReader;
 

@@ -8,6 +8,12 @@ namespace tolvane::host {
 // `text` without the characters of `blanks` at either end.
 std::string Trimmed(const std::string &text, const char *blanks = " \t\r");
 
+// `text` with each `mark` followed by two hex digits (either case) turned
+// into the byte they spell: URI percent-escapes ("%2B" with '%'), quoted-
+// printable ("=C3=BC" with '=').  A `mark` not followed by two hex digits
+// stays as it is.
+std::string DecodeHexEscapes(const std::string &text, char mark);
+
 // Whether `text` is well-formed UTF-8: no stray or missing continuation
 // bytes, overlong forms, surrogates or code points past U+10FFFF.
 bool IsUtf8(const std::string &text);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Strings.h"
+#include "common/Utf8.h"
 
 namespace tolvane::host {
 namespace {
@@ -27,13 +28,6 @@ void AppendUtf8(std::string &out, unsigned long cp)
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
-
-// Windows-1252's characters for the bytes 0x80 to 0x9F; 0 where it has
-// none (0x81, 0x8D, 0x8F, 0x90, 0x9D), which are then taken as Latin-1.
-constexpr unsigned short kWindows1252[32] = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 bool IsBlank(unsigned long cp)
 {
@@ -172,10 +166,7 @@ std::string RecoverUtf8(const std::string &bytes)
             continue;
         }
         const auto byte = static_cast<unsigned char>(bytes[at]);
-        const unsigned long cp = byte >= 0x80 && byte <= 0x9F && kWindows1252[byte - 0x80] != 0
-                                     ? kWindows1252[byte - 0x80]
-                                     : byte;
-        AppendUtf8(out, cp);
+        AppendUtf8(out, FromWindows1252(byte));
         ++at;
     }
     return out;

@@ -28,15 +28,6 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = Upper(c);
-    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
 // The physical lines of a text, without their CR LF or LF.
 class Lines {
 public:
@@ -118,22 +109,6 @@ Parameters ParametersOf(std::string_view head)
         at = next;
     }
     return parameters;
-}
-
-std::string QuotedPrintableDecoded(const std::string &value)
-{
-    std::string out;
-    out.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] == '=' && i + 2 < value.size() && HexValue(value[i + 1]) >= 0 &&
-            HexValue(value[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(value[i + 1]) * 16 + HexValue(value[i + 2]));
-            i += 2;
-        } else {
-            out += value[i];
-        }
-    }
-    return out;
 }
 
 // Splits at the `separator`s that no backslash escapes, and undoes the
@@ -263,7 +238,7 @@ VCards ParseVCards(const std::string &text)
             continue;
         }
         if (parameters.quotedPrintable) {
-            value = QuotedPrintableDecoded(value);
+            value = DecodeHexEscapes(value, '=');
         }
         value = Trimmed(value, " \t");
         if (name == "BEGIN" || name == "END") {

@@ -1,5 +1,8 @@
-// The 8-bit text the plug-in takes from its host and hands back.
-// HostTextPosix.cpp (UTF-8) and HostTextWin32.cpp (the ANSI code page).
+// The 8-bit text the plug-in takes from its host and hands back, and the
+// programs' console writes: HostTextPosix.cpp (UTF-8) and HostTextWin32.cpp
+// (the ANSI code page).  Inside the programs text is UTF-8; it becomes host
+// text where it crosses the plug-in's C interface (TracedPlugin, the lookup
+// answer in PluginMonitor) and where it is printed.
 #pragma once
 
 #include <cstddef>
@@ -9,9 +12,11 @@
 
 namespace tolvane::host {
 
-// Turns UTF-8 text read from a directory file into the 8-bit text the
-// plug-in expects from its host.
+// Turns UTF-8 text into the 8-bit text the plug-in expects from its host.
 std::string ToHostText(const std::string &utf8);
+// Turns host text (what the plug-in hands over, the command line) into
+// UTF-8.
+std::string FromHostText(const std::string &text);
 // How many bytes of the host text `text` fit into `room` bytes without
 // cutting a character in two.
 std::size_t FitHostText(const std::string &text, std::size_t room);

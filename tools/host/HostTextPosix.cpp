@@ -9,6 +9,11 @@ std::string ToHostText(const std::string &utf8)
     return utf8;  // the POSIX module reads host text as UTF-8
 }
 
+std::string FromHostText(const std::string &text)
+{
+    return text;  // the same text: host text is UTF-8 here
+}
+
 std::size_t FitHostText(const std::string &text, std::size_t room)
 {
     if (text.size() <= room) {

@@ -6,26 +6,41 @@
 
 namespace tolvane::host {
 
-std::string ToHostText(const std::string &utf8)
+namespace {
+
+// `text` from code page `from` into code page `to`, through UTF-16; as it
+// is when it cannot be read.
+std::string Recoded(const std::string &text, UINT from, UINT to)
 {
-    if (utf8.empty()) {
-        return utf8;
+    if (text.empty()) {
+        return text;
     }
     const int units =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+        MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (units <= 0) {
-        return utf8;
+        return text;
     }
     std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], units);
-    const int bytes =
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
+    MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
+    const int bytes = WideCharToMultiByte(to, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
     if (bytes <= 0) {
-        return utf8;
+        return text;
     }
-    std::string ansi(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, 0, wide.data(), units, &ansi[0], bytes, nullptr, nullptr);
-    return ansi;
+    std::string out(static_cast<std::size_t>(bytes), '\0');
+    WideCharToMultiByte(to, 0, wide.data(), units, &out[0], bytes, nullptr, nullptr);
+    return out;
+}
+
+}  // namespace
+
+std::string ToHostText(const std::string &utf8)
+{
+    return Recoded(utf8, CP_UTF8, CP_ACP);
+}
+
+std::string FromHostText(const std::string &text)
+{
+    return Recoded(text, CP_ACP, CP_UTF8);
 }
 
 std::size_t FitHostText(const std::string &text, std::size_t room)
@@ -49,20 +64,7 @@ std::string PrintableHostText(const std::string &text, std::size_t limit)
 {
     // Escaped as UTF-8, where controls are told apart from the characters
     // of the code page, and turned back into host text.
-    std::string utf8 = text;
-    const int units =
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (units > 0) {
-        std::wstring wide(static_cast<std::size_t>(units), L'\0');
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
-        const int bytes =
-            WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-        if (bytes > 0) {
-            utf8.assign(static_cast<std::size_t>(bytes), '\0');
-            WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &utf8[0], bytes, nullptr, nullptr);
-        }
-    }
-    return ToHostText(PrintableText(utf8, limit));
+    return ToHostText(PrintableText(FromHostText(text), limit));
 }
 
 }  // namespace tolvane::host

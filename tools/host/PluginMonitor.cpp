@@ -172,14 +172,15 @@ void PluginMonitor::Logged(const char *text)
 int32_t PluginMonitor::Describe(const char *number, char *description, int32_t size)
 {
     const std::string asked = number != nullptr ? number : "";
-    std::string answer;
+    std::string answerUtf8;
     std::string note;
-    const bool found = lookup_ && lookup_(asked, answer, note);
+    const bool found = lookup_ && lookup_(FromHostText(asked), answerUtf8, note);
     if (!found || description == nullptr || size <= 0) {
         console_.Event("? lookup " + PrintableHostText(asked) + ": " +
                        (note.empty() ? "no description" : note));
         return 1;
     }
+    const std::string answer = ToHostText(answerUtf8);
     const std::size_t length = FitHostText(answer, static_cast<std::size_t>(size) - 1);
     std::memcpy(description, answer.data(), length);
     description[length] = '\0';

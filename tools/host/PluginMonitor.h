@@ -26,7 +26,8 @@ namespace tolvane::host {
 constexpr uint32_t kCookie = 0x544C564E;
 
 // Answers the number-description lookup: true with the description of
-// `number` (host text) in `description`, false when there is none.  `note`
+// `number` in `description`, both UTF-8 (the monitor turns them from and
+// into the plug-in's host text), false when there is none.  `note`
 // may name where the answer came from; it is shown after it (or, when there
 // is none, why: "withheld").  Called on the plug-in's ring worker.
 using Lookup =

@@ -14,9 +14,10 @@ int32_t TracedPlugin::Connect()
 
 void TracedPlugin::SetCallState(int32_t state, const std::string &number)
 {
-    console_.Event("> SetCallState(" + std::to_string(state) + ", " + PrintableHostText(number) +
-                   ")");
-    plugin_.SetCallState(state, number.c_str());
+    const std::string hostNumber = ToHostText(number);
+    console_.Event("> SetCallState(" + std::to_string(state) + ", " +
+                   PrintableHostText(hostNumber) + ")");
+    plugin_.SetCallState(state, hostNumber.c_str());
 }
 
 void TracedPlugin::Ring(int32_t state, const std::function<void()> &beforeCall)

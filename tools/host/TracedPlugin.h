@@ -22,7 +22,8 @@ public:
 
     // "> Connect()", "< Connect() = N"; the result (0: success).
     int32_t Connect();
-    // "> SetCallState(STATE, "NUMBER")".
+    // "> SetCallState(STATE, "NUMBER")"; `number` is UTF-8, handed to the
+    // plug-in as host text.
     void SetCallState(int32_t state, const std::string &number);
     // "> Ring(STATE)"; for 0, which waits for the utterance in progress,
     // "< Ring(0) returned" after it.  `beforeCall`, when given, runs between

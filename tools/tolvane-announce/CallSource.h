@@ -5,16 +5,15 @@
 
 #include <string>
 
+#include "SipAddress.h"
+
 namespace tolvane::announce {
 
 // An incoming call that rings, as its source saw it.  Every text is the
 // caller's and untrusted: the announcer decodes, bounds and escapes it.
 struct IncomingCall {
-    std::string id;       // unique within its source (baresip's call id, SIP_CALL_ID, dialog id)
-    std::string peerUri;  // the caller's sip:, sips: or tel: URI; may be empty
-    std::string number;   // the caller's number when the source has one apart from the URI
-    std::string name;     // the display name the caller sent, quoted-pairs undone
-    bool hasName = false;
+    std::string id;     // unique within its source (baresip's call id, SIP_CALL_ID, dialog id)
+    SipAddress caller;  // read by the source; empty when it had no address
 };
 
 // Where a source reports.  Every member may be called from the source's own

@@ -12,8 +12,8 @@ namespace tolvane::announce {
 struct RingingCall {
     std::string source;       // the call source that reported it ("baresip", "twinkle")
     std::string id;           // the call's id within its source
-    std::string number;       // host text, handed to SetCallState
-    std::string description;  // host text, the lookup's answer; empty for none
+    std::string number;       // UTF-8, handed to SetCallState
+    std::string description;  // UTF-8, the lookup's answer; empty for none
     std::string note;         // where the answer came from: "contacts, line 3", "display name"
     bool withheld = false;    // the caller withheld the number: no answer, note "withheld"
 };

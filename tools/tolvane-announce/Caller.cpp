@@ -1,9 +1,7 @@
 #include "Caller.h"
 
-#include "HostText.h"
 #include "Strings.h"
 #include "UntrustedText.h"
-#include "Uri.h"
 #include "Withheld.h"
 
 namespace tolvane::announce {
@@ -12,7 +10,7 @@ std::string NameFromCaller(const std::string &displayName)
 {
     // Decoded, not dropped, and short: no caller can make an announcement
     // long.
-    return host::Trimmed(host::CutCallerName(host::RecoverUtf8(host::Trimmed(displayName))));
+    return host::Trimmed(host::CutCallerName(host::Trimmed(displayName)));
 }
 
 namespace {
@@ -33,23 +31,23 @@ RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
     RingingCall resolved;
     resolved.source = source;
     resolved.id = call.id;
-    const UriParts peer = ParseUri(call.peerUri);
-    const std::string number = call.number.empty() ? peer.number : call.number;
-    resolved.number = host::ToHostText(number);
-    if (host::IsWithheld(number) || AtAnonymousInvalid(peer.address)) {
+    const SipAddress &caller = call.caller;
+    const std::string &number = caller.number;
+    resolved.number = number;
+    if (host::IsWithheld(number) || AtAnonymousInvalid(caller.address)) {
         resolved.withheld = true;
         resolved.note = "withheld";
         return resolved;
     }
     const host::AddressEntry *contact =
-        contacts == nullptr ? nullptr : contacts->Find(peer.address, number);
+        contacts == nullptr ? nullptr : contacts->Find(caller.address, number);
     if (contact != nullptr) {
-        resolved.description = host::ToHostText(contact->name);
+        resolved.description = contact->name;
         resolved.note = contact->Where();
-    } else if (call.hasName) {
-        const std::string name = NameFromCaller(call.name);
+    } else if (caller.hasDisplayName) {
+        const std::string name = NameFromCaller(caller.displayName);
         if (!name.empty()) {
-            resolved.description = host::ToHostText(name);
+            resolved.description = name;
             resolved.note = "display name";
         }
     }

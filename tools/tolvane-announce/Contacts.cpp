@@ -2,8 +2,8 @@
 
 #include <sstream>
 
+#include "SipAddress.h"
 #include "Strings.h"
-#include "Uri.h"
 
 namespace tolvane::announce {
 namespace {
@@ -12,59 +12,29 @@ namespace {
 // when it holds no contact.
 bool ParseLine(const std::string &line, Contact &contact, std::string &why)
 {
-    std::string rest;
-    std::string name;
-    if (line[0] == '"') {
-        // A quoted display name; '\' escapes the next character.
-        std::size_t at = 1;
-        bool closed = false;
-        for (; at < line.size(); ++at) {
-            if (line[at] == '\\' && at + 1 < line.size()) {
-                name += line[++at];
-            } else if (line[at] == '"') {
-                closed = true;
-                break;
-            } else {
-                name += line[at];
-            }
-        }
-        if (!closed) {
+    SipAddress address;
+    switch (ReadNameAddr(line, address)) {
+        case NameAddrStatus::kUnclosedQuote:
             why = "the display name has no closing '\"'";
             return false;
-        }
-        rest = line.substr(at + 1);
-    } else {
-        const std::size_t open = line.find('<');
-        if (open != std::string::npos) {
-            name = host::Trimmed(line.substr(0, open));
-            rest = line.substr(open);
-        } else {
-            rest = line;
-        }
-    }
-    rest = host::Trimmed(rest);
-    std::string uri;
-    if (!rest.empty() && rest[0] == '<') {
-        const std::size_t close = rest.find('>');
-        if (close == std::string::npos) {
+        case NameAddrStatus::kUnclosedBracket:
             why = "the address has no closing '>'";
             return false;
-        }
-        uri = rest.substr(1, close - 1);
-    } else {
-        uri = rest;
+        case NameAddrStatus::kNoUri:
+        case NameAddrStatus::kRead:
+            break;
     }
-    contact.address = AddressOfUri(uri);
-    if (contact.address.empty()) {
+    if (address.address.empty()) {
         why = "no sip:, sips: or tel: address";
         return false;
     }
-    if (!host::IsUtf8(name)) {
+    if (!host::IsUtf8(address.displayName)) {
         why = "the name is not UTF-8";
         return false;
     }
-    contact.name = host::Trimmed(name);
-    contact.number = NumberFromUri(uri);
+    contact.name = host::Trimmed(address.displayName);
+    contact.address = address.address;
+    contact.number = address.number;
     return true;
 }
 

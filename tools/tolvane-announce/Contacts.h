@@ -10,14 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "Uri.h"
-
 namespace tolvane::announce {
 
 struct Contact {
     std::string name;     // the display name, UTF-8; empty when the line has none
-    std::string address;  // AddressOfUri of its URI
-    std::string number;   // NumberFromUri of its URI
+    std::string address;  // its URI's address and number, as SipAddress reads them
+    std::string number;
     int line = 0;
 };
 

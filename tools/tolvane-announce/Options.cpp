@@ -3,9 +3,7 @@
 #include "CommandLine.h"
 #include "PhoneNumbers.h"
 #include "baresip/Connection.h"
-#ifndef _WIN32
-#include "watch/WatchSource.h"
-#endif
+#include "watch/Watching.h"
 
 namespace tolvane::announce {
 
@@ -28,24 +26,7 @@ std::string Usage()
         "                       /tmp/tolvane-UID/twinkle.sock)\n"
         "  --twinkle-event      run as Twinkle's call script: hand the call to the\n"
         "                       announcer and end, printing nothing\n";
-#ifdef _WIN32
-    usage +=
-        "  --watch SIP-URI      not in this build: following a SIP extension through\n"
-        "                       its server's dialog events is for the native build\n"
-        "                       only (Debian has no Windows build of its SIP library)\n";
-#else
-    usage +=
-        "  --watch SIP-URI      the calls of a SIP extension (sip:200@pbx.example.com),\n"
-        "                       followed through its server's dialog events; may be\n"
-        "                       given for several extensions\n"
-        "  --watch-from SIP-URI  the watcher's own address (default sip:tolvane@\n"
-        "                       the first extension's host)\n"
-        "  --credentials FILE   for a server that challenges: lines REALM USER:PASSWORD\n"
-        "                       ('*' for any realm); FILE must be the user's own and\n"
-        "                       private (mode 0600)\n"
-        "  --watch-expires SECONDS  how long each subscription is asked for (default\n"
-        "                       600; a lost server is noticed within this time)\n";
-#endif
+    usage += watch::WatchOptionsHelp();
     usage +=
         "\n"
         "Options:\n"
@@ -185,14 +166,7 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
             case kWatch:
             case kWatchFrom:
-#ifdef _WIN32
-                error = commandLine.Name() +
-                        " is not in this build: watching a SIP extension is for the native "
-                        "build only";
-                return ParseResult::kError;
-#else
-                if (!watch::CheckWatchUri(value, error)) {
-                    error = commandLine.Name() + ": " + error;
+                if (!watch::CheckWatchOption(commandLine.Name(), value, error)) {
                     return ParseResult::kError;
                 }
                 if (commandLine.Id() == kWatch) {
@@ -201,7 +175,6 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                     options.watchFrom = value;
                 }
                 break;
-#endif
             case kCredentials:
                 options.credentials = value;
                 break;

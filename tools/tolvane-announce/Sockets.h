@@ -1,6 +1,6 @@
 // The socket calls the call sources make, the same on every system:
-// SocketsPosix.cpp (BSD sockets, poll) and SocketsWin32.cpp (Winsock), with
-// Resolver.cpp (getaddrinfo) shared by both.  No system header is needed to
+// SocketsPosix.cpp (BSD sockets, poll, getaddrinfo) and SocketsWin32.cpp
+// (Winsock), with Resolver.cpp shared by both.  No system header is needed to
 // use them.
 #pragma once
 
@@ -25,6 +25,13 @@ struct Endpoint {
     int protocol = 0;
     std::string address;  // the raw socket address
 };
+
+enum class SocketKind { kStream, kDatagram };  // TCP, UDP
+
+// What the system's resolver (getaddrinfo) gives for `host` at `port` and
+// sockets of `kind`.  False with the resolver's own text in `error`.
+bool LookUpAddresses(const std::string &host, const std::string &port, SocketKind kind,
+                     std::vector<Endpoint> &found, std::string &error);
 
 // The TCP addresses of `host` at `port`.  False with the reason in `error`.
 bool ResolveTcp(const std::string &host, const std::string &port, std::vector<Endpoint> &found,

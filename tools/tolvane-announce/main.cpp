@@ -18,9 +18,7 @@
 #include "baresip/BaresipPaths.h"
 #include "baresip/BaresipSource.h"
 #include "twinkle/Twinkle.h"
-#ifndef _WIN32
-#include "watch/WatchSource.h"
-#endif
+#include "watch/Watching.h"
 
 #ifndef TOLVANE_ANNOUNCE_VERSION
 #define TOLVANE_ANNOUNCE_VERSION "0"
@@ -113,7 +111,6 @@ int main(int argc, char **argv)
         return kUsageError;
     }
 
-#ifndef _WIN32
     watch::WatchSettings watching;
     if (!options.watch.empty()) {
         watching.uris = options.watch;
@@ -121,15 +118,12 @@ int main(int argc, char **argv)
         if (options.watchExpires != 0) {
             watching.expires = options.watchExpires;
         }
-        if (!options.credentials.empty()) {
-            watching.credentialsPath = options.credentials;
-            if (!watch::LoadCredentials(options.credentials, watching.credentials, error)) {
-                out.Error(error);
-                return kUsageError;
-            }
+        watching.credentialsPath = options.credentials;
+        if (!watch::ReadCredentials(watching, error)) {
+            out.Error(error);
+            return kUsageError;
         }
     }
-#endif
     PhoneInterfaceDescription description{};
     plugin.GetPhoneInterfaceDescription(&description);
     std::string what;
@@ -170,13 +164,9 @@ int main(int argc, char **argv)
         }
         sources.push_back(twinkleSource);
     }
-#ifndef _WIN32
     if (!options.watch.empty()) {
-        static watch::WatchSource *const watchSource =
-            new watch::WatchSource(std::move(watching), announcer->Lines());
-        sources.push_back(watchSource);
+        sources.push_back(watch::OpenWatchSource(std::move(watching), announcer->Lines()));
     }
-#endif
 
     host::PluginMonitor &monitor =
         host::PluginMonitor::Install(out, announcer->Lookup(), pluginLines);

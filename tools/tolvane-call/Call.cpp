@@ -57,7 +57,7 @@ host::Lookup MakeLookup(const Options &options, const Directory &directory,
     struct Book {
         host::PhoneNumbers numbers;
         std::map<std::string, std::size_t> words;  // entries whose "number" is none
-        std::vector<std::string> names;            // host text
+        std::vector<std::string> names;            // UTF-8
     };
     auto book = std::make_shared<Book>();
     book->numbers = host::PhoneNumbers(region);
@@ -65,10 +65,10 @@ host::Lookup MakeLookup(const Options &options, const Directory &directory,
         if (!book->numbers.Add(entry.number, book->names.size())) {
             book->words.emplace(entry.number, book->names.size());
         }
-        book->names.push_back(host::ToHostText(entry.name));
+        book->names.push_back(entry.name);
     }
     const bool haveName = options.haveName;
-    const std::string name = options.name;
+    const std::string name = host::FromHostText(options.name);  // from the command line
     return [book, haveName, name](const std::string &number, std::string &description,
                                   std::string &note) {
         if (host::IsWithheld(number)) {
@@ -125,7 +125,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
     } else {
         bool stateGiven = options.lateMs == 0;
         if (stateGiven) {
-            traced.SetCallState(options.state, options.number);
+            traced.SetCallState(options.state, host::FromHostText(options.number));
         }
         // Ring 0 means stop, so a call state of 0 still rings with 1.
         traced.Ring(options.state != 0 ? options.state : 1);
@@ -141,7 +141,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
             wakeup->Clear();
             const auto now = Clock::now();
             if (!stateGiven && now >= stateAt) {
-                traced.SetCallState(options.state, options.number);
+                traced.SetCallState(options.state, host::FromHostText(options.number));
                 stateGiven = true;
             }
             if (now >= ringEnd) {

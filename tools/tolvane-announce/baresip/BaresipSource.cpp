@@ -80,10 +80,10 @@ void BaresipSource::Frame(CallSink &sink, const std::string &payload, Clock::tim
             }
             IncomingCall call;
             call.id = event.id;
-            call.peerUri = event.peerUri;
+            call.caller = ReadSipUri(event.peerUri);
             // baresip hands the display name over with its SIP quoted-pairs.
-            call.name = host::UndoQuotedPairs(event.peerDisplayName);
-            call.hasName = event.hasPeerDisplayName;
+            call.caller.displayName = host::UndoQuotedPairs(event.peerDisplayName);
+            call.caller.hasDisplayName = event.hasPeerDisplayName;
             sink.Incoming(kSource, call);
             return;
         }

@@ -12,7 +12,6 @@
 #include <utility>
 
 #include "HookSocket.h"
-#include "SipFrom.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce::twinkle {
@@ -132,19 +131,34 @@ bool TwinkleSource::ReadMessage(int connection, std::string &message)
     }
 }
 
+IncomingCall CallFromHook(const std::string &id, const SipAddress &from,
+                          const std::string &fromUser)
+{
+    IncomingCall call;
+    call.id = id;
+    call.caller = from;
+    call.caller.displayName = host::RecoverUtf8(from.displayName);
+    // Twinkle's own reading of the caller's user part, when it has one.
+    if (!fromUser.empty()) {
+        call.caller.number = fromUser;
+    }
+    return call;
+}
+
 void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::string> &variables,
                            Clock::time_point readAt)
 {
     const std::string trigger = Variable(variables, "TWINKLE_TRIGGER");
     const std::string id = Variable(variables, "SIP_CALL_ID");
-    SipFrom from;
-    const bool parsed = ParseSipFrom(Variable(variables, "SIP_FROM"), from);
+    SipAddress from;
+    const bool parsed =
+        ReadNameAddr(Variable(variables, "SIP_FROM"), from) == NameAddrStatus::kRead;
     // As baresip's events show: the trigger, the caller's URI and name.
     std::string line = "< " + host::PrintableBare(trigger.empty() ? "(no trigger)" : trigger);
     if (parsed) {
         line += " " + host::PrintableBare(from.uri);
-        if (from.hasName) {
-            line += " " + host::PrintableText(from.name);
+        if (from.hasDisplayName) {
+            line += " " + host::PrintableText(from.displayName);
         }
     }
     say_(line);
@@ -156,13 +170,7 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
         if (incomingRead_) {
             incomingRead_(readAt);
         }
-        IncomingCall call;
-        call.id = id;
-        call.number = Variable(variables, "SIP_FROM_USER");
-        call.peerUri = from.uri;
-        call.name = from.name;
-        call.hasName = from.hasName;
-        sink.Incoming(kSource, call);
+        sink.Incoming(kSource, CallFromHook(id, from, Variable(variables, "SIP_FROM_USER")));
     } else if (trigger == "in_call_answered" || trigger == "in_call_failed" ||
                trigger == "local_release" || trigger == "remote_release") {
         sink.Ended(kSource, id);

@@ -16,6 +16,13 @@
 
 namespace tolvane::announce::twinkle {
 
+// The incoming call `id` whose caller Twinkle's SIP_FROM told (`from`, as
+// ReadNameAddr read it) and whose user part it read itself (SIP_FROM_USER,
+// the number when not empty).  The display name comes as the caller's
+// bytes: what is not UTF-8 is recovered here, where it enters.
+IncomingCall CallFromHook(const std::string &id, const SipAddress &from,
+                          const std::string &fromUser);
+
 class TwinkleSource : public CallSource {
 public:
     using Clock = std::chrono::steady_clock;

@@ -17,21 +17,6 @@ bool DecodeUri(const std::string &text, uri &decoded)
     return uri_decode(&decoded, &whole) == 0;
 }
 
-std::string UserOf(const std::string &text)
-{
-    uri decoded;
-    if (!DecodeUri(text, decoded) || !pl_isset(&decoded.user)) {
-        return std::string();
-    }
-    char *user = nullptr;
-    if (re_sdprintf(&user, "%H", uri_user_unescape, &decoded.user) != 0) {
-        return std::string();
-    }
-    std::string result(user);
-    mem_deref(user);
-    return result;
-}
-
 std::string HostOf(const uri &decoded)
 {
     return PlText(decoded.host);

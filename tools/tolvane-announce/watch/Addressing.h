@@ -1,5 +1,6 @@
-// The watch source's SIP addresses, read with libre: the watched URIs, the
-// server they name, and the callers in the dialog events.
+// The watch source's own SIP addresses, read with libre: the watched URIs
+// and the server they name.  (The callers in the dialog events are read as
+// every source reads them, by SipAddress.)
 #pragma once
 
 #include <re.h>
@@ -13,9 +14,6 @@ std::string PlText(const pl &text);
 
 // `text` read as a SIP URI into `decoded`; false when it is none.
 bool DecodeUri(const std::string &text, uri &decoded);
-
-// The user part of a sip: or sips: URI, %XX escapes undone; empty otherwise.
-std::string UserOf(const std::string &text);
 
 // The watched server's host as the URI names it, and its port as text
 // (5060 when the URI names none).

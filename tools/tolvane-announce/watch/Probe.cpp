@@ -30,8 +30,10 @@ public:
     void Incoming(const std::string &source, const IncomingCall &call) override
     {
         out_.Event("= " + source + " rings " + host::EscapeControls(call.id) + " number " +
-                   host::PrintableText(call.number) +
-                   (call.hasName ? " name " + host::PrintableText(call.name) : ""));
+                   host::PrintableText(call.caller.number) +
+                   (call.caller.hasDisplayName
+                        ? " name " + host::PrintableText(call.caller.displayName)
+                        : ""));
     }
     void Ended(const std::string &source, const std::string &id) override
     {

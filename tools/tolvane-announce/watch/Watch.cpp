@@ -168,10 +168,9 @@ void Watch::Read(const sip_msg *msg, std::chrono::steady_clock::time_point recei
         if (change.kind == DialogChange::Kind::kRings) {
             IncomingCall call;
             call.id = id;
-            call.peerUri = change.remoteIdentity;
-            call.number = UserOf(change.remoteIdentity);
-            call.name = change.remoteDisplay;
-            call.hasName = change.hasRemoteDisplay;
+            call.caller = ReadSipUri(change.remoteIdentity);
+            call.caller.displayName = change.remoteDisplay;
+            call.caller.hasDisplayName = change.hasRemoteDisplay;
             if (settings.ringingNotify) {
                 settings.ringingNotify(received);
             }
