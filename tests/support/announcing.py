@@ -62,24 +62,30 @@ def _claim(port):
     return True
 
 
-def free_port():
+def _bindable(port):
+    try:
+        for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+            with socket.socket(socket.AF_INET, kind) as s:
+                s.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+
+
+def free_port(count=1, even=False):
     """A port nothing uses right now, for TCP and UDP alike, and that no
-    other test process running on this machine has drawn.  Drawn below the ephemeral range: a
-    phone started seconds later must still find it free, and the system
-    hands ports of that range to any outgoing connection meanwhile (the
-    bridge's own retries among them)."""
-    high = min(_ephemeral_floor(), 32768) - 1
+    other test process running on this machine has drawn; with `count`, the
+    first of that many in a row (baresip takes the SIP port and the next for
+    TLS; RTP an even port and the next for RTCP), even with `even`.  Drawn
+    below the ephemeral range: a phone started seconds later must still find
+    it free, and the system hands ports of that range to any outgoing
+    connection meanwhile (the bridge's own retries among them)."""
+    high = min(_ephemeral_floor(), 32768) - count
     while True:
-        port = random.randint(20000, high)
-        if not _claim(port):
-            continue
-        try:
-            for other in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
-                with socket.socket(socket.AF_INET, other) as s:
-                    s.bind(("127.0.0.1", port))
-        except OSError:
-            continue
-        return port
+        port = random.randint(20000, high) & (~1 if even else ~0)
+        ports = range(port, port + count)
+        if all(_claim(p) for p in ports) and all(_bindable(p) for p in ports):
+            return port
 
 
 def netstring(message):
@@ -206,7 +212,7 @@ class Baresip:
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir, exist_ok=True)
         self.name = name
-        self.sip = free_port()
+        self.sip = free_port(2)
         self.ctrl = free_port()
         self.cons = free_port()
         self.aor = "sip:%s@127.0.0.1:%d" % (user, self.sip)
@@ -294,7 +300,7 @@ class Twinkle:
         self.dir = os.path.join(self.home, ".twinkle")
         os.makedirs(self.dir, exist_ok=True)
         self.sip = free_port()
-        self.rtp = free_port() & ~1
+        self.rtp = free_port(2, even=True)
         self.aor = "sip:%s@127.0.0.1:%d" % (user, self.sip)
         self.env = dict(env if env is not None else os.environ, HOME=self.home)
         with open(os.path.join(self.dir, "twinkle.sys"), "w") as f:

@@ -114,6 +114,15 @@ class Workspace:
             return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
         return unix_path
 
+    def shown(self, unix_path):
+        """A path as the program's output lines read it: under Windows the
+        program prints the paths it was given in the ANSI code page
+        (Windows-1252 here), which the lines' UTF-8 reading shows as it
+        can."""
+        if self.windows:
+            return self.path(unix_path).encode("cp1252", "replace").decode("utf-8", "replace")
+        return unix_path
+
     def file(self, name, content):
         path = os.path.join(self.work, name)
         with open(path, "wb") as f:
