@@ -344,7 +344,7 @@ int main(int argc, char **argv)
     static host::Console *const console = new host::Console("tolvane-announce-bench", true);
     static announce::Announcer *const announcer =
         new announce::Announcer(plugin, *console, nullptr);
-    announce::InstallStopHandlers(announcer->Wakeup());
+    host::InstallStopHandlers(announcer->Wakeup());
     host::PluginMonitor &callbacks = host::PluginMonitor::Install(*console, announcer->Lookup());
     const auto noteRead = [](Clock::time_point at) { g_readAt = Nanoseconds(at); };
     static announce::baresip::BaresipSource *const baresipSource =
@@ -377,7 +377,7 @@ int main(int argc, char **argv)
     std::vector<Figures> figures(targets.size());
     if (OpenControl(control, caller)) {
         std::thread driver(
-            [&] { announcer->Run(callbacks, &OnLog, sources, &announce::StopRequested); });
+            [&] { announcer->Run(callbacks, &OnLog, sources, &host::StopRequested); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         for (int call = 0; call < calls && status == 0; ++call) {
             for (std::size_t target = 0; target < targets.size() && status == 0; ++target) {
@@ -401,7 +401,7 @@ int main(int argc, char **argv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
             }
         }
-        announce::RequestStop();
+        host::RequestStop();
         driver.join();
     } else {
         status = 2;

@@ -84,12 +84,12 @@ int main(int argc, char **argv)
     static host::Console *const console = new host::Console("tolvane-watch-bench", false);
     static announce::Announcer *const announcer =
         new announce::Announcer(plugin, *console, nullptr);
-    announce::InstallStopHandlers(announcer->Wakeup());
+    host::InstallStopHandlers(announcer->Wakeup());
     host::PluginMonitor &callbacks = host::PluginMonitor::Install(*console, announcer->Lookup());
     static announce::watch::WatchSource *const source =
         new announce::watch::WatchSource(settings, announcer->Lines());
-    const int status = announcer->Run(callbacks, &OnLog, {source}, &announce::StopRequested);
-    announce::StopFinished();
+    const int status = announcer->Run(callbacks, &OnLog, {source}, &host::StopRequested);
+    host::StopFinished();
 
     std::lock_guard<std::mutex> hold(g_lock);
     std::vector<double> latencies = g_latencies;

@@ -1,6 +1,6 @@
 # Install rules and packages.
 #
-# Native: `cmake --install` puts tolvane-call and tolvane-announce in bin/
+# Native: `cmake --install` puts tolvane-call, tolvane-announce and tolvane-calls in bin/
 # (their manual pages in share/man/man1/, the announcer's user unit in
 # lib/systemd/user/, by tools/man and tools/systemd) and
 # libtolvane.so in lib/tolvane/ (where the installed hosts look for it),
@@ -8,19 +8,19 @@
 # the same, or, in a build configured for it, the Debian package
 # (debian/Debian.cmake).
 # Windows: CPack makes a ZIP of Tolvane.dll, tolvane-call.exe,
-# tolvane-announce.exe, README.md, LICENSE and docs/, side by side, needing
+# tolvane-announce.exe, tolvane-calls.exe, README.md, LICENSE and docs/, side by side, needing
 # nothing else on the target machine.
 #
 # What ships is stripped, by `cmake --install` as by CPack.  Neither builds
 # anything: the packaged targets are built first (`cmake --build --preset X
-# --target tolvane tolvane-call tolvane-announce`, or the whole build), and a
+# --target tolvane tolvane-call tolvane-announce tolvane-calls`, or the whole build), and a
 # package never waits for the tests to be built.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE CACHE INTERNAL "install builds nothing")
 install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)" COMPONENT runtime)
 set(CPACK_STRIP_FILES TRUE)
 
 if(WIN32)
-  install(TARGETS Tolvane tolvane-call tolvane-announce RUNTIME DESTINATION . COMPONENT runtime)
+  install(TARGETS Tolvane tolvane-call tolvane-announce tolvane-calls RUNTIME DESTINATION . COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
     DESTINATION . COMPONENT runtime)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION . COMPONENT runtime)
@@ -28,7 +28,7 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME win32)
 else()
   install(TARGETS tolvane LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tolvane COMPONENT runtime)
-  install(TARGETS tolvane-call tolvane-announce
+  install(TARGETS tolvane-call tolvane-announce tolvane-calls
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   # The Debian package instead of the tarball, in a build for it (the deb
   # presets); LICENSE is in its copyright file.

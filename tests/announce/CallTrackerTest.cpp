@@ -1,7 +1,9 @@
 // Which ringing call the plug-in announces.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "CallTracker.h"
 
@@ -126,6 +128,108 @@ TEST(CallTracker, ManyCallsStayBounded)
         tracker.Ended("baresip", std::to_string(i / 2));
     }
     EXPECT_EQ(tracker.Size(), CallTracker::kDefaultLimit);
+}
+
+TEST(CallTracker, CallsNotSpokenRingUnannouncedUntilTheyAre)
+{
+    using Kind = RingChange::Kind;
+    CallTracker tracker;
+    RingingCall quiet = Call("q", "301");
+    quiet.spoken = false;
+    EXPECT_EQ(tracker.Incoming(quiet).kind, Kind::kNone);
+    EXPECT_EQ(tracker.Newest(), nullptr);
+    EXPECT_EQ(tracker.FindByNumber("301"), nullptr);
+    EXPECT_EQ(tracker.Incoming(Call("a", "201")).kind, Kind::kStart);
+    // A newer call not spoken leaves the announced one ringing.
+    RingingCall blocked = Call("b", "302");
+    blocked.spoken = false;
+    blocked.blocked = true;
+    EXPECT_EQ(tracker.Incoming(blocked).kind, Kind::kNone);
+    EXPECT_EQ(tracker.Newest()->number, "201");
+    EXPECT_EQ(tracker.Ended("baresip", "b").kind, Kind::kNone);
+    // The quiet begins: no call is spoken, the ring stops; it ends: the
+    // newest that may be spoken is announced.
+    const auto none = [](const RingingCall &) { return false; };
+    EXPECT_EQ(tracker.Reconsider(none).kind, Kind::kStop);
+    EXPECT_EQ(tracker.Reconsider(none).kind, Kind::kNone);
+    const RingChange woken = tracker.Reconsider([](const RingingCall &) { return true; });
+    EXPECT_EQ(woken.kind, Kind::kStart);
+    EXPECT_EQ(woken.call.number, "201");
+    EXPECT_EQ(tracker.Ended("baresip", "a").kind, Kind::kSwitch);
+    EXPECT_EQ(tracker.Newest()->number, "301");
+}
+
+TEST(CallTracker, CallsRingingPastTheCeilingEndAndAreNotRungAgain)
+{
+    using Kind = RingChange::Kind;
+    using std::chrono::seconds;
+    const auto start = std::chrono::steady_clock::now();
+    CallTracker tracker;
+    const struct {
+        char what;  // 'i' incoming at `at`, 'x' expire those before `at`, 'e' ended
+        const char *id;
+        int at;  // seconds after start
+        Kind kind;
+        const char *expired;  // the ids 'x' ends, in order
+        const char *announced;
+    } table[] = {
+        {'x', "", 100, Kind::kNone, "", ""},  // nothing rings
+        {'i', "a", 0, Kind::kStart, "", "a"},
+        {'i', "b", 10, Kind::kSwitch, "", "b"},
+        {'i', "c", 20, Kind::kSwitch, "", "c"},
+        {'x', "", 0, Kind::kNone, "", "c"},     // none is old enough
+        {'x', "", 5, Kind::kNone, "a", "c"},    // an older one: the announced rings on
+        {'i', "a", 30, Kind::kNone, "", "c"},   // the same call reported again: not rung
+        {'x', "", 25, Kind::kStop, "bc", ""},   // the announced one too: the ring stops
+        {'e', "a", 0, Kind::kNone, "", ""},     // it ends for real...
+        {'i', "a", 40, Kind::kStart, "", "a"},  // ...so its id may ring again
+    };
+    for (const auto &step : table) {
+        SCOPED_TRACE(std::string(1, step.what) + " " + step.id + " " + std::to_string(step.at));
+        RingChange change;
+        std::string expired;
+        if (step.what == 'i') {
+            RingingCall call = Call(step.id, step.id);
+            call.since = start + seconds(step.at);
+            change = tracker.Incoming(call);
+        } else if (step.what == 'x') {
+            std::vector<RingingCall> ended;
+            change = tracker.Expire(start + seconds(step.at), ended);
+            for (const RingingCall &call : ended) {
+                expired += call.id;
+            }
+        } else {
+            change = tracker.Ended("baresip", step.id);
+        }
+        EXPECT_EQ(change.kind, step.kind);
+        EXPECT_EQ(expired, step.expired);
+        const RingingCall *newest = tracker.Newest();
+        EXPECT_EQ(newest != nullptr ? newest->id : "", step.announced);
+    }
+    std::chrono::steady_clock::time_point oldest;
+    ASSERT_TRUE(tracker.Oldest(oldest));
+    EXPECT_EQ(oldest, start + seconds(40));
+}
+
+TEST(CallTracker, TheCallsRememberedAsExpiredStayBounded)
+{
+    // 1,000 calls that rang too long: only the last Limit() are kept from
+    // ringing again, and the tracker itself is empty.
+    CallTracker tracker(10);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<RingingCall> ended;
+    for (int i = 0; i < 1000; ++i) {
+        RingingCall call = Call(std::to_string(i).c_str(), "1");
+        call.since = start;
+        tracker.Incoming(call);
+        tracker.Expire(start + std::chrono::seconds(1), ended);
+    }
+    EXPECT_EQ(ended.size(), 1000u);
+    EXPECT_EQ(tracker.Size(), 0u);
+    RingingCall recent = Call("999", "1");
+    EXPECT_EQ(tracker.Incoming(recent).kind, RingChange::Kind::kNone);
+    RingingCall old = Call("0", "1");
+    EXPECT_EQ(tracker.Incoming(old).kind, RingChange::Kind::kStart);
 }
 
 }  // namespace

@@ -21,11 +21,13 @@ import stat
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from announcing import (CALLER, DISPLAY_NAME, Baresip, Env, Twinkle, make_tone,  # noqa: E402
                         run_announce_groups, wait_ring_zero_after)
+from calllog import default_log, records, table  # noqa: E402
 from endtoend import LOG, Failure, Skip, check  # noqa: E402
 
 
@@ -135,6 +137,14 @@ def test_calls(env):
     check(bridge.event_texts(end)[-3:] == ["! stopping", "> Disconnect()", LOG.voice_released],
           "Disconnect at the end", bridge)
     check(not os.path.exists(env.socket), "the socket is removed at the end", bridge)
+    # Each call recorded once, on Twinkle's profile; tolvane-calls shows them.
+    kept = [(r["source"], r["line"], r["number"], r["name"], r["outcome"])
+            for r in records(default_log(env))]
+    check(kept == [("twinkle", "callee", CALLER, DISPLAY_NAME, "given-up"),
+                   ("twinkle", "callee", CALLER, DISPLAY_NAME, "answered")],
+          "the call log: %r" % kept)
+    check([r[4] for r in table(env)] == ["answered", "given up"] and
+          [r[4] for r in table(env, "--missed")] == ["given up"], "tolvane-calls and --missed")
 
 
 def test_hook(env):
@@ -238,6 +248,256 @@ def test_peers(env):
     subprocess.run(nobody + [path], stdout=subprocess.PIPE, timeout=10)
     bridge.wait_for(r"^! refused a connection of user 65534 on %s" % re.escape(path), start)
     check(not any(t.startswith("> Ring") for t in bridge.texts(start)), "nothing rings", bridge)
+
+
+def hook_event(env, trigger, call_id, sip_from='"%s" <sip:%s@127.0.0.1>;tag=1' % (DISPLAY_NAME,
+                                                                                 CALLER)):
+    """Runs the hook as Twinkle would for one event of call `call_id`."""
+    call = dict(TWINKLE_TRIGGER=trigger, SIP_CALL_ID=call_id, SIP_FROM_USER=CALLER,
+                SIP_FROM=sip_from)
+    done = subprocess.run(env.hook(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=env.env(call), timeout=10)
+    check(done.returncode == 0 and done.stdout == b"" and done.stderr == b"",
+          "the hook: status %d, out %r, err %r" % (done.returncode, done.stdout, done.stderr))
+
+
+def ordinary_call(env, bridge, call_id):
+    """An ordinary call through the hook, rung and ended; the seconds from
+    the hook's start to the announcer's line for it."""
+    start = bridge.mark()
+    sent = time.monotonic()
+    hook_event(env, "in_call", call_id)
+    _, heard = bridge.wait_for(r'^< in_call sip:%s@127\.0\.0\.1 "%s"$' % (CALLER, DISPLAY_NAME),
+                               start)
+    bridge.wait_for(r'^\? lookup "%s" -> "%s" \(display name\)$' % (CALLER, DISPLAY_NAME),
+                    start, timeout=60)
+    hangup = (bridge.mark(), time.monotonic())
+    hook_event(env, "in_call_failed", call_id)
+    wait_ring_zero_after(bridge, hangup, "the end of the ordinary call")
+    return heard - sent
+
+
+def raw_message(variables):
+    return b"".join(b"%s=%s\0" % (name, value) for name, value in variables)
+
+
+def test_hostile(env):
+    """What a peer of the Twinkle socket may do, each row followed by an
+    ordinary call that must ring at once and end: caller text of every
+    size through the hook (it rings and ends), a message too large (refused,
+    its call ends), idle connections, more than the socket serves at once,
+    a peer that trickles."""
+    bridge = env.announcer("--twinkle")
+    path = re.escape(env.socket)
+    # The From header that made the whole message exactly 65,536 bytes.
+    rest = sum(len(name) + len(value) + 2 for name, value in [
+        ("TWINKLE_TRIGGER", "in_call"), ("SIP_CALL_ID", "exact"), ("SIP_FROM_USER", CALLER),
+        ("SIP_FROM", "")])
+    tail = '" <sip:%s@127.0.0.1>;tag=1' % CALLER
+    exact = '"' + "A" * (65536 - rest - len(tail) - 1) + tail
+    huge = '"' + "B" * 100000 + tail
+    held = []
+
+    def connect(count):
+        for _ in range(count):
+            s = socket.socket(socket.AF_UNIX)
+            s.connect(env.socket)
+            held.append(s)
+
+    def trickle():
+        s = socket.socket(socket.AF_UNIX)
+        s.connect(env.socket)
+        held.append(s)
+        for _ in range(30):
+            try:
+                s.send(b"S")
+            except OSError:
+                return  # dropped
+            time.sleep(0.1)
+
+    def too_large():
+        hook_event(env, "in_call", "large")
+        bridge.wait_for(r"^> Ring\(1\)$", start)
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(env.socket)
+            s.sendall(raw_message([(b"SIP_CALL_ID", b"large"), (b"SIP_FROM", b"F" * 100000),
+                                   (b"TWINKLE_TRIGGER", b"in_call_failed")]))
+
+    def sized_call(call_id, sip_from):
+        def run():
+            hook_event(env, "in_call", call_id, sip_from)
+            bridge.wait_for(r'^\? lookup "%s" -> "[AB]{40}" \(display name\)$' % CALLER, start)
+            hook_event(env, "in_call_failed", call_id, sip_from)
+        return run
+
+    def withheld_with_controls():
+        # A withheld caller whose call id holds controls: shown escaped.
+        call_id, anonymous = "w\x1b[2J\r\x9bid", '"Anonymous" <sip:anonymous@anonymous.invalid>'
+        hook_event(env, "in_call", call_id, anonymous)
+        bridge.wait_for(r"^> Ring\(1\)$", start)
+        hook_event(env, "in_call_failed", call_id, anonymous)
+
+    silent = r"^! dropped (a connection|\d+ connections) on %s that sent no Twinkle event " \
+             r"within 1 s$" % path
+    rows = [
+        # what the peer does, the line that shows it was heard, how many
+        # connections such lines name at least
+        (sized_call("exact", exact), r"^> Ring\(0\)$", 1),
+        (sized_call("huge", huge), r"^> Ring\(0\)$", 1),
+        (too_large, r"^! refused a Twinkle event on %s of more than 65536 bytes; its call large "
+                    r"ends$" % path, 1),
+        (lambda: connect(30), silent, 30),
+        (lambda: connect(200), r"^! dropped (a connection|\d+ connections) on %s, the oldest of "
+                               r"the 64 served at once, for newer ones$" % path, 136),
+        (lambda: threading.Thread(target=trickle, daemon=True).start(), silent, 1),
+        (withheld_with_controls, r"^! twinkle call w\\x1b\[2J\\x0d\\x9bid: the number "
+                                 r"is withheld; announced as an unknown caller$", 1),
+    ]
+
+    def named(pattern, start):
+        """How many connections the lines from `start` on matching
+        `pattern` name."""
+        total = 0
+        for text in bridge.texts(start):
+            if re.search(pattern, text):
+                count = re.search(r"dropped (\d+) connections", text)
+                total += int(count.group(1)) if count else 1
+        return total
+
+    waits = []
+    for number, (act, heard, count) in enumerate(rows):
+        start = bridge.mark()
+        act()
+        # While idle peers hang on: the ordinary call rings at once.
+        waits.append(ordinary_call(env, bridge, "ordinary%d" % number))
+        bridge.wait_for(heard, start)
+        deadline = time.monotonic() + 10
+        while named(heard, start) < count and time.monotonic() < deadline:
+            time.sleep(0.1)
+        found = named(heard, start)
+        check(found >= count, "row %d: %d of %r, not %d" % (number, found, heard, count), bridge)
+        for s in held:
+            s.close()
+        del held[:]
+    print("the ordinary call after each row was heard %s s after its hook started" %
+          ", ".join("%.3f" % w for w in waits))
+    check(max(waits) < 0.5, "an ordinary call waited %.3f s" % max(waits), bridge)
+    longest = max(len(t) for t in bridge.texts())
+    check(longest < 600, "every line stays short (the longest: %d characters)" % longest, bridge)
+    check(not any(c in line for _, line in bridge.snapshot() for c in "\x1b\r\x9b"),
+          "no control reached the output", bridge)
+
+
+def test_owner(env):
+    """One announcer per socket, decided by its lock: a second one, started
+    while the first is stopped with its queue full, ends at once with one
+    line and leaves the socket alone; the first, resumed, hears the next
+    call.  A socket left by an announcer that was killed is taken over."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    first = env.announcer("--twinkle")
+    first.process.send_signal(signal.SIGSTOP)
+    filled = []
+    try:
+        # Fill the queue of connections the stopped one has not taken.
+        while len(filled) < hard - 100:
+            s = socket.socket(socket.AF_UNIX)
+            s.setblocking(False)
+            try:
+                s.connect(env.socket)
+            except BlockingIOError:
+                s.close()
+                break
+            filled.append(s)
+        print("%d connections fill the stopped announcer's queue" % len(filled))
+        begun = time.monotonic()
+        rc, out, err = env.run("--twinkle", "--contacts", env.file("none", ""), timeout=20)
+        took = time.monotonic() - begun
+        check(rc == 2 and out == "" and err.splitlines() == [
+            "tolvane-announce: cannot take Twinkle's calls: another announcer listens on %s"
+            % env.socket], "the second one: status %d, out %r, err %r" % (rc, out, err))
+        print("the second announcer ended after %.2f s" % took)
+        check(stat.S_ISSOCK(os.lstat(env.socket).st_mode), "the live socket is kept")
+    finally:
+        for s in filled:
+            s.close()
+        first.process.send_signal(signal.SIGCONT)
+    ordinary_call(env, first, "after-second")
+
+    # Killed: the lock goes with the process, and the socket it left is
+    # taken over.
+    first.stop(signal.SIGKILL)
+    check(os.path.exists(env.socket), "a killed announcer leaves its socket")
+    again = env.announcer("--twinkle")
+    ordinary_call(env, again, "taken-over")
+
+
+def test_ends(env):
+    """No call rings for ever: one that rings past --ring-limit is ended
+    with a line, and the caller's later hang-up changes nothing; a call
+    ends when the Twinkle that reported it dies (the hook run through a
+    wrapper script).  An ordinary call after each rings and ends."""
+    bridge = env.announcer("--twinkle", "--ring-limit", "4")
+    # The hook run by a wrapper script that outlives it by a moment: the
+    # call is Twinkle's, not the wrapper's.
+    wrapper = env.file("wrapper.sh", '#!/bin/sh\n"%s" --twinkle-event\nsleep 0.2\n'
+                       % os.path.abspath(env.exe))
+    os.chmod(wrapper, 0o755)
+
+    def twinkle(name):
+        phone = Twinkle(env.work, name, "callee", [wrapper], env=env.env())
+        env.started.append(phone)
+        phone.start()
+        return phone
+
+    callee = twinkle("callee")
+    caller = env.caller()
+
+    def ordinary(callee):
+        start = bridge.mark()
+        caller.command("dial", callee.aor)
+        bridge.wait_for(r'^\? lookup "%s" -> "%s" \(display name\)$' % (CALLER, DISPLAY_NAME),
+                        start)
+        cancelled = callee.process.mark()
+        hangup = (bridge.mark(), time.monotonic())
+        caller.command("hangup")
+        wait_ring_zero_after(bridge, hangup, "the hang-up")
+        callee.process.wait_for(r"far end cancelled call", cancelled)
+
+    # Rings past the limit.
+    start = bridge.mark()
+    caller.command("dial", callee.aor)
+    _, rang = bridge.wait_for(r"^< in_call ", start)
+    ended, at = bridge.wait_for(r"^! twinkle call .* has rung for 4 s, the most --ring-limit "
+                                r"allows: it is no longer announced$", start, timeout=15)
+    bridge.wait_for(r"^> Ring\(0\)$", ended)
+    print("ended %.2f s after it came" % (at - rang))
+    check(at - rang >= 3.9, "ended %.2f s after it came" % (at - rang), bridge)
+    mark = bridge.mark()
+    cancelled = callee.process.mark()
+    caller.command("hangup")
+    bridge.wait_for(r"^< in_call_failed ", mark)
+    callee.process.wait_for(r"far end cancelled call", cancelled)
+    time.sleep(0.3)
+    check(not any(t.startswith("> Ring") for t in bridge.texts(mark)), "the hang-up rings nothing",
+          bridge)
+    ordinary(callee)
+
+    # Twinkle dies while its call rings.
+    start = bridge.mark()
+    caller.command("dial", callee.aor)
+    bridge.wait_for(r"^> Ring\(1\)$", start)
+    pid = callee.process.process.pid
+    killed = (bridge.mark(), time.monotonic())
+    callee.process.process.kill()
+    bridge.wait_for(r"^! Twinkle \(pid %d\) has ended: its call .* ends$" % pid, killed[0])
+    wait_ring_zero_after(bridge, killed, "Twinkle's death")
+    try:
+        hang_up(caller)
+    except Failure:
+        pass  # the call had ended with Twinkle
+    ordinary(twinkle("again"))
 
 
 def test_both(env):

@@ -132,6 +132,8 @@ class Workspace:
     def env(self, extra=None):
         env = dict(os.environ)
         env.pop("TOLVANE_SPEECH_FILE", None)
+        # The call log by default in the work folder, never in the user's home.
+        env["XDG_STATE_HOME"] = os.path.join(os.path.abspath(self.work), "state")
         if self.windows:
             env.update(WINEPREFIX=self.wine_prefix, WINEARCH="win32", WINEDEBUG="-all",
                        WINEDLLOVERRIDES="mscoree,mshtml=", LC_ALL="C.UTF-8")

@@ -170,6 +170,9 @@ std::vector<std::string> Describe(const std::vector<DialogChange> &changes)
             case DialogChange::Kind::kOther:
                 out.push_back("other " + change.dialogId + " " + change.state);
                 break;
+            case DialogChange::Kind::kForgotten:
+                out.push_back("forgets " + change.dialogId + " " + change.state);
+                break;
         }
     }
     return out;
@@ -276,6 +279,69 @@ TEST(DialogTracker, NewSubscriptionStartsItsVersionsAfresh)
                     DialogXml("d2", "recipient", "early"),
                     true,
                     {"rings d2 sip:100@127.0.0.1"}}});
+}
+
+TEST(DialogTracker, KnowsAtMostItsLimitForgettingTheOldest)
+{
+    DialogTracker tracker(3);
+    Play(
+        tracker,
+        {
+            {"1",
+             "partial",
+             DialogXml("a", "recipient", "early"),
+             true,
+             {"rings a sip:100@127.0.0.1"}},
+            {"2", "partial", DialogXml("b", "recipient", "confirmed"), true, {"other b confirmed"}},
+            {"3", "partial", DialogXml("c", "recipient", "confirmed"), true, {"other c confirmed"}},
+            // A fourth: the oldest, a that rings, is forgotten (its ring ends).
+            {"4",
+             "partial",
+             DialogXml("d", "recipient", "confirmed"),
+             true,
+             {"forgets a early", "other d confirmed"}},
+            // A known one changes without forgetting any.
+            {"5",
+             "partial",
+             DialogXml("b", "recipient", "early"),
+             true,
+             {"rings b sip:100@127.0.0.1"}},
+            // Those a document lists are kept over older ones it does not.
+            {"6",
+             "partial",
+             DialogXml("e", "recipient", "early") + DialogXml("b", "recipient", "early"),
+             true,
+             {"forgets c confirmed", "rings e sip:100@127.0.0.1"}},
+            // A full document of as many as the limit: those it leaves out
+            // are gone, not forgotten.
+            {"7",
+             "full",
+             DialogXml("x", "recipient", "confirmed") + DialogXml("y", "recipient", "confirmed") +
+                 DialogXml("z", "recipient", "confirmed"),
+             true,
+             {"other x confirmed", "other y confirmed", "other z confirmed", "ends b", "ends e"}},
+        });
+    EXPECT_EQ(tracker.Known(), 3u);
+
+    // Thousands of partial documents, each adding a dialog that stays: the
+    // dialogs known stay at the default limit, one document's worth.
+    DialogTracker bounded;
+    DialogInfo info;
+    info.full = false;
+    info.dialogs.resize(1);
+    std::vector<DialogChange> changes;
+    for (unsigned long long i = 1; i <= 4000; ++i) {
+        info.version = i;
+        info.dialogs[0].id = "d" + std::to_string(i);
+        info.dialogs[0].direction = "recipient";
+        info.dialogs[0].state = "confirmed";
+        ASSERT_TRUE(bounded.Apply(info, changes));
+    }
+    EXPECT_EQ(bounded.Known(), kDialogLimit);
+    EXPECT_EQ(
+        Describe(changes),
+        (std::vector<std::string>{"forgets d" + std::to_string(4000 - kDialogLimit) + " confirmed",
+                                  "other d4000 confirmed"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -20,6 +20,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from announcing import Baresip, Env, Process, free_port, make_tone  # noqa: E402
+from calllog import default_log, records  # noqa: E402
 from endtoend import check, run_groups  # noqa: E402
 from kamailio import Kamailio, hold  # noqa: E402
 
@@ -162,6 +163,9 @@ def test_calls(env):
     check(not any(re.search(RINGS, t) or t.startswith("< ") for t in watcher.texts(start)),
           "the desk's own call is left out", watcher)
     check(watcher.stop() == 0, "SIGTERM ends it with status 0", watcher)
+    kept = [(r["source"], r["line"], r["outcome"]) for r in records(default_log(env))]
+    check(kept == [("watch", env.extension, "given-up"), ("watch", env.extension, "answered")],
+          "the call log, on the watched extension: %r" % kept)
 
 
 def test_ringing(env):

@@ -19,6 +19,7 @@ struct Console::Impl {
     std::set<uint64_t> hostThreads{CurrentThreadId()};
     std::map<uint64_t, int> workers;
     bool terminal = IsTerminal(stdout);
+    bool errorsWithEvents = SameFile(stdout, stderr);
     std::size_t progressWidth = 0;  // characters of the progress line on screen
     std::string program;
     int outputError = 0;  // errno of the first failed write to stdout
@@ -124,6 +125,14 @@ void Console::Error(const std::string &text)
     FlushOutputLocked();
     WriteText(stderr, impl_->program + ": " + text + "\n");
     std::fflush(stderr);
+}
+
+void Console::Problem(const std::string &event, const std::string &error)
+{
+    Event(event);
+    if (quiet_ || !impl_->errorsWithEvents) {
+        Error(error);
+    }
 }
 
 void Console::Progress(double secondsLeft, int utterances)

@@ -26,6 +26,10 @@ public:
     void Note(const std::string &text);
     // "<program>: <text>" on stderr, always.
     void Error(const std::string &text);
+    // An event that says why the work cannot go on as it should (an outage,
+    // a refusal): Event(event), and Error(error) as well unless that line
+    // went to stderr already (not quiet, stderr the same file as stdout).
+    void Problem(const std::string &event, const std::string &error);
     // Kept at the bottom of a terminal until the next line or EndProgress;
     // never written into a pipe or file.
     void Progress(double secondsLeft, int utterances);

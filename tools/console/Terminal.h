@@ -8,6 +8,9 @@
 namespace tolvane::host {
 
 bool IsTerminal(std::FILE *stream);
+// Whether two streams write into the same file, pipe or terminal (stderr
+// inherited from stdout, as a service manager or `2>&1` makes it).
+bool SameFile(std::FILE *one, std::FILE *other);
 // Writes host text to `stream` so that it reads right there: on a Windows
 // console the host's code page is converted; elsewhere the bytes go as
 // they are.

@@ -1,4 +1,5 @@
 // Host text on a POSIX terminal: the bytes as they are.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -10,6 +11,14 @@ namespace tolvane::host {
 bool IsTerminal(std::FILE *stream)
 {
     return isatty(fileno(stream)) == 1;
+}
+
+bool SameFile(std::FILE *one, std::FILE *other)
+{
+    struct stat a {};
+    struct stat b {};
+    return fstat(fileno(one), &a) == 0 && fstat(fileno(other), &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 void WriteText(std::FILE *stream, const std::string &text)

@@ -87,7 +87,14 @@ std::string Shown(const std::string &text, std::size_t limit, const char *quote)
     if (text.size() <= limit) {
         return quote + EscapeControls(text) + quote;
     }
-    // The longest run of whole characters that fits.
+    return quote + EscapeControls(CutAtCharacter(text, limit)) + "\xE2\x80\xA6" + quote + " (" +
+           std::to_string(text.size()) + " bytes)";
+}
+
+}  // namespace
+
+std::string CutAtCharacter(const std::string &text, std::size_t limit)
+{
     std::size_t cut = 0;
     while (cut < text.size()) {
         const std::size_t length = Utf8SequenceAt(text, cut);
@@ -97,11 +104,8 @@ std::string Shown(const std::string &text, std::size_t limit, const char *quote)
         }
         cut = next;
     }
-    return quote + EscapeControls(text.substr(0, cut)) + "\xE2\x80\xA6" + quote + " (" +
-           std::to_string(text.size()) + " bytes)";
+    return text.substr(0, cut);
 }
-
-}  // namespace
 
 std::string PrintableText(const std::string &text, std::size_t limit)
 {

@@ -27,6 +27,10 @@ std::string PrintableText(const std::string &text, std::size_t limit = kPrintedT
 // (a URI, an id): sip:9999… (1000004 bytes).
 std::string PrintableBare(const std::string &text, std::size_t limit = kPrintedTextLimit);
 
+// The longest start of `text` of whole characters (bytes that are not
+// well-formed UTF-8 count one each) within `limit` bytes.
+std::string CutAtCharacter(const std::string &text, std::size_t limit);
+
 // A caller's name (UTF-8) of at most `limit` characters: a longer one is cut
 // at a whole character, at the last word boundary when one lies within the
 // last quarter of the limit, and loses the blanks it then ends in.

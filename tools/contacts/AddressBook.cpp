@@ -24,6 +24,7 @@ void AddCards(const std::string &text, const std::string &path, const std::strin
         AddressEntry entry;
         entry.name = std::move(card.name);
         entry.numbers = std::move(card.numbers);
+        entry.categories = std::move(card.categories);
         entry.file = file;
         entry.line = card.line;
         entries.push_back(std::move(entry));
@@ -98,6 +99,7 @@ bool AddressBook::Read(const std::string &path, const LineFormat &format, const 
 {
     AddressBook read;
     read.numbers_ = PhoneNumbers(region);
+    read.prefixes_ = NumberPrefixes(region);
     if (IsFolder(path)) {
         std::size_t files = 0;
         if (!ReadFolder(path, read.entries_, read.problems_, files, error)) {
@@ -145,6 +147,7 @@ AddressBook AddressBook::Of(std::vector<AddressEntry> entries, const std::string
     AddressBook book;
     book.entries_ = std::move(entries);
     book.numbers_ = PhoneNumbers(region);
+    book.prefixes_ = NumberPrefixes(region);
     book.Index();
     return book;
 }
@@ -163,6 +166,9 @@ void AddressBook::Index()
             if (!numbers_.Add(number, i)) {
                 words_.emplace(number, i);
             }
+        }
+        for (const std::string &prefix : entry.prefixes) {
+            prefixes_.Add(prefix, i);
         }
     }
 }
@@ -183,7 +189,11 @@ const AddressEntry *AddressBook::Find(const std::string &address, const std::str
         return &entries_[matched];
     }
     const auto found = words_.find(number);
-    return found == words_.end() ? nullptr : &entries_[found->second];
+    if (found != words_.end()) {
+        return &entries_[found->second];
+    }
+    const std::size_t prefixed = prefixes_.Find(number);
+    return prefixed == PhoneNumbers::kNone ? nullptr : &entries_[prefixed];
 }
 
 WatchedAddressBook::WatchedAddressBook(std::string path, LineFormat format, std::string region)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "FileChanges.h"
+#include "NumberPrefixes.h"
 #include "PhoneNumbers.h"
 
 namespace tolvane::host {
@@ -28,10 +29,12 @@ constexpr std::size_t kFolderLimit = 64u << 20;
 constexpr std::size_t kFolderFiles = 100000;
 
 struct AddressEntry {
-    std::string name;                    // UTF-8; entries without one are not looked up
-    std::vector<std::string> numbers;    // phone numbers, or user parts that are no number
-    std::vector<std::string> addresses;  // whole addresses, matched as they are
-    std::string file;                    // the file's name, without its folder
+    std::string name;                     // UTF-8; entries without one are not looked up
+    std::vector<std::string> numbers;     // phone numbers, or user parts that are no number
+    std::vector<std::string> addresses;   // whole addresses, matched as they are
+    std::vector<std::string> prefixes;    // number prefixes (see NumberPrefixes)
+    std::vector<std::string> categories;  // a card's CATEGORIES
+    std::string file;                     // the file's name, without its folder
     int line = 0;
 
     // "contacts, line 19"
@@ -70,7 +73,8 @@ public:
 
     // The entry naming a caller: the first with `address` among its
     // addresses, else the one with a number matching `number`, else the
-    // first with `number` as written among its numbers.  Null when none does.
+    // first with `number` as written among its numbers, else the one with
+    // the longest prefix of `number`.  Null when none does.
     const AddressEntry *Find(const std::string &address, const std::string &number) const;
 
 private:
@@ -80,6 +84,7 @@ private:
     std::vector<std::string> problems_;
     std::string kind_;
     PhoneNumbers numbers_;
+    NumberPrefixes prefixes_;
     std::unordered_map<std::string, std::size_t> addresses_;
     std::unordered_map<std::string, std::size_t> words_;
 };

@@ -152,6 +152,22 @@ bool PhoneNumbers::Add(const std::string &number, std::size_t entry)
     return true;
 }
 
+std::string PhoneNumbers::International(const std::string &number) const
+{
+    if (number.size() > kLongestNumber) {
+        return {};
+    }
+    const Key key = KeyOf(number);
+    if (key.kind == Key::Kind::kFull && key.full.find(';') == std::string::npos) {
+        const std::size_t space = key.full.find(' ');
+        return key.full.substr(0, space) + key.full.substr(space + 1);
+    }
+    if (key.kind == Key::Kind::kBare && key.national.size() > 1 && key.national[0] == '+') {
+        return key.national;  // as written, where the build cannot read numbers
+    }
+    return {};
+}
+
 std::size_t PhoneNumbers::Find(const std::string &caller) const
 {
     if (caller.size() > kLongestNumber) {

@@ -65,6 +65,11 @@ public:
 
     std::size_t Size() const { return added_; }
 
+    // `number` in international form ("+493012345678") when it is one whose
+    // country is known (written with it, or read against the region);
+    // empty otherwise (a short number, letters, an extension).
+    std::string International(const std::string &number) const;
+
 private:
     // What a number's form says, made once for each number.
     struct Key {
@@ -99,6 +104,8 @@ private:
     Index bare_;          // the digits of the numbers without one, short numbers included
     Index bareNational_;  // the same for those a national-number match may use
     Index national_;      // the NSN of the numbers with a country code that it may use
+
+    friend class NumberPrefixes;  // which reads numbers the same way
 };
 
 }  // namespace tolvane::host

@@ -160,6 +160,7 @@ struct Card {
     std::string fn;
     std::string n;
     std::vector<std::string> numbers;
+    std::vector<std::string> categories;
 };
 
 void Finish(Card &card, VCards &out)
@@ -172,7 +173,8 @@ void Finish(Card &card, VCards &out)
     if (name.empty()) {
         out.problems.push_back(prefix + "a card without a name (FN or N)");
     } else {
-        out.cards.push_back(VCard{std::move(name), std::move(card.numbers), card.line});
+        out.cards.push_back(
+            VCard{std::move(name), std::move(card.numbers), std::move(card.categories), card.line});
     }
 }
 
@@ -207,8 +209,9 @@ VCards ParseVCards(const std::string &text)
             continue;  // no property: the unindented base64 lines of a 2.1 PHOTO, say
         }
         const std::string name = NameOf(first.substr(0, colon));
-        const bool wanted = name == "BEGIN" || name == "END" ||
-                            (inCard && (name == "FN" || name == "N" || name == "TEL"));
+        const bool wanted =
+            name == "BEGIN" || name == "END" ||
+            (inCard && (name == "FN" || name == "N" || name == "TEL" || name == "CATEGORIES"));
         const Parameters parameters = ParametersOf(first.substr(0, colon));
         // The value with its folded lines and quoted-printable soft line
         // breaks; for a property not wanted, the lines are passed over only.
@@ -265,6 +268,13 @@ VCards ParseVCards(const std::string &text)
                 card.fn = Trimmed(Unescaped(value), " \t");
             } else if (name == "N" && card.n.empty()) {
                 card.n = NameFromN(value);
+            }
+        } else if (name == "CATEGORIES") {
+            for (const std::string &category : Split(RecoverUtf8(value), ',')) {
+                const std::string trimmed = Trimmed(category, " \t");
+                if (!trimmed.empty()) {
+                    card.categories.push_back(trimmed);
+                }
             }
         } else if (name == "TEL") {
             const std::string telephone = Trimmed(Unescaped(value), " \t");

@@ -2,7 +2,8 @@
 // file as address books export them (vCard 2.1, 3.0 and 4.0).
 //
 // A card's name is its FN, else its N put in reading order; its numbers are
-// the values of every TEL, as written (a 4.0 card's "tel:" URIs included).
+// the values of every TEL, as written (a 4.0 card's "tel:" URIs included);
+// its categories those of its CATEGORIES lines.
 // Folded lines are unfolded, quoted-printable values of 2.1 decoded (soft
 // line breaks too), names that are not UTF-8 taken as Windows-1252 (as
 // CHARSET=ISO-8859-1 and older exports without a CHARSET write them), and
@@ -16,9 +17,10 @@
 namespace tolvane::host {
 
 struct VCard {
-    std::string name;                  // UTF-8, never empty
-    std::vector<std::string> numbers;  // never empty
-    int line = 0;                      // the line of its BEGIN:VCARD
+    std::string name;                     // UTF-8, never empty
+    std::vector<std::string> numbers;     // never empty
+    std::vector<std::string> categories;  // UTF-8, as written ("Family")
+    int line = 0;                         // the line of its BEGIN:VCARD
 };
 
 struct VCards {

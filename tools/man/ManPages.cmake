@@ -22,9 +22,11 @@ if(TOLVANE_MAN_PAGES AND NOT WIN32)
   endif()
 endif()
 
-# tolvane_man_page(TARGET): the page of program TARGET, from its --help and
-# ${TOLVANE_MAN_DIR}/TARGET.h2m; call it where TARGET is made.
+# tolvane_man_page(TARGET [NO_PLUGIN_LINES]): the page of program TARGET, from
+# its --help and ${TOLVANE_MAN_DIR}/TARGET.h2m, with the plug-in's log lines
+# unless the program loads no plug-in; call it where TARGET is made.
 function(tolvane_man_page target)
+  cmake_parse_arguments(_page "NO_PLUGIN_LINES" "" "" ${ARGN})
   if(NOT TOLVANE_MAN_PAGES OR WIN32)
     return()
   endif()
@@ -34,7 +36,10 @@ function(tolvane_man_page target)
   set(TOLVANE_INSTALLED_MODULE ${CMAKE_INSTALL_FULL_LIBDIR}/tolvane/libtolvane.so)
   set(TOLVANE_USER_UNIT_DIR ${CMAKE_INSTALL_PREFIX}/${TOLVANE_USER_UNIT_DIR})
   configure_file(${TOLVANE_MAN_DIR}/${target}.h2m ${_dir}/${target}.h2m @ONLY)
-  set(_includes ${_dir}/${target}.h2m ${TOLVANE_MAN_DIR}/plugin-lines.h2m)
+  set(_includes ${_dir}/${target}.h2m)
+  if(NOT _page_NO_PLUGIN_LINES)
+    list(APPEND _includes ${TOLVANE_MAN_DIR}/plugin-lines.h2m)
+  endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_includes}
     ${TOLVANE_MAN_DIR}/ManPage.cmake)
   add_custom_command(TARGET ${target} POST_BUILD

@@ -1,5 +1,7 @@
 #include "Announcer.h"
 
+#include <algorithm>
+#include <ctime>
 #include <memory>
 #include <utility>
 
@@ -27,11 +29,16 @@ host::Lookup Announcer::Lookup()
     return [this](const std::string &number, std::string &description, std::string &note) {
         std::lock_guard<std::mutex> hold(lock_);
         const RingingCall *call = tracker_.FindByNumber(number);
+        if (call != nullptr && !call->said.empty()) {
+            description = call->said;  // the line's label travels in it
+            note = LabelledNote(call->note, call->line);
+            return true;
+        }
         if (call == nullptr || call->note.empty()) {
             return false;
         }
-        if (call->withheld) {
-            note = call->note;  // looked up by nobody
+        if (call->description.empty()) {
+            note = call->note;  // withheld: looked up by nobody
             return false;
         }
         description = call->description;
@@ -42,25 +49,37 @@ host::Lookup Announcer::Lookup()
 
 SourceLines Announcer::Lines()
 {
-    return [this](const std::string &line) {
+    return SourceLines::WithProblems([this](const std::string &line, bool problem) {
         std::lock_guard<std::mutex> hold(lock_);
-        SayLocked(line);
-    };
+        SayLocked(line, problem);
+    });
 }
 
-void Announcer::SayLocked(const std::string &line)
+void Announcer::SayLocked(const std::string &line, bool problem)
 {
     if (stopping_) {
         return;
     }
     if (waiting_) {
-        out_.Event(line);  // the driver waits in Ring(0): shown now
+        Show(line, problem);  // the driver waits in Ring(0): shown now
         return;
     }
     Work work;
     work.line = line;
+    work.problem = problem;
     work_.push_back(std::move(work));
     wakeup_.Wake();
+}
+
+void Announcer::Show(const std::string &line, bool problem)
+{
+    if (!problem) {
+        out_.Event(line);
+        return;
+    }
+    // On stderr as "tolvane-announce: <what>", for the journal.
+    const std::string lead = "! ";
+    out_.Problem(line, line.compare(0, lead.size(), lead) == 0 ? line.substr(lead.size()) : line);
 }
 
 void Announcer::TrackLocked(const RingChange &change)
@@ -87,11 +106,20 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
             SayLocked("! " + line);
         });
     }
-    const RingingCall resolved = ResolveCaller(source, call, contacts.get());
-    std::lock_guard<std::mutex> hold(lock_);
-    if (resolved.withheld) {
-        SayLocked("! " + source + " call " + call.id +
+    RingingCall resolved = ResolveCaller(source, call, contacts.get());
+    std::vector<std::string> manners;
+    if (manners_ != nullptr) {
+        manners_->Apply(source, call, resolved, std::time(nullptr),
+                        [&manners](const std::string &line) { manners.push_back(line); });
+    }
+    resolved.since = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> hold(lock_);
+    if (resolved.withheld && !resolved.blocked) {
+        SayLocked("! " + source + " call " + host::ToHostText(host::PrintableBare(call.id)) +
                   ": the number is withheld; announced as an unknown caller");
+    }
+    for (const std::string &line : manners) {
+        SayLocked("! " + line);
     }
     RingingCall forgotten;
     const RingChange change = tracker_.Incoming(resolved, &forgotten);
@@ -101,18 +129,86 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
                   host::ToHostText(host::PrintableBare(forgotten.id)));
     }
     TrackLocked(change);
+    hold.unlock();
+    if (callLog_ != nullptr) {
+        callLog_->Began(resolved);
+        if (!forgotten.source.empty()) {
+            Record(forgotten.source, forgotten.id, calls::outcome::kMissed);
+        }
+    }
+}
+
+void Announcer::Record(const std::string &source, const std::string &id, const char *how)
+{
+    if (callLog_ != nullptr) {
+        callLog_->Ended(source, id, how, monitor_->Utterances());
+    }
+}
+
+int Announcer::ExpireLocked()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<RingingCall> expired;
+    const RingChange change = tracker_.Expire(now - ringLimit_, expired);
+    for (const RingingCall &call : expired) {
+        SayLocked("! " + call.source + " call " + host::ToHostText(host::PrintableBare(call.id)) +
+                  " has rung for " + std::to_string(ringLimit_.count()) +
+                  " s, the most --ring-limit allows: it is no longer announced");
+    }
+    TrackLocked(change);
+    std::chrono::steady_clock::time_point oldest;
+    if (!tracker_.Oldest(oldest)) {
+        return -1;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(oldest + ringLimit_ - now).count() +
+        1;
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 24LL * 3600 * 1000));
 }
 
 void Announcer::Ended(const std::string &source, const std::string &id)
 {
-    std::lock_guard<std::mutex> hold(lock_);
-    TrackLocked(tracker_.Ended(source, id));
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        TrackLocked(tracker_.Ended(source, id));
+    }
+    Record(source, id, calls::outcome::kGivenUp);
+}
+
+void Announcer::Answered(const std::string &source, const std::string &id)
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        TrackLocked(tracker_.Ended(source, id));
+    }
+    Record(source, id, calls::outcome::kAnswered);
 }
 
 void Announcer::Lost(const std::string &source)
 {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        TrackLocked(tracker_.Lost(source));
+    }
+    if (callLog_ != nullptr) {
+        callLog_->EndAll(source, monitor_->Utterances());
+    }
+}
+
+void Announcer::TakeQuiet()
+{
+    if (manners_ == nullptr) {
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    const std::string line = manners_->Take(TakeQuietRequest(), now);
+    if (line.empty()) {
+        return;
+    }
     std::lock_guard<std::mutex> hold(lock_);
-    TrackLocked(tracker_.Lost(source));
+    SayLocked("! " + line);
+    TrackLocked(tracker_.Reconsider(
+        [this, now](const RingingCall &call) { return manners_->Spoken(call, now); }));
 }
 
 void Announcer::Explain()
@@ -132,11 +228,14 @@ void Announcer::Start(const RingingCall &call)
 {
     if (voiceLost_) {
         if (plugin_.Connect() != 0) {
-            out_.Event("! the plug-in has no voice; this call is not announced");
+            Show("! the plug-in has no voice; this call is not announced", true);
         }
         voiceLost_ = false;
     }
     monitor_->NewCall();
+    if (callLog_ != nullptr) {
+        callLog_->Announcing(call.source, call.id, 0);
+    }
     workerEndNoted_ = false;
     plugin_.SetCallState(1, call.number);
     plugin_.Ring(1);
@@ -158,12 +257,15 @@ void Announcer::StopRing(std::deque<Work> &rest, bool ringNewest)
     plugin_.Ring(0, [&] {
         for (const Work &work : rest) {
             if (!work.line.empty()) {
-                out_.Event(work.line);
+                Show(work.line, work.problem);
             }
         }
         rest.clear();
     });
     ringing_ = false;
+    if (callLog_ != nullptr) {
+        callLog_->Announcing({}, {}, monitor_->Utterances());
+    }
     Explain();
     uint32_t result = 0;
     if (monitor_->SpeakFailure(result)) {
@@ -188,7 +290,7 @@ void Announcer::StopRing(std::deque<Work> &rest, bool ringNewest)
 void Announcer::NoteWorkerEnd()
 {
     if (ringing_ && !workerEndNoted_ && monitor_->WorkerEnded()) {
-        out_.Event("! the ring worker has ended by itself; the call rings on unannounced");
+        Show("! the ring worker has ended by itself; the call rings on unannounced", true);
         workerEndNoted_ = true;
         // A speech file that cannot take the speech (a full disk): said for
         // every call it fails, with the system's reason.
@@ -235,6 +337,7 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         }
         for (;;) {
             wakeup_.Clear();
+            TakeQuiet();
             std::deque<Work> work;
             bool failed = false;
             {
@@ -247,7 +350,7 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
                 const Work item = std::move(work.front());
                 work.pop_front();
                 if (!item.line.empty()) {
-                    out_.Event(item.line);
+                    Show(item.line, item.problem);
                 }
                 if (!item.changes || stop) {
                     continue;
@@ -257,6 +360,10 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
                         Start(item.change.call);
                         break;
                     case RingChange::Kind::kSwitch:
+                        if (callLog_ != nullptr) {
+                            callLog_->Announcing(item.change.call.source, item.change.call.id,
+                                                 monitor_->Utterances());
+                        }
                         plugin_.SetCallState(1, item.change.call.number);
                         break;
                     case RingChange::Kind::kStop:
@@ -271,7 +378,14 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
                 break;
             }
             NoteWorkerEnd();
-            wakeup_.Wait(-1);
+            // Until the next event, or the next call to ring past the
+            // limit (what that ends wakes the driver at once).
+            int expiryMs = -1;
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                expiryMs = ExpireLocked();
+            }
+            wakeup_.Wait(expiryMs);
         }
         {
             std::lock_guard<std::mutex> hold(lock_);
@@ -287,6 +401,9 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         if (ringing_) {
             std::deque<Work> none;
             StopRing(none, false);
+        }
+        if (callLog_ != nullptr) {
+            callLog_->EndAll({}, monitor.Utterances());  // still ringing: missed
         }
     }
     plugin_.Disconnect();

@@ -8,10 +8,15 @@
 // events go on being read, shown and tracked; when it returns, the newest
 // call that still rings is rung at once.
 //
+// Whatever the source, a call that has rung longer than the ring limit (far
+// longer than any phone rings) is ended with a line saying so, and not rung
+// again when its source reports it again.
+//
 // An Announcer is never destroyed: the plug-in's ring worker may still be
 // asking its lookup at exit.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -19,9 +24,11 @@
 #include <vector>
 
 #include "AddressBook.h"
+#include "CallLog.h"
 #include "CallSource.h"
 #include "CallTracker.h"
 #include "Console.h"
+#include "Manners.h"
 #include "PluginMonitor.h"
 #include "SourceLines.h"
 #include "TracedPlugin.h"
@@ -32,6 +39,9 @@ namespace tolvane::announce {
 
 class Announcer : public CallSink {
 public:
+    // How long a call rings at most unless SetRingLimit says otherwise.
+    static constexpr std::chrono::seconds kDefaultRingLimit{300};
+
     // `out` takes the host's lines; `limit` is how many calls are tracked.
     // `contacts`, when given, must outlive the announcer (never destroyed):
     // it is checked for changes before each incoming call is resolved.
@@ -41,6 +51,14 @@ public:
     // The speech goes into the WAV file `path` (--wav): a call whose speech
     // it cannot take is said with the system's reason.  Before Run.
     void SetSpeechFile(const std::string &path) { speechFile_ = path; }
+    // The desk's manners (labels, blocked callers, quiet), when any are
+    // set; never destroyed.  Before Run.
+    void SetManners(Manners *manners) { manners_ = manners; }
+    // Where the calls are recorded and notified (--call-log, --notify):
+    // never destroyed.  Before Run.
+    void SetCallLog(CallLog *log) { callLog_ = log; }
+    // How long a call may ring before it is ended (--ring-limit).  Before Run.
+    void SetRingLimit(std::chrono::seconds limit) { ringLimit_ = limit; }
 
     // The number-description lookup to install the PluginMonitor with: the
     // description of the newest ringing call with that number.
@@ -54,6 +72,7 @@ public:
     // CallSink, from any source's thread.
     void Incoming(const std::string &source, const IncomingCall &call) override;
     void Ended(const std::string &source, const std::string &id) override;
+    void Answered(const std::string &source, const std::string &id) override;
     void Lost(const std::string &source) override;
 
     // Registers the callbacks through `monitor`, connects, starts every
@@ -67,12 +86,18 @@ public:
 private:
     // A source's line, or a change of the ring, in the order they came.
     struct Work {
-        std::string line;  // shown when not empty
+        std::string line;      // shown when not empty
+        bool problem = false;  // the line says why calls are not announced
         bool changes = false;
         RingChange change;
     };
 
-    void SayLocked(const std::string &line);
+    void SayLocked(const std::string &line, bool problem = false);
+    // A line of the console's, on stderr too when it is a problem.
+    void Show(const std::string &line, bool problem);
+    // Ends the calls that have rung past the ring limit; the time until the
+    // next one would, in milliseconds, or -1 when none rings.
+    int ExpireLocked();
     void TrackLocked(const RingChange &change);
     void Start(const RingingCall &call);
     // Ring(0), with the work that was waiting shown first; then the newest
@@ -80,11 +105,19 @@ private:
     void StopRing(std::deque<Work> &rest, bool ringNewest);
     void NoteWorkerEnd();
     void Explain();
+    // A quiet or wake-up asked for from outside, shown and applied to the
+    // calls that ring.
+    void TakeQuiet();
+    // The call log's side of a call that stopped ringing, outside lock_.
+    void Record(const std::string &source, const std::string &id, const char *how);
 
     host::TracedPlugin plugin_;
     host::Console &out_;
     host::WatchedAddressBook *const contacts_;
     std::string speechFile_;
+    Manners *manners_ = nullptr;
+    CallLog *callLog_ = nullptr;
+    std::chrono::seconds ringLimit_ = kDefaultRingLimit;
     host::PluginMonitor *monitor_ = nullptr;
     bool (*stopRequested_)() = nullptr;
     host::Wakeup wakeup_;

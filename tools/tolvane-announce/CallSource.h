@@ -14,6 +14,7 @@ namespace tolvane::announce {
 struct IncomingCall {
     std::string id;     // unique within its source (baresip's call id, SIP_CALL_ID, dialog id)
     SipAddress caller;  // read by the source; empty when it had no address
+    std::string line;   // the line called: baresip's account, Twinkle's profile, the extension
 };
 
 // Where a source reports.  Every member may be called from the source's own
@@ -24,8 +25,11 @@ public:
     // `source` names the source ("baresip", "twinkle", "watch"); calls of
     // different sources never share an id.
     virtual void Incoming(const std::string &source, const IncomingCall &call) = 0;
-    // The call was answered, failed or ended; unknown ids change nothing.
+    // The call stopped ringing unanswered (the caller hung up, it was
+    // turned down) or has ended; unknown ids change nothing.
     virtual void Ended(const std::string &source, const std::string &id) = 0;
+    // The call was answered; a source that cannot tell says Ended.
+    virtual void Answered(const std::string &source, const std::string &id) { Ended(source, id); }
     // Every call of `source` is forgotten (its connection is gone).
     virtual void Lost(const std::string &source) = 0;
 };

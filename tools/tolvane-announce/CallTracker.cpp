@@ -1,5 +1,6 @@
 #include "CallTracker.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace tolvane::announce {
@@ -12,19 +13,37 @@ std::string CallTracker::Key(const std::string &source, const std::string &id)
     return key + id;
 }
 
+CallTracker::Calls::const_iterator CallTracker::Announced() const
+{
+    for (auto call = calls_.end(); call != calls_.begin();) {
+        --call;
+        if (call->spoken) {
+            return call;
+        }
+    }
+    return calls_.end();
+}
+
+const RingingCall *CallTracker::Newest() const
+{
+    const Calls::const_iterator announced = Announced();
+    return announced == calls_.end() ? nullptr : &*announced;
+}
+
 RingChange CallTracker::After(const Calls::const_iterator &announcedBefore,
                               bool ringingBefore) const
 {
     RingChange change;
-    if (calls_.empty()) {
+    const Calls::const_iterator announced = Announced();
+    if (announced == calls_.end()) {
         change.kind = ringingBefore ? RingChange::Kind::kStop : RingChange::Kind::kNone;
         return change;
     }
-    if (ringingBefore && std::prev(calls_.end()) == announcedBefore) {
+    if (ringingBefore && announced == announcedBefore) {
         return change;
     }
     change.kind = ringingBefore ? RingChange::Kind::kSwitch : RingChange::Kind::kStart;
-    change.call = calls_.back();
+    change.call = *announced;
     return change;
 }
 
@@ -36,10 +55,10 @@ void CallTracker::Forget(Calls::iterator call)
 
 RingChange CallTracker::Incoming(const RingingCall &call, RingingCall *forgotten)
 {
-    const bool ringing = !calls_.empty();
-    const Calls::const_iterator before = ringing ? std::prev(calls_.end()) : calls_.end();
+    const Calls::const_iterator before = Announced();
+    const bool ringing = before != calls_.end();
     const std::string key = Key(call.source, call.id);
-    if (byKey_.count(key) != 0) {
+    if (byKey_.count(key) != 0 || expired_.count(key) != 0) {
         return {};
     }
     if (limit_ == 0) {
@@ -47,7 +66,7 @@ RingChange CallTracker::Incoming(const RingingCall &call, RingingCall *forgotten
     }
     bool announcedForgotten = false;
     if (calls_.size() >= limit_) {
-        announcedForgotten = std::prev(calls_.end()) == calls_.begin();
+        announcedForgotten = before == calls_.begin();
         if (forgotten != nullptr) {
             *forgotten = calls_.front();
         }
@@ -55,29 +74,32 @@ RingChange CallTracker::Incoming(const RingingCall &call, RingingCall *forgotten
     }
     calls_.push_back(call);
     byKey_.emplace(key, std::prev(calls_.end()));
-    // The announced call cannot have been the one forgotten unless it was
-    // the only one; then the new one takes its place.
+    // When the announced call was the one forgotten, the call now announced
+    // (if any) takes its place.
     return After(announcedForgotten ? calls_.end() : before, ringing);
 }
 
 RingChange CallTracker::Ended(const std::string &source, const std::string &id)
 {
-    const auto found = byKey_.find(Key(source, id));
+    const std::string key = Key(source, id);
+    if (expired_.erase(key) != 0) {
+        expiredOrder_.remove(key);
+    }
+    const auto found = byKey_.find(key);
     if (found == byKey_.end()) {
         return {};
     }
-    const Calls::const_iterator before = std::prev(calls_.end());
+    const Calls::const_iterator before = Announced();
+    const bool ringing = before != calls_.end();
     const bool wasAnnounced = found->second == before;
     Forget(found->second);
-    return After(wasAnnounced ? calls_.end() : before, true);
+    return After(wasAnnounced ? calls_.end() : before, ringing);
 }
 
 RingChange CallTracker::Lost(const std::string &source)
 {
-    if (calls_.empty()) {
-        return {};
-    }
-    const Calls::const_iterator before = std::prev(calls_.end());
+    const Calls::const_iterator before = Announced();
+    const bool ringing = before != calls_.end();
     bool announcedLost = false;
     for (auto call = calls_.begin(); call != calls_.end();) {
         const auto next = std::next(call);
@@ -87,13 +109,65 @@ RingChange CallTracker::Lost(const std::string &source)
         }
         call = next;
     }
-    return After(announcedLost ? calls_.end() : before, true);
+    return After(announcedLost ? calls_.end() : before, ringing);
+}
+
+RingChange CallTracker::Reconsider(const std::function<bool(const RingingCall &)> &spoken)
+{
+    const Calls::const_iterator before = Announced();
+    const bool ringing = before != calls_.end();
+    for (RingingCall &call : calls_) {
+        call.spoken = spoken(call);
+    }
+    return After(before, ringing);
+}
+
+RingChange CallTracker::Expire(std::chrono::steady_clock::time_point before,
+                               std::vector<RingingCall> &expired)
+{
+    if (calls_.empty()) {
+        return {};
+    }
+    const Calls::const_iterator announced = std::prev(calls_.end());
+    bool announcedExpired = false;
+    for (auto call = calls_.begin(); call != calls_.end();) {
+        const auto next = std::next(call);
+        if (call->since < before) {
+            announcedExpired = announcedExpired || call == announced;
+            const std::string key = Key(call->source, call->id);
+            if (expired_.size() >= limit_ && !expiredOrder_.empty()) {
+                expired_.erase(expiredOrder_.front());
+                expiredOrder_.pop_front();
+            }
+            if (limit_ > 0 && expired_.insert(key).second) {
+                expiredOrder_.push_back(key);
+            }
+            expired.push_back(*call);
+            Forget(call);
+        }
+        call = next;
+    }
+    return After(announcedExpired ? calls_.end() : announced, true);
+}
+
+bool CallTracker::Oldest(std::chrono::steady_clock::time_point &since) const
+{
+    // Calls are kept in the order they came to the tracker, which may
+    // differ from the times they were stamped by a little.
+    if (calls_.empty()) {
+        return false;
+    }
+    since = calls_.front().since;
+    for (const RingingCall &call : calls_) {
+        since = std::min(since, call.since);
+    }
+    return true;
 }
 
 const RingingCall *CallTracker::FindByNumber(const std::string &number) const
 {
     for (auto call = calls_.rbegin(); call != calls_.rend(); ++call) {
-        if (call->number == number) {
+        if (call->spoken && call->number == number) {
             return &*call;
         }
     }

@@ -34,6 +34,7 @@ RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
     const SipAddress &caller = call.caller;
     const std::string &number = caller.number;
     resolved.number = number;
+    resolved.line = call.line;
     if (host::IsWithheld(number) || AtAnonymousInvalid(caller.address)) {
         resolved.withheld = true;
         resolved.note = "withheld";
@@ -44,6 +45,7 @@ RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
     if (contact != nullptr) {
         resolved.description = contact->name;
         resolved.note = contact->Where();
+        resolved.categories = contact->categories;
     } else if (caller.hasDisplayName) {
         const std::string name = NameFromCaller(caller.displayName);
         if (!name.empty()) {

@@ -1,6 +1,8 @@
 #include "Options.h"
 
+#include "CallLogFile.h"
 #include "CommandLine.h"
+#include "HostText.h"
 #include "PhoneNumbers.h"
 #include "baresip/Connection.h"
 #include "watch/Watching.h"
@@ -36,21 +38,66 @@ std::string Usage()
         "                       when it changes\n";
     usage += host::RegionOptionHelp();
     usage +=
-        "  --module PATH        the plug-in to load (default: the one built beside\n"
-        "                       tolvane-announce, or the installed one)\n"
+        "  --call-log FILE      record every call in FILE, one JSON line each, read\n"
+        "                       by tolvane-calls (default\n"
+        "                       ";
+    usage += calls::DefaultCallLogHelp();
+    usage +=
+        ")\n"
+        "  --no-call-log        keep no call log\n";
+#ifdef _WIN32
+    usage +=
+        "  --notify             not in this build: desktop notifications are for the\n"
+        "                       native build only\n";
+#else
+    usage +=
+        "  --notify             show a desktop notification while a call rings, and a\n"
+        "                       lasting one for a call missed (the freedesktop\n"
+        "                       notification service on the session D-Bus)\n";
+#endif
+    usage += host::ModuleOptionHelp("tolvane-announce");
+    usage +=
         "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
         "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
-        "  --quiet              print only the plug-in's log lines and errors\n"
-        "  -h, --help, --version\n"
+        "  --ring-limit SECONDS  end a call that still rings after this long, whatever\n"
+        "                       its source says (default 300, longer than any phone\n"
+        "                       rings; 1 to 86400)\n"
+        "  --quiet              print only the plug-in's log lines and errors\n";
+    usage += host::HelpOptionsHelp();
+    usage +=
+        "\n"
+        "Manners:\n"
+        "  --quiet-hours HH:MM-HH:MM  calls in these hours of the day (local time;\n"
+        "                       22:00-07:00 crosses midnight) are shown, not\n"
+        "                       announced; may be given several times\n"
+        "  --ring-through CATEGORY  callers whose vCard carries this CATEGORIES\n"
+        "                       value are announced in the quiet too\n"
+        "  --line ADDRESS=LABEL  calls for this line are announced with its label\n"
+        "                       (\"Incoming call from Alice, for Support\"): a baresip\n"
+        "                       account's address, a Twinkle profile, a --watch URI;\n"
+        "                       may be given several times\n"
+        "  --block FILE         never announce the numbers and prefixes (0900*) in\n"
+        "                       FILE, one a line, matched as the contacts are; read\n"
+        "                       again when it changes\n"
+        "  --block-withheld     never announce callers who withhold their number\n";
+#ifdef _WIN32
+    usage +=
+        "Quiet from outside is not in this build: Windows has no SIGUSR1 or SIGUSR2.\n"
         "\n";
+#else
+    usage +=
+        "SIGUSR1 quiets a running announcer until SIGUSR2 wakes it (in the quiet\n"
+        "hours, until they end).\n"
+        "\n";
+#endif
     usage += host::NumberMatching();
     usage +=
         "\n"
         "\n"
         "Exit status: 0 ended by a signal or Ctrl-C; 1 the plug-in has no voice\n"
         "(Connect result 1); 2 the module could not be used, or the command line,\n"
-        "the contacts file, the credentials file or the --wav file is wrong, or a\n"
-        "source cannot run.\n";
+        "the contacts file, the block file, the credentials file or the --wav file\n"
+        "is wrong, or a source cannot run.\n";
     return usage;
 }
 
@@ -67,12 +114,15 @@ enum OptionId {
     kCredentials,
     kWatchExpires,
     kContacts,
-    kRegion,
-    kModule,
-    kWav,
-    kQuiet,
-    kHelp,
-    kVersion
+    kCallLog,
+    kNoCallLog,
+    kNotify,
+    kRingLimit,
+    kQuietHours,
+    kRingThrough,
+    kLine,
+    kBlock,
+    kBlockWithheld,
 };
 
 const host::OptionSpec kOptions[] = {
@@ -86,13 +136,15 @@ const host::OptionSpec kOptions[] = {
     {"--credentials", host::OptionValue::kNonEmpty, kCredentials},
     {"--watch-expires", host::OptionValue::kNonEmpty, kWatchExpires},
     {"--contacts", host::OptionValue::kNonEmpty, kContacts},
-    {"--region", host::OptionValue::kRequired, kRegion},
-    {"--module", host::OptionValue::kNonEmpty, kModule},
-    {"--wav", host::OptionValue::kNonEmpty, kWav},
-    {"--quiet", host::OptionValue::kNone, kQuiet},
-    {"-h", host::OptionValue::kNone, kHelp},
-    {"--help", host::OptionValue::kNone, kHelp},
-    {"--version", host::OptionValue::kNone, kVersion},
+    {"--call-log", host::OptionValue::kNonEmpty, kCallLog},
+    {"--no-call-log", host::OptionValue::kNone, kNoCallLog},
+    {"--notify", host::OptionValue::kNone, kNotify},
+    {"--ring-limit", host::OptionValue::kNonEmpty, kRingLimit},
+    {"--quiet-hours", host::OptionValue::kNonEmpty, kQuietHours},
+    {"--ring-through", host::OptionValue::kNonEmpty, kRingThrough},
+    {"--line", host::OptionValue::kNonEmpty, kLine},
+    {"--block", host::OptionValue::kNonEmpty, kBlock},
+    {"--block-withheld", host::OptionValue::kNone, kBlockWithheld},
 };
 
 }  // namespace
@@ -100,45 +152,47 @@ const host::OptionSpec kOptions[] = {
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error)
 {
     // Options only: any other argument is an error, "--" an unknown option.
-    host::CommandLine commandLine(argc, argv, kOptions, false);
-    bool afterBaresip = false;  // the argument after --baresip may be its address
+    host::ProgramCommandLine commandLine(argc, argv, kOptions, false, options);
+    int baresipAt = -1;  // the argument right after --baresip may be its address
     for (;;) {
-        const host::CommandLine::Item item = commandLine.Next();
-        const bool addressAllowed = afterBaresip;
-        afterBaresip = false;
-        if (item == host::CommandLine::Item::kEnd) {
-            if (!options.baresip && !options.twinkle && options.watch.empty()) {
-                options.baresip = true;  // the default source
-            }
-            if (options.watch.empty() &&
-                (!options.watchFrom.empty() || !options.credentials.empty() ||
-                 options.watchExpires != 0)) {
-                error = "--watch-from, --credentials and --watch-expires go with --watch";
-                return ParseResult::kError;
-            }
-            return ParseResult::kRun;
-        }
-        if (item == host::CommandLine::Item::kError) {
-            error = commandLine.Error();
-            return ParseResult::kError;
-        }
+        const host::ProgramCommandLine::Item item = commandLine.Next();
         const std::string &value = commandLine.Value();
-        if (item == host::CommandLine::Item::kArgument) {
-            if (addressAllowed) {
+        switch (item) {
+            case host::ProgramCommandLine::Item::kStop:
+                return commandLine.Stop(error);
+            case host::ProgramCommandLine::Item::kOwn:
+                break;
+            case host::ProgramCommandLine::Item::kArgument:
+                if (commandLine.Scanned() != baresipAt + 1) {
+                    error = "unexpected argument '" + value + "'";
+                    return ParseResult::kError;
+                }
                 if (!baresip::SplitHostPort(value, options.host, options.port)) {
                     error = "--baresip takes HOST:PORT with a port from 1 to 65535, not '" + value +
                             "'";
                     return ParseResult::kError;
                 }
                 continue;
-            }
-            error = "unexpected argument '" + value + "'";
-            return ParseResult::kError;
+            case host::ProgramCommandLine::Item::kEnd:
+                if (!options.baresip && !options.twinkle && options.watch.empty()) {
+                    options.baresip = true;  // the default source
+                }
+                if (options.noCallLog && !options.callLog.empty()) {
+                    error = "--call-log and --no-call-log do not go together";
+                    return ParseResult::kError;
+                }
+                if (options.watch.empty() &&
+                    (!options.watchFrom.empty() || !options.credentials.empty() ||
+                     options.watchExpires != 0)) {
+                    error = "--watch-from, --credentials and --watch-expires go with --watch";
+                    return ParseResult::kError;
+                }
+                return ParseResult::kRun;
         }
         switch (commandLine.Id()) {
             case kBaresip:
                 options.baresip = true;
-                afterBaresip = true;
+                baresipAt = commandLine.Scanned();
                 break;
             case kTwinkle:
                 options.twinkle = true;
@@ -148,13 +202,6 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
             case kTwinkleEvent:
                 options.twinkleEvent = true;
-                break;
-            case kHelp:
-                return ParseResult::kHelp;
-            case kVersion:
-                return ParseResult::kVersion;
-            case kQuiet:
-                options.quiet = true;
                 break;
             case kControl:
                 options.baresip = true;
@@ -178,31 +225,60 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kCredentials:
                 options.credentials = value;
                 break;
-            case kWatchExpires: {
+            case kWatchExpires:
+            case kRingLimit: {
                 const std::size_t digits = value.find_first_not_of("0123456789");
                 const unsigned long seconds =
                     digits == std::string::npos && value.size() <= 6 ? std::stoul(value) : 0;
                 if (seconds < 1 || seconds > 86400) {
-                    error = "--watch-expires takes seconds from 1 to 86400, not '" + value + "'";
+                    error =
+                        commandLine.Name() + " takes seconds from 1 to 86400, not '" + value + "'";
                     return ParseResult::kError;
                 }
-                options.watchExpires = static_cast<unsigned>(seconds);
+                (commandLine.Id() == kRingLimit ? options.ringLimit : options.watchExpires) =
+                    static_cast<unsigned>(seconds);
                 break;
             }
             case kContacts:
                 options.contacts = value;
                 break;
-            case kRegion:
-                if (!host::ParseRegion(value, options.region, error)) {
+            case kCallLog:
+                options.callLog = value;
+                break;
+            case kNoCallLog:
+                options.noCallLog = true;
+                break;
+            case kNotify:
+#ifdef _WIN32
+                error =
+                    "--notify is not in this build: desktop notifications are for the native "
+                    "build only";
+                return ParseResult::kError;
+#else
+                options.notify = true;
+                break;
+#endif
+            case kQuietHours: {
+                QuietRange range;
+                if (!ParseQuietRange(value, range, error)) {
                     return ParseResult::kError;
                 }
-                options.haveRegion = true;
+                options.quietHours.Add(range);
                 break;
-            case kModule:
-                options.module = value;
+            }
+            case kRingThrough:
+                options.ringThrough.push_back(host::FromHostText(value));
                 break;
-            case kWav:
-                options.wav = value;
+            case kLine:
+                if (!options.lines.Add(host::FromHostText(value), error)) {
+                    return ParseResult::kError;
+                }
+                break;
+            case kBlock:
+                options.block = value;
+                break;
+            case kBlockWithheld:
+                options.blockWithheld = true;
                 break;
         }
     }

@@ -4,10 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "LineLabels.h"
+#include "ProgramOptions.h"
+#include "QuietHours.h"
+
 namespace tolvane::announce {
 
-struct Options {
-    std::string module;  // empty: the module built beside the program, or the installed one
+// With the common options (--module, --wav, --quiet, --region: what the
+// contacts' numbers are read against).
+struct Options : host::ProgramOptions {
     // The sources; with none named, baresip.
     bool baresip = false;
     bool twinkle = false;
@@ -21,13 +26,19 @@ struct Options {
     std::string credentials;         // the credentials file for servers that challenge
     unsigned watchExpires = 0;       // seconds a subscription is asked for; 0: the default
     std::string contacts;            // empty: baresip's own contacts file, when there is one
-    std::string region;              // what the contacts' numbers are read against; empty: none
-    bool haveRegion = false;         // --region given (else the locale's region)
-    std::string wav;
-    bool quiet = false;
+    std::string callLog;             // empty: the default place
+    bool noCallLog = false;          // --no-call-log
+    bool notify = false;             // --notify (native builds only)
+    unsigned ringLimit = 0;          // seconds a call is announced at most; 0: the default
+    // The desk's manners (see Manners.h).
+    QuietHours quietHours;
+    std::vector<std::string> ringThrough;
+    LineLabels lines;
+    std::string block;
+    bool blockWithheld = false;
 };
 
-enum class ParseResult { kRun, kHelp, kVersion, kError };
+using host::ParseResult;
 
 // Parses argv.  On kError `error` holds a one-line reason.
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error);

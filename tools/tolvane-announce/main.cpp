@@ -2,16 +2,21 @@
 // the incoming calls of running softphones: each call source reports its
 // calls, one announcer rings the plug-in for the newest.
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "Announcer.h"
+#include "BlockList.h"
+#include "CallLogFile.h"
 #include "Console.h"
 #include "ContactsFormat.h"
+#include "Manners.h"
 #include "ModuleLoader.h"
 #include "Options.h"
 #include "PluginModule.h"
 #include "PluginMonitor.h"
+#include "QuietSignals.h"
 #include "Signals.h"
 #include "Sockets.h"
 #include "Terminal.h"
@@ -30,6 +35,29 @@ using namespace tolvane::announce;
 namespace {
 
 constexpr int kUsageError = 2;
+
+// The address book at `path` (contacts, or callers to block), read and
+// watched; never destroyed, as the announcer that asks it.  Null after
+// saying why when it cannot be read.  Each problem of its lines, and a
+// watch that cannot run, are said.
+host::WatchedAddressBook *OpenBook(const std::string &path, host::LineFormat format,
+                                   const std::string &region, host::Console &out)
+{
+    auto *book = new host::WatchedAddressBook(path, std::move(format), region);
+    std::string error;
+    if (!book->Load(error)) {
+        out.Error(error);
+        return nullptr;
+    }
+    for (const std::string &problem : book->Book()->Problems()) {
+        out.Error(problem);
+    }
+    if (!book->WatchProblem().empty()) {
+        out.Error("changes to " + path + " are not seen (" + book->WatchProblem() +
+                  "): restart tolvane-announce to read them");
+    }
+    return book;
+}
 
 }  // namespace
 
@@ -57,6 +85,8 @@ int main(int argc, char **argv)
     if (options.twinkleEvent) {
         return twinkle::RunTwinkleHook(twinkleSocket);
     }
+    // Before any thread is started, so that none of them is broken by them.
+    const bool quietSignals = StartQuietSignals();
     // Never destroyed: plug-in threads may still log at exit.  The plug-in's
     // own lines always show, the host's only without --quiet; both share one
     // clock, one set of thread names and one order.
@@ -72,28 +102,30 @@ int main(int argc, char **argv)
         }
     }
     const std::string region = options.haveRegion ? options.region : host::RegionFromLocale();
-    // Never destroyed, as the announcer that asks it.
-    static host::WatchedAddressBook *contacts = nullptr;
+    host::WatchedAddressBook *contacts = nullptr;
     std::string contactsSummary;
     if (!contactsPath.empty()) {
-        contacts = new host::WatchedAddressBook(contactsPath, ContactsFormat(), region);
-        if (!contacts->Load(error)) {
-            out.Error(error);
+        contacts = OpenBook(contactsPath, ContactsFormat(), region, out);
+        if (contacts == nullptr) {
             return kUsageError;
         }
         const std::shared_ptr<const host::AddressBook> book = contacts->Book();
-        for (const std::string &problem : book->Problems()) {
-            out.Error(problem);
-        }
-        if (!contacts->WatchProblem().empty()) {
-            out.Error("changes to " + contactsPath + " are not seen (" + contacts->WatchProblem() +
-                      "): restart tolvane-announce to read them");
-        }
         const std::size_t count = book->Entries().size();
         contactsSummary = ", contacts from " + contactsPath + " (" + book->Kind() + ", " +
                           std::to_string(count) + (count == 1 ? " entry" : " entries") +
                           (region.empty() ? "" : ", region " + region) + ")";
     }
+    MannerSettings manners;
+    if (!options.block.empty()) {
+        manners.block = OpenBook(options.block, host::BlockListFormat(), region, out);
+        if (manners.block == nullptr) {
+            return kUsageError;
+        }
+    }
+    manners.labels = options.lines;
+    manners.hours = options.quietHours;
+    manners.ringThrough = options.ringThrough;
+    manners.blockWithheld = options.blockWithheld;
     if (!host::CheckSpeechFileOption(options.wav, out)) {
         return kUsageError;
     }
@@ -124,30 +156,36 @@ int main(int argc, char **argv)
             return kUsageError;
         }
     }
-    PhoneInterfaceDescription description{};
-    plugin.GetPhoneInterfaceDescription(&description);
-    std::string what;
-    if (options.baresip) {
-        what = "baresip at " + options.host + ":" + options.port;
+    std::string callLogPath;
+    if (!options.noCallLog) {
+        callLogPath = options.callLog.empty() ? calls::DefaultCallLogPath() : options.callLog;
+        if (callLogPath.empty()) {
+            out.Error(
+                "no place for the call log (neither XDG_STATE_HOME nor HOME is set): "
+                "name one with --call-log FILE, or keep none with --no-call-log");
+            return kUsageError;
+        }
     }
-    if (options.twinkle) {
-        what += (what.empty() ? "" : " and ") + std::string("Twinkle (") + twinkleSocket + ")";
-    }
-    for (const std::string &uri : options.watch) {
-        what += (what.empty() ? "" : " and ") + uri;
-    }
-    out.Note("tolvane-announce: announcing the calls of " + what + " through " + modulePath +
-             " (interface " + std::to_string(description.major) + "." +
-             std::to_string(description.minor) + ")" + contactsSummary);
-
     // Never destroyed, as the lookup it gives the plug-in.
     static Announcer *const announcer = new Announcer(plugin, out, contacts);
     announcer->SetSpeechFile(options.wav);
+    // Never destroyed, as the announcer that asks it.
+    static Manners *const desk = new Manners(std::move(manners));
+    announcer->SetManners(desk);
+    WakeOnQuietRequest(announcer->Wakeup());
+    if (options.ringLimit != 0) {
+        announcer->SetRingLimit(std::chrono::seconds(options.ringLimit));
+    }
+    // Never destroyed, as the announcer that records into it.
+    static Notifier *const notifier = options.notify ? OpenNotifier(announcer->Lines()) : nullptr;
+    if (!callLogPath.empty() || notifier != nullptr) {
+        announcer->SetCallLog(new CallLog(callLogPath, region, notifier, announcer->Lines()));
+    }
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");
         return kUsageError;
     }
-    InstallStopHandlers(announcer->Wakeup());
+    host::InstallStopHandlers(announcer->Wakeup());
     static baresip::BaresipSource *const baresipSource =
         new baresip::BaresipSource(options.host, options.port, announcer->Lines());
     std::vector<CallSource *> sources;
@@ -165,13 +203,40 @@ int main(int argc, char **argv)
         sources.push_back(twinkleSource);
     }
     if (!options.watch.empty()) {
-        sources.push_back(watch::OpenWatchSource(std::move(watching), announcer->Lines()));
+        static CallSource *const watchSource =
+            watch::OpenWatchSource(std::move(watching), announcer->Lines());
+        sources.push_back(watchSource);
+    }
+
+    // Named once every source is ready: a socket another announcer owns
+    // ends it with one line.
+    PhoneInterfaceDescription description{};
+    plugin.GetPhoneInterfaceDescription(&description);
+    std::string what;
+    if (options.baresip) {
+        what = "baresip at " + options.host + ":" + options.port;
+    }
+    if (options.twinkle) {
+        what += (what.empty() ? "" : " and ") + std::string("Twinkle (") + twinkleSocket + ")";
+    }
+    for (const std::string &uri : options.watch) {
+        what += (what.empty() ? "" : " and ") + uri;
+    }
+    out.Note("tolvane-announce: announcing the calls of " + what + " through " + modulePath +
+             " (interface " + std::to_string(description.major) + "." +
+             std::to_string(description.minor) + ")" + contactsSummary);
+    const std::string mannersSummary = desk->Summary(std::time(nullptr), quietSignals);
+    if (!mannersSummary.empty()) {
+        out.Note(mannersSummary);
     }
 
     host::PluginMonitor &monitor =
         host::PluginMonitor::Install(out, announcer->Lookup(), pluginLines);
-    const int status = announcer->Run(monitor, nullptr, sources, &StopRequested);
-    StopFinished();
+    const int status = announcer->Run(monitor, nullptr, sources, &host::StopRequested);
+    if (notifier != nullptr) {
+        notifier->Flush();  // the missed calls of the stop reach the desktop
+    }
+    host::StopFinished();
     std::fflush(stdout);
     return status;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "HostText.h"
 #include "HostThread.h"
 #include "PhoneNumbers.h"
+#include "Signals.h"
 #include "SpeechFile.h"
 #include "TracedPlugin.h"
 #include "Wakeup.h"
@@ -17,18 +17,6 @@
 
 namespace tolvane::call {
 namespace {
-
-// Ctrl-C while ringing hangs up: the ring is stopped and the voice released
-// as at the end of a call.  A second Ctrl-C ends the program at once.
-volatile std::sig_atomic_t g_interrupted = 0;
-host::Wakeup *g_wakeup = nullptr;  // set before the handler is installed, never freed
-
-extern "C" void OnInterrupt(int)
-{
-    g_interrupted = 1;
-    std::signal(SIGINT, SIG_DFL);
-    g_wakeup->Wake();
-}
 
 constexpr host::ExplanationWords kWords{"use", "the call is"};
 constexpr int kWorkerExitGraceMs = 20;
@@ -110,10 +98,10 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
     // Woken by Ctrl-C and by the ring worker's end; timers only for what is
     // due: the late call state, the end of the ring, the progress line.
     static host::Wakeup *const wakeup = new host::Wakeup;
-    g_wakeup = wakeup;
-    // Before the ring starts, so that a Ctrl-C as soon as it is heard
-    // hangs up rather than ending the program.
-    std::signal(SIGINT, &OnInterrupt);
+    // Before the ring starts, so that a Ctrl-C as soon as it is heard hangs
+    // up (the ring is stopped and the voice released as at the end of a
+    // call) rather than ending the program; a second one ends it at once.
+    host::InstallStopHandlers(*wakeup);
     callbacks.WakeOnWorkerEnd(wakeup);
     callbacks.Register(plugin);
 
@@ -151,7 +139,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
                 console.Event("! the ring worker has ended by itself; stopping the ring early");
                 break;
             }
-            if (g_interrupted != 0) {
+            if (host::StopRequested()) {
                 console.Event("! interrupted; stopping the ring");
                 break;
             }
@@ -183,6 +171,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
 
     traced.Disconnect();
     host::FinishHostThread();
+    host::StopFinished();
     if (callbacks.WorkerStarted()) {
         // The worker's last line comes just before its thread ends; the
         // process ends right after this, so give that thread its last

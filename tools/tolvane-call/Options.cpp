@@ -17,9 +17,9 @@ std::string Usage(bool speechFile)
         "Usage: tolvane-call [options] NUMBER\n"
         "Rings the Tolvane phone plug-in with an incoming call from NUMBER and shows\n"
         "every log line it sends, with the time since start and the thread.\n"
-        "\n"
-        "  --module PATH        the plug-in to load (default: the one built beside\n"
-        "                       tolvane-call, or the installed one)\n"
+        "\n";
+    usage += host::ModuleOptionHelp("tolvane-call");
+    usage +=
         "  --name TEXT          answer the number-description lookup with TEXT for\n"
         "                       every number (with --directory: for numbers not in it)\n"
         "  --directory FILE     answer it from a file of \"number,name\" lines\n"
@@ -42,10 +42,9 @@ std::string Usage(bool speechFile)
             "                       how many announcements it holds.  FILE must be a\n"
             "                       regular file or a new one\n";
     }
-    usage +=
-        "  --quiet              print only errors\n"
-        "  -h, --help, --version\n"
-        "\n";
+    usage += "  --quiet              print only errors\n";
+    usage += host::HelpOptionsHelp();
+    usage += "\n";
     usage += host::NumberMatching();
     usage +=
         "\n"
@@ -82,33 +81,14 @@ bool ParseSeconds(const std::string &text, double &value)
     return *end == '\0' && std::isfinite(value) && value >= 0 && value <= 86400;
 }
 
-enum OptionId {
-    kModule = 1,
-    kName,
-    kDirectory,
-    kRegion,
-    kRing,
-    kState,
-    kLate,
-    kWav,
-    kQuiet,
-    kHelp,
-    kVersion
-};
+enum OptionId { kName = 1, kDirectory, kRing, kState, kLate };
 
 const host::OptionSpec kOptions[] = {
-    {"--module", host::OptionValue::kNonEmpty, kModule},
     {"--name", host::OptionValue::kRequired, kName},
     {"--directory", host::OptionValue::kNonEmpty, kDirectory},
-    {"--region", host::OptionValue::kRequired, kRegion},
     {"--ring", host::OptionValue::kRequired, kRing},
     {"--state", host::OptionValue::kRequired, kState},
     {"--late", host::OptionValue::kRequired, kLate},
-    {"--wav", host::OptionValue::kNonEmpty, kWav},
-    {"--quiet", host::OptionValue::kNone, kQuiet},
-    {"-h", host::OptionValue::kNone, kHelp},
-    {"--help", host::OptionValue::kNone, kHelp},
-    {"--version", host::OptionValue::kNone, kVersion},
 };
 
 }  // namespace
@@ -116,53 +96,42 @@ const host::OptionSpec kOptions[] = {
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error)
 {
     bool haveNumber = false;
-    host::CommandLine commandLine(argc, argv, kOptions, true);
+    host::ProgramCommandLine commandLine(argc, argv, kOptions, true, options);
     for (;;) {
-        const host::CommandLine::Item item = commandLine.Next();
-        if (item == host::CommandLine::Item::kEnd) {
-            break;
-        }
-        if (item == host::CommandLine::Item::kError) {
-            error = commandLine.Error();
-            return ParseResult::kError;
+        switch (commandLine.Next()) {
+            case host::ProgramCommandLine::Item::kStop:
+                return commandLine.Stop(error);
+            case host::ProgramCommandLine::Item::kOwn:
+                break;
+            case host::ProgramCommandLine::Item::kArgument:
+                if (haveNumber) {
+                    error = "more than one NUMBER given ('" + options.number + "' and '" +
+                            commandLine.Value() + "')";
+                    return ParseResult::kError;
+                }
+                options.number = commandLine.Value();
+                haveNumber = true;
+                continue;
+            case host::ProgramCommandLine::Item::kEnd:
+                if (!haveNumber) {
+                    error = "no NUMBER given";
+                    return ParseResult::kError;
+                }
+                if (options.lateMs > options.ringSeconds * 1000) {
+                    error = "--late must not be longer than the ring time";
+                    return ParseResult::kError;
+                }
+                return ParseResult::kRun;
         }
         const std::string &value = commandLine.Value();
-        if (item == host::CommandLine::Item::kArgument) {
-            if (haveNumber) {
-                error = "more than one NUMBER given ('" + options.number + "' and '" + value + "')";
-                return ParseResult::kError;
-            }
-            options.number = value;
-            haveNumber = true;
-            continue;
-        }
         long long number = 0;
         switch (commandLine.Id()) {
-            case kHelp:
-                return ParseResult::kHelp;
-            case kVersion:
-                return ParseResult::kVersion;
-            case kQuiet:
-                options.quiet = true;
-                break;
-            case kModule:
-                options.module = value;
-                break;
             case kName:
                 options.name = value;
                 options.haveName = true;
                 break;
             case kDirectory:
                 options.directory = value;
-                break;
-            case kWav:
-                options.wav = value;
-                break;
-            case kRegion:
-                if (!host::ParseRegion(value, options.region, error)) {
-                    return ParseResult::kError;
-                }
-                options.haveRegion = true;
                 break;
             case kRing:
                 if (!ParseSeconds(value, options.ringSeconds)) {
@@ -186,15 +155,6 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
         }
     }
-    if (!haveNumber) {
-        error = "no NUMBER given";
-        return ParseResult::kError;
-    }
-    if (options.lateMs > options.ringSeconds * 1000) {
-        error = "--late must not be longer than the ring time";
-        return ParseResult::kError;
-    }
-    return ParseResult::kRun;
 }
 
 }  // namespace tolvane::call

@@ -84,10 +84,13 @@ void BaresipSource::Frame(CallSink &sink, const std::string &payload, Clock::tim
             // baresip hands the display name over with its SIP quoted-pairs.
             call.caller.displayName = host::UndoQuotedPairs(event.peerDisplayName);
             call.caller.hasDisplayName = event.hasPeerDisplayName;
+            call.line = event.accountAor;
             sink.Incoming(kSource, call);
             return;
         }
         case EventKind::kAnswered:
+            sink.Answered(kSource, event.id);
+            return;
         case EventKind::kClosed:
             sink.Ended(kSource, event.id);
             return;
@@ -105,7 +108,7 @@ int BaresipSource::Run(CallSink &sink)
     std::vector<char> buffer(64 * 1024);
 
     const auto drop = [&](const std::string &why) {
-        say_("! " + why);
+        say_.Problem("! " + why);
         connection.Close();
         reader.Reset();
         dropped = true;
@@ -125,7 +128,7 @@ int BaresipSource::Run(CallSink &sink)
             std::string error;
             if (!connection.Open(host_, port_, kConnectTimeoutMs, error)) {
                 if (!waitingSaid) {
-                    say_("! waiting for baresip at " + control_ + " (" + error + ")");
+                    say_.Problem("! waiting for baresip at " + control_ + " (" + error + ")");
                     waitingSaid = true;
                 }
                 Pause(kRetryInterval - (Clock::now() - attempt));

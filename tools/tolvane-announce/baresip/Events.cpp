@@ -97,6 +97,7 @@ ParseStatus ParseEvent(const std::string &payload, Event &event, std::string &er
     StringField(message, "class", event.eventClass);
     StringField(message, "direction", event.direction);
     StringField(message, "id", event.id);
+    StringField(message, "accountaor", event.accountAor);
     const bool hasPeerUri = StringField(message, "peeruri", event.peerUri);
     StringField(message, "param", event.param);
     event.hasPeerDisplayName = StringField(message, "peerdisplayname", event.peerDisplayName);

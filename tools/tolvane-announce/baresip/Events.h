@@ -11,6 +11,7 @@ struct Event {
     std::string eventClass;  // "call", "other", ...
     std::string direction;   // "incoming" or "outgoing"
     std::string id;          // the call's id
+    std::string accountAor;  // the account called
     std::string peerUri;
     std::string peerDisplayName;
     bool hasPeerDisplayName = false;

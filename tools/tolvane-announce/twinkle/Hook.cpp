@@ -11,7 +11,9 @@
 #include <cstring>
 #include <map>
 
+#include "HookBounds.h"
 #include "HookSocket.h"
+#include "TwinkleProcess.h"
 
 namespace tolvane::announce::twinkle {
 namespace {
@@ -81,10 +83,15 @@ int RunHook(const std::string &socketPath)
             variables[name] = value;
         }
     }
-    const std::string message = EncodeHookMessage(variables);
-    if (message.size() > kHookMessageLimit) {
-        return 0;
+    // The Twinkle that runs the hook, so that its calls end when it does.
+    const std::string twinkle = HookTwinkle();
+    if (!twinkle.empty()) {
+        variables[kHookTwinkle] = twinkle;
     }
+    // Cut to their bounds, whatever the caller sent: the trigger and the
+    // call id always go.
+    BoundHookVariables(variables);
+    const std::string message = EncodeHookMessage(variables);
 
     const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) {

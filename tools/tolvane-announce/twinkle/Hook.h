@@ -14,8 +14,10 @@ namespace tolvane::announce::twinkle {
 // stdout and stderr.  First thing the hook does.
 void LeaveInheritedDescriptors();
 
-// Sends the variables of the environment to the announcer at `socketPath`
-// when one of the user's own listens there.  Always 0.
+// Sends the variables of the environment, each cut to its bound
+// (HookBounds.h), and the Twinkle that runs the hook (HookTwinkle), to the
+// announcer at `socketPath` when one of the user's own listens there.
+// Always 0.
 int RunHook(const std::string &socketPath);
 
 }  // namespace tolvane::announce::twinkle

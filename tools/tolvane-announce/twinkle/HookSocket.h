@@ -22,8 +22,8 @@ bool PrivateDirectory(const std::string &directory);
 
 // The variables a script run hands over.
 constexpr const char *kHookVariables[] = {"TWINKLE_TRIGGER", "SIP_CALL_ID", "SIP_FROM",
-                                          "SIP_FROM_USER"};
-// What a hook sends at most.
+                                          "SIP_FROM_USER", "TWINKLE_USER_PROFILE"};
+// What a hook sends at most (HookBounds.h keeps it within).
 constexpr std::size_t kHookMessageLimit = 64 * 1024;
 
 // "NAME=VALUE\0" for each variable; a variable cannot hold a NUL.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "HookBounds.h"
 #include "HookSocket.h"
 #include "UntrustedText.h"
 
@@ -18,8 +19,8 @@ namespace tolvane::announce::twinkle {
 namespace {
 
 constexpr const char *kSource = "twinkle";
-// A hook sends at once; one that does not is given up after this.
-constexpr int kReadTimeoutMs = 1000;
+// How long the queue of connections waits when one cannot be taken.
+constexpr int kAcceptPauseMs = 100;
 
 std::string Variable(const std::map<std::string, std::string> &variables, const char *name)
 {
@@ -61,22 +62,16 @@ bool TwinkleSource::Open(std::string &error)
         error = std::string("cannot make a socket: ") + std::strerror(errno);
         return false;
     }
+    // Whether another announcer owns the socket is the lock's to say: a
+    // socket found without it was left behind, and is taken over.
+    if (!lock_.Take(path_, error)) {
+        close(s);
+        return false;
+    }
     struct stat info;
     if (lstat(path_.c_str(), &info) == 0) {
-        // A socket left behind is taken over; one that answers is another
-        // announcer's.
         if (!S_ISSOCK(info.st_mode)) {
             error = path_ + " is there and is not a socket";
-            close(s);
-            return false;
-        }
-        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool answered = probe >= 0 && connect(probe, generic, sizeof address) == 0;
-        if (probe >= 0) {
-            close(probe);
-        }
-        if (answered) {
-            error = "another announcer listens on " + path_;
             close(s);
             return false;
         }
@@ -88,47 +83,13 @@ bool TwinkleSource::Open(std::string &error)
     const bool bound = bind(s, generic, sizeof address) == 0;
     const int bindError = errno;
     umask(before);
-    if (!bound || listen(s, 16) != 0) {
+    if (!bound || listen(s, SOMAXCONN) != 0) {
         error = "cannot listen on " + path_ + ": " + std::strerror(bound ? errno : bindError);
         close(s);
         return false;
     }
     listener_ = s;
     return true;
-}
-
-bool TwinkleSource::ReadMessage(int connection, std::string &message)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(connection, buffer, sizeof buffer);
-        if (got > 0) {
-            message.append(buffer, static_cast<std::size_t>(got));
-            if (message.size() > kHookMessageLimit) {
-                return false;
-            }
-            continue;
-        }
-        if (got == 0) {
-            return true;
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            return false;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              until - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0 || stop_) {
-            return false;
-        }
-        pollfd polled[2] = {{connection, POLLIN, 0},
-                            {static_cast<int>(wakeup_.Handle()), POLLIN, 0}};
-        poll(polled, 2, static_cast<int>(left));
-    }
 }
 
 IncomingCall CallFromHook(const std::string &id, const SipAddress &from,
@@ -149,7 +110,7 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
                            Clock::time_point readAt)
 {
     const std::string trigger = Variable(variables, "TWINKLE_TRIGGER");
-    const std::string id = Variable(variables, "SIP_CALL_ID");
+    const std::string id = BoundedCallId(Variable(variables, "SIP_CALL_ID"));
     SipAddress from;
     const bool parsed =
         ReadNameAddr(Variable(variables, "SIP_FROM"), from) == NameAddrStatus::kRead;
@@ -167,51 +128,170 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
         return;
     }
     if (trigger == "in_call") {
+        ProcessIdentity twinkle;
+        if (ParseIdentity(Variable(variables, kHookTwinkle), twinkle) &&
+            !twinkles_.Add(id, twinkle)) {
+            say_("! Twinkle (pid " + std::to_string(twinkle.pid) + "), which reported call " +
+                 host::PrintableBare(id) + ", has ended: the call is not announced");
+            return;
+        }
         if (incomingRead_) {
             incomingRead_(readAt);
         }
-        sink.Incoming(kSource, CallFromHook(id, from, Variable(variables, "SIP_FROM_USER")));
-    } else if (trigger == "in_call_answered" || trigger == "in_call_failed" ||
-               trigger == "local_release" || trigger == "remote_release") {
+        IncomingCall call = CallFromHook(id, from, Variable(variables, "SIP_FROM_USER"));
+        call.line = Variable(variables, "TWINKLE_USER_PROFILE");
+        sink.Incoming(kSource, call);
+    } else if (trigger == "in_call_answered") {
+        twinkles_.Forget(id);
+        sink.Answered(kSource, id);
+    } else if (trigger == "in_call_failed" || trigger == "local_release" ||
+               trigger == "remote_release") {
+        twinkles_.Forget(id);
         sink.Ended(kSource, id);
     }
 }
 
-void TwinkleSource::Serve(CallSink &sink)
+void TwinkleSource::Accept(std::vector<HookPeers::Done> &done)
 {
-    while (!stop_) {
-        wakeup_.Clear();
-        if (stop_) {
-            break;
-        }
-        pollfd polled[2] = {{listener_, POLLIN, 0},
-                            {static_cast<int>(wakeup_.Handle()), POLLIN, 0}};
-        if (poll(polled, 2, -1) < 0 || (polled[0].revents & POLLIN) == 0) {
-            continue;
-        }
+    // Every connection waiting, each served beside the others.
+    for (;;) {
         const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) {
-            continue;
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors or memory: the queue waits a little,
+                // rather than the loop spinning on it.
+                acceptAgainAt_ = Clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
+            }
+            return;
         }
         ucred peer{};
         socklen_t length = sizeof peer;
         if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
             peer.uid != geteuid()) {
-            say_("! refused a connection of user " + std::to_string(peer.uid) + " on " + path_ +
-                 ": only user " + std::to_string(geteuid()) + "'s own Twinkle is heard");
+            say_.Problem("! refused a connection of user " + std::to_string(peer.uid) + " on " +
+                         path_ + ": only user " + std::to_string(geteuid()) +
+                         "'s own Twinkle is heard");
             close(connection);
             continue;
         }
-        std::string message;
-        std::map<std::string, std::string> variables;
-        const bool read = ReadMessage(connection, message);
-        const auto readAt = Clock::now();
-        close(connection);
-        if (!read || !DecodeHookMessage(message, variables)) {
+        peers_.Add(connection, Clock::now(), done);
+    }
+}
+
+void TwinkleSource::Report(CallSink &sink, const HookPeers::Done &done)
+{
+    using Kind = HookPeers::Done::Kind;
+    switch (done.kind) {
+        case Kind::kMessage:
+            Handle(sink, done.variables, done.readAt);
+            break;
+        case Kind::kTooLarge:
+            // No hook sends one; the call it names is not left ringing.
+            if (done.callId.empty()) {
+                say_.Problem("! refused a Twinkle event on " + path_ + " of more than " +
+                             std::to_string(kHookMessageLimit) + " bytes; it names no call");
+            } else {
+                say_.Problem("! refused a Twinkle event on " + path_ + " of more than " +
+                             std::to_string(kHookMessageLimit) + " bytes; its call " +
+                             host::PrintableBare(done.callId) + " ends");
+                twinkles_.Forget(done.callId);
+                sink.Ended(kSource, done.callId);
+            }
+            break;
+        case Kind::kNotAnEvent:
             say_("! skipped a message on " + path_ + " that is not a Twinkle event");
-            continue;
+            break;
+        case Kind::kSilent:
+        case Kind::kDropped:
+            break;  // said together: SayDropped
+    }
+}
+
+void TwinkleSource::SayDropped(const std::vector<HookPeers::Done> &done)
+{
+    // One line for all the connections one round drops, of each kind.
+    std::size_t silent = 0;
+    std::size_t oldest = 0;
+    for (const HookPeers::Done &one : done) {
+        silent += one.kind == HookPeers::Done::Kind::kSilent ? 1 : 0;
+        oldest += one.kind == HookPeers::Done::Kind::kDropped ? 1 : 0;
+    }
+    const auto connections = [](std::size_t count) {
+        return count == 1 ? std::string("a connection") : std::to_string(count) + " connections";
+    };
+    if (silent > 0) {
+        say_("! dropped " + connections(silent) + " on " + path_ +
+             " that sent no Twinkle event within " + std::to_string(HookPeers::kDeadlineMs / 1000) +
+             " s");
+    }
+    if (oldest > 0) {
+        say_("! dropped " + connections(oldest) + " on " + path_ + ", the oldest of the " +
+             std::to_string(HookPeers::kMostOpen) + " served at once, for newer ones");
+    }
+}
+
+void TwinkleSource::EndCallsOfEndedTwinkles(CallSink &sink)
+{
+    for (const TwinkleProcesses::Ended &ended : twinkles_.Check()) {
+        for (const std::string &id : ended.calls) {
+            say_("! Twinkle (pid " + std::to_string(ended.process.pid) + ") has ended: its call " +
+                 host::PrintableBare(id) + " ends");
+            sink.Ended(kSource, id);
         }
-        Handle(sink, variables, readAt);
+    }
+}
+
+void TwinkleSource::Serve(CallSink &sink)
+{
+    std::vector<pollfd> polled;
+    std::vector<HookPeers::Done> done;
+    while (!stop_) {
+        wakeup_.Clear();
+        if (stop_) {
+            break;
+        }
+        polled.clear();
+        const auto now = Clock::now();
+        const bool accepting = now >= acceptAgainAt_;
+        polled.push_back({accepting ? listener_ : -1, POLLIN, 0});
+        polled.push_back({static_cast<int>(wakeup_.Handle()), POLLIN, 0});
+        peers_.AppendPolled(polled);
+        const std::size_t twinklesAt = polled.size();
+        for (const int pidfd : twinkles_.Descriptors()) {
+            polled.push_back({pidfd, POLLIN, 0});
+        }
+        int waitMs = peers_.WaitMs(now);
+        const int checkMs = accepting ? twinkles_.CheckWithinMs() : kAcceptPauseMs;
+        if (checkMs >= 0 && (waitMs < 0 || checkMs < waitMs)) {
+            waitMs = checkMs;
+        }
+        if (poll(polled.data(), polled.size(), waitMs) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            say_.Problem(std::string("! cannot wait for Twinkle's calls: ") + std::strerror(errno));
+            return;
+        }
+        done.clear();
+        // First what the open connections sent, then the new ones.
+        peers_.Serve(polled.data() + 2, Clock::now(), done);
+        if ((polled[0].revents & POLLIN) != 0) {
+            Accept(done);
+        }
+        SayDropped(done);
+        for (const HookPeers::Done &one : done) {
+            Report(sink, one);
+        }
+        bool twinkleEnded = twinkles_.CheckWithinMs() >= 0;
+        for (std::size_t i = twinklesAt; i < polled.size(); ++i) {
+            twinkleEnded = twinkleEnded || polled[i].revents != 0;
+        }
+        if (twinkleEnded) {
+            EndCallsOfEndedTwinkles(sink);
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 // The Twinkle source: Twinkle runs `tolvane-announce --twinkle-event` on
 // every call state change; each run hands the call's variables over a Unix
 // socket of the user's own, which this source listens on.  Connections of
-// other users are refused by their peer credentials.
+// other users are refused by their peer credentials; every connection is
+// served at once (HookPeers); one announcer owns the socket (SocketLock); a
+// call ends also when the Twinkle that reported it exits (TwinkleProcess).
 #pragma once
 
 #include <atomic>
@@ -9,9 +11,13 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "CallSource.h"
+#include "HookPeers.h"
+#include "SocketLock.h"
 #include "SourceLines.h"
+#include "TwinkleProcess.h"
 #include "Wakeup.h"
 
 namespace tolvane::announce::twinkle {
@@ -32,12 +38,14 @@ public:
     TwinkleSource(std::string socketPath, SourceLines lines,
                   std::function<void(Clock::time_point)> incomingRead = {});
 
-    // Makes the socket (and its private folder for the default path).
-    // False with the reason in `error`.  Before Run.
+    // Takes the socket's lock, then makes the socket (and its private
+    // folder for the default path).  False with the reason in `error`.
+    // Before Run.
     bool Open(std::string &error);
 
     const char *Name() const override { return "twinkle"; }
-    // Serves until Stop; the socket is removed at the end.
+    // Serves until Stop; the socket is removed at the end (the lock is
+    // held on until the process ends).
     int Run(CallSink &sink) override;
     void Stop() override;
 
@@ -47,12 +55,19 @@ public:
 
 private:
     void Serve(CallSink &sink);
-    bool ReadMessage(int connection, std::string &message);
+    void Accept(std::vector<HookPeers::Done> &done);
+    void Report(CallSink &sink, const HookPeers::Done &done);
+    void SayDropped(const std::vector<HookPeers::Done> &done);
+    void EndCallsOfEndedTwinkles(CallSink &sink);
 
     const std::string path_;
     const SourceLines say_;
     const std::function<void(Clock::time_point)> incomingRead_;
     int listener_ = -1;
+    SocketLock lock_;
+    HookPeers peers_;                  // the source's thread's own
+    Clock::time_point acceptAgainAt_;  // likewise: when accepting may go on
+    TwinkleProcesses twinkles_;        // likewise
     host::Wakeup wakeup_;
     std::atomic<bool> stop_{false};
 };

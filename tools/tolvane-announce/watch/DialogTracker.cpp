@@ -1,6 +1,6 @@
 #include "DialogTracker.h"
 
-#include <set>
+#include <iterator>
 
 namespace tolvane::announce::watch {
 namespace {
@@ -16,6 +16,44 @@ DialogChange Ending(const std::string &id, const std::string &state)
 
 }  // namespace
 
+std::map<std::string, DialogTracker::Entry>::iterator DialogTracker::Erase(
+    std::map<std::string, Entry>::iterator at)
+{
+    oldest_.erase(at->second.age);
+    return states_.erase(at);
+}
+
+void DialogTracker::Set(const std::string &id, const std::string &state,
+                        const std::set<std::string> &listed, std::vector<DialogChange> &changes)
+{
+    auto known = states_.find(id);
+    if (known != states_.end()) {
+        known->second.state = state;
+        return;
+    }
+    if (limit_ == 0) {
+        return;
+    }
+    if (states_.size() >= limit_) {
+        auto victim = oldest_.begin();
+        while (victim != oldest_.end() && listed.count(*victim) != 0) {
+            ++victim;
+        }
+        if (victim == oldest_.end()) {
+            victim = oldest_.begin();
+        }
+        auto at = states_.find(*victim);
+        DialogChange change;
+        change.kind = DialogChange::Kind::kForgotten;
+        change.dialogId = at->first;
+        change.state = at->second.state;
+        changes.push_back(change);
+        Erase(at);
+    }
+    oldest_.push_back(id);
+    states_.emplace(id, Entry{state, std::prev(oldest_.end())});
+}
+
 bool DialogTracker::Apply(const DialogInfo &info, std::vector<DialogChange> &changes)
 {
     changes.clear();
@@ -27,21 +65,42 @@ bool DialogTracker::Apply(const DialogInfo &info, std::vector<DialogChange> &cha
 
     std::set<std::string> listed;
     for (const Dialog &dialog : info.dialogs) {
-        if (dialog.direction == "initiator" || !listed.insert(dialog.id).second) {
+        if (dialog.direction != "initiator") {
+            listed.insert(dialog.id);
+        }
+    }
+    // A full document's missing dialogs are gone first: they make room for
+    // the ones it lists, and they end after them.
+    std::vector<DialogChange> gone;
+    if (info.full) {
+        for (auto at = states_.begin(); at != states_.end();) {
+            if (listed.count(at->first) != 0) {
+                ++at;
+                continue;
+            }
+            if (at->second.state == "early") {
+                gone.push_back(Ending(at->first, std::string()));
+            }
+            at = Erase(at);
+        }
+    }
+    std::set<std::string> seen;
+    for (const Dialog &dialog : info.dialogs) {
+        if (dialog.direction == "initiator" || !seen.insert(dialog.id).second) {
             continue;
         }
         auto known = states_.find(dialog.id);
         if (known == states_.end() && dialog.state == "terminated") {
             // Over before it was seen (a new subscription repeats the ended
             // calls for a while): nothing to tell.
-            states_[dialog.id] = dialog.state;
+            Set(dialog.id, dialog.state, listed, changes);
             continue;
         }
-        const bool wasRinging = known != states_.end() && known->second == "early";
-        if (known != states_.end() && known->second == dialog.state) {
+        const bool wasRinging = known != states_.end() && known->second.state == "early";
+        if (known != states_.end() && known->second.state == dialog.state) {
             continue;
         }
-        states_[dialog.id] = dialog.state;
+        Set(dialog.id, dialog.state, listed, changes);
         DialogChange change;
         change.dialogId = dialog.id;
         change.state = dialog.state;
@@ -56,22 +115,13 @@ bool DialogTracker::Apply(const DialogInfo &info, std::vector<DialogChange> &cha
         changes.push_back(change);
     }
     if (info.full) {
-        for (auto at = states_.begin(); at != states_.end();) {
-            if (listed.count(at->first) != 0) {
-                ++at;
-                continue;
-            }
-            if (at->second == "early") {
-                changes.push_back(Ending(at->first, std::string()));
-            }
-            at = states_.erase(at);
-        }
+        changes.insert(changes.end(), gone.begin(), gone.end());
     } else {
         // A partial document's terminated dialogs are over for good.
         for (const std::string &id : listed) {
             auto at = states_.find(id);
-            if (at != states_.end() && at->second == "terminated") {
-                states_.erase(at);
+            if (at != states_.end() && at->second.state == "terminated") {
+                Erase(at);
             }
         }
     }
@@ -81,12 +131,13 @@ bool DialogTracker::Apply(const DialogInfo &info, std::vector<DialogChange> &cha
 std::vector<DialogChange> DialogTracker::Forget()
 {
     std::vector<DialogChange> changes;
-    for (const auto &[id, state] : states_) {
-        if (state == "early") {
+    for (const std::string &id : oldest_) {
+        if (states_.at(id).state == "early") {
             changes.push_back(Ending(id, std::string()));
         }
     }
     states_.clear();
+    oldest_.clear();
     hasVersion_ = false;
     return changes;
 }
@@ -94,7 +145,7 @@ std::vector<DialogChange> DialogTracker::Forget()
 bool DialogTracker::Ringing(const std::string &dialogId) const
 {
     auto at = states_.find(dialogId);
-    return at != states_.end() && at->second == "early";
+    return at != states_.end() && at->second.state == "early";
 }
 
 }  // namespace tolvane::announce::watch

@@ -1,10 +1,15 @@
 // One watched extension's dialogs: turns the dialog-info documents of its
 // subscription into the calls that start and stop ringing.  Documents are
 // resent and reordered over UDP, and each one repeats every dialog, so only a
-// newer version counts, and only a dialog whose state changed.
+// newer version counts, and only a dialog whose state changed.  At most as
+// many dialogs are known as one document may hold: past that the oldest is
+// forgotten.
 #pragma once
 
+#include <cstddef>
+#include <list>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,9 +19,10 @@ namespace tolvane::announce::watch {
 
 struct DialogChange {
     enum class Kind {
-        kRings,  // a recipient dialog in early: the extension rings
-        kEnds,   // a ringing dialog was answered, ended or is gone
-        kOther,  // another state change of a recipient dialog, told only
+        kRings,      // a recipient dialog in early: the extension rings
+        kEnds,       // a ringing dialog was answered, ended or is gone
+        kOther,      // another state change of a recipient dialog, told only
+        kForgotten,  // forgotten to make room for a newer one; its ring ends if `state` is early
     };
     Kind kind = Kind::kOther;
     std::string dialogId;
@@ -28,6 +34,8 @@ struct DialogChange {
 
 class DialogTracker {
 public:
+    explicit DialogTracker(std::size_t limit = kDialogLimit) : limit_(limit) {}
+
     // Applies a document of the current subscription.  False, changing
     // nothing, for a version already seen.  The dialogs the extension makes
     // itself (initiator) are left out.
@@ -39,11 +47,25 @@ public:
     // returned as kEnds.
     std::vector<DialogChange> Forget();
     bool Ringing(const std::string &dialogId) const;
+    std::size_t Known() const { return states_.size(); }
+    std::size_t Limit() const { return limit_; }
 
 private:
+    struct Entry {
+        std::string state;
+        std::list<std::string>::iterator age;  // its place in oldest_
+    };
+    // Sets the state of a dialog, known or new; a new one past the limit
+    // first forgets the oldest dialog not in `listed`.
+    void Set(const std::string &id, const std::string &state, const std::set<std::string> &listed,
+             std::vector<DialogChange> &changes);
+    std::map<std::string, Entry>::iterator Erase(std::map<std::string, Entry>::iterator at);
+
+    const std::size_t limit_;
     bool hasVersion_ = false;
     unsigned long long version_ = 0;
-    std::map<std::string, std::string> states_;  // dialog id -> state, recipient dialogs only
+    std::map<std::string, Entry> states_;  // dialog id -> state, recipient dialogs only
+    std::list<std::string> oldest_;        // their ids, the first known first
 };
 
 }  // namespace tolvane::announce::watch

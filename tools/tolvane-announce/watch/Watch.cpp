@@ -1,5 +1,6 @@
 #include "Watch.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -12,6 +13,8 @@
 namespace tolvane::announce::watch {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // How long past its expiry a subscription may go without a NOTIFY before it
 // counts as lost (a refresh the server never answered).
 constexpr unsigned kExpiryGraceSeconds = 10;
@@ -19,11 +22,20 @@ constexpr unsigned kExpiryGraceSeconds = 10;
 // SUBSCRIBE; without it for this long the attempt has failed (rather than
 // waiting the 32 s a SIP transaction takes to time out).
 constexpr unsigned kFirstNotifySeconds = 5;
+// A subscription that lasted this long (or as long as it was asked for)
+// was no failure: the next outage starts the waits afresh.
+constexpr unsigned kSteadySeconds = 30;
+// How often the TCP connection of the NOTIFYs is checked (CRLF keep-alive):
+// rarely, so that a server that does not answer the check loses nothing;
+// the check is there to tell the moment the connection closes.
+constexpr uint32_t kConnectionCheckSeconds = 3600;
 
 }  // namespace
 
 Watch::Watch(Session &session, std::string uri, std::size_t index, std::size_t count)
-    : session_(session), uri_(std::move(uri))
+    : session_(session),
+      uri_(std::move(uri)),
+      backoff_(session.Settings().retrySeconds, session.Settings().retryCeilingSeconds)
 {
     if (count > 1) {
         label_ = " of " + Shown(uri_);
@@ -31,6 +43,7 @@ Watch::Watch(Session &session, std::string uri, std::size_t index, std::size_t c
     }
     tmr_init(&retry_);
     tmr_init(&watchdog_);
+    tmr_init(&refuse_);
 }
 
 Watch::~Watch()
@@ -42,21 +55,40 @@ void Watch::Drop()
 {
     tmr_cancel(&retry_);
     tmr_cancel(&watchdog_);
+    tmr_cancel(&refuse_);
+    connection_ = static_cast<sip_keepalive *>(mem_deref(connection_));
     sub_ = static_cast<sipsub *>(mem_deref(sub_));
+    callId_.clear();
+}
+
+unsigned Watch::Floor() const
+{
+    const unsigned asked = session_.Settings().expires;
+    return asked < kGrantFloorSeconds ? asked : kGrantFloorSeconds;
 }
 
 void Watch::Subscribe()
 {
-    if (session_.Leaving()) {
+    if (session_.Leaving() || session_.Socket() == nullptr) {
         return;
     }
     active_ = false;
     challenged_ = false;
+    refused_ = false;
+    hasGrant_ = false;
     tracker_.Resubscribed();
-    const int err = sipevent_subscribe(
-        &sub_, session_.Socket(), uri_.c_str(), nullptr, session_.From().c_str(), "dialog", nullptr,
-        session_.Settings().expires, kContactUser, nullptr, 0, Authenticate, this, false, nullptr,
-        Notified, Closed, this, "Accept: application/dialog-info+xml\r\n");
+    // A dialog of its own, for the Call-ID that names the server's answers.
+    sip_dialog *dialog = nullptr;
+    int err = sip_dialog_alloc(&dialog, uri_.c_str(), uri_.c_str(), nullptr,
+                               session_.From().c_str(), nullptr, 0);
+    if (err == 0) {
+        callId_ = sip_dialog_callid(dialog);
+        err = sipevent_dsubscribe(&sub_, session_.Socket(), dialog, "dialog", nullptr,
+                                  session_.Settings().expires, kContactUser, Authenticate, this,
+                                  false, Notified, Closed, this,
+                                  "Accept: application/dialog-info+xml\r\n");
+    }
+    mem_deref(dialog);
     if (err != 0) {
         sub_ = nullptr;
         Lost(std::string("cannot subscribe: ") + std::strerror(err));
@@ -65,22 +97,39 @@ void Watch::Subscribe()
     tmr_start(&watchdog_, kFirstNotifySeconds * 1000ULL, Expired, this);
 }
 
+void Watch::Unreachable(const std::string &why)
+{
+    if (!lost_) {
+        lost_ = true;
+        session_.Say().Problem("! waiting for " + Shown(uri_) + " (" + why + ")");
+    }
+}
+
 void Watch::Lost(const std::string &why)
 {
     tmr_cancel(&watchdog_);
+    tmr_cancel(&refuse_);
+    connection_ = static_cast<sip_keepalive *>(mem_deref(connection_));
+    callId_.clear();
     for (const DialogChange &change : tracker_.Forget()) {
         session_.Sink().Ended(kSource, idPrefix_ + change.dialogId);
     }
-    if (!lost_) {
-        lost_ = true;
-        session_.Say()("! waiting for " + Shown(uri_) + " (" + why + ")");
+    const unsigned steady =
+        session_.Settings().expires < kSteadySeconds ? session_.Settings().expires : kSteadySeconds;
+    if (active_ && Clock::now() - activeSince_ >= std::chrono::seconds(steady)) {
+        backoff_.Reset();
     }
-    tmr_start(&retry_, session_.Settings().retrySeconds * 1000ULL, Retry, this);
+    active_ = false;
+    renewing_ = false;
+    Unreachable(why);
+    tmr_start(&retry_, backoff_.Next() * 1000ULL, Retry, this);
 }
 
 void Watch::Retry(void *arg)
 {
-    static_cast<Watch *>(arg)->Subscribe();
+    Watch &watch = *static_cast<Watch *>(arg);
+    watch.session_.RefreshNameServers();
+    watch.Subscribe();
 }
 
 void Watch::Expired(void *arg)
@@ -88,6 +137,37 @@ void Watch::Expired(void *arg)
     Watch &watch = *static_cast<Watch *>(arg);
     watch.sub_ = static_cast<sipsub *>(mem_deref(watch.sub_));
     watch.Lost(watch.active_ ? "no NOTIFY since the subscription expired" : "no answer");
+}
+
+void Watch::Granted(unsigned seconds)
+{
+    // Called before libre reads the answer: the subscription is dropped
+    // once it has, from the timer.
+    const Clock::time_point now = Clock::now();
+    const bool again =
+        hasGrant_ && now - lastGrant_ < std::chrono::milliseconds(Floor() * 1000ULL / 2);
+    hasGrant_ = true;
+    lastGrant_ = now;
+    if (refused_ || (seconds >= Floor() && !again)) {
+        return;
+    }
+    refused_ = true;
+    granted_ = again ? 0 : seconds;
+    tmr_start(&refuse_, 0, ShortGrant, this);
+}
+
+void Watch::ShortGrant(void *arg)
+{
+    Watch &watch = *static_cast<Watch *>(arg);
+    watch.RefuseGrant(watch.granted_);
+}
+
+void Watch::RefuseGrant(unsigned seconds)
+{
+    sub_ = static_cast<sipsub *>(mem_deref(sub_));
+    Lost(seconds == 0 ? std::string("the server keeps the subscription for no time")
+                      : "the server keeps the subscription for only " + std::to_string(seconds) +
+                            " s, less than " + std::to_string(Floor()) + " s");
 }
 
 int Watch::Authenticate(char **user, char **password, const char *realm, void *arg)
@@ -110,12 +190,34 @@ int Watch::Authenticate(char **user, char **password, const char *realm, void *a
 
 void Watch::Notified(sip *stack, const sip_msg *msg, void *arg)
 {
-    const auto received = std::chrono::steady_clock::now();
+    const auto received = Clock::now();
     (void)sip_treply(nullptr, stack, msg, 200, "OK");
-    static_cast<Watch *>(arg)->Read(msg, received);
+    static_cast<Watch *>(arg)->Read(stack, msg, received);
 }
 
-void Watch::Read(const sip_msg *msg, std::chrono::steady_clock::time_point received)
+void Watch::ConnectionClosed(int err, void *arg)
+{
+    Watch &watch = *static_cast<Watch *>(arg);
+    watch.connection_ = nullptr;  // freed by libre
+    if (watch.session_.Leaving()) {
+        return;
+    }
+    watch.sub_ = static_cast<sipsub *>(mem_deref(watch.sub_));
+    if (err == ETIMEDOUT) {
+        // libre closes a connection idle for 15 minutes (a subscription
+        // asked for longer than that): made again over a new one without a
+        // word, its dialogs kept for the first document to be compared with.
+        tmr_cancel(&watch.watchdog_);
+        watch.callId_.clear();
+        watch.renewing_ = true;
+        watch.Subscribe();
+        return;
+    }
+    watch.Lost("the server's connection closed: " +
+               (err == EOVERFLOW ? std::string("a message over 64 KiB") : std::strerror(err)));
+}
+
+void Watch::Read(sip *stack, const sip_msg *msg, Clock::time_point received)
 {
     const WatchSettings &settings = session_.Settings();
     const SourceLines &say = session_.Say();
@@ -124,23 +226,34 @@ void Watch::Read(const sip_msg *msg, std::chrono::steady_clock::time_point recei
     if (header == nullptr || sipevent_substate_decode(&state, &header->val) != 0) {
         return;  // refused by the stack before it comes here
     }
-    if (state.state == SIPEVENT_TERMINATED) {
-        return;  // Closed follows
+    if (state.state == SIPEVENT_TERMINATED || refused_) {
+        return;  // Closed follows, or the subscription is being dropped
     }
     const unsigned expires = pl_isset(&state.expires) ? pl_u32(&state.expires) : settings.expires;
     tmr_start(&watchdog_, (expires + kExpiryGraceSeconds) * 1000ULL, Expired, this);
+    if (connection_ == nullptr && (msg->tp == SIP_TRANSP_TCP || msg->tp == SIP_TRANSP_TLS)) {
+        if (sip_keepalive_start(&connection_, stack, msg, kConnectionCheckSeconds, ConnectionClosed,
+                                this) != 0) {
+            connection_ = nullptr;
+        }
+    }
     if (!active_) {
         active_ = true;
+        activeSince_ = received;
         lost_ = false;
-        say("! watching " + Shown(uri_) +
-            (state.state == SIPEVENT_PENDING ? " (pending the server's consent)" : ""));
+        if (!renewing_) {
+            say("! watching " + Shown(uri_) +
+                (state.state == SIPEVENT_PENDING ? " (pending the server's consent)" : ""));
+        }
+        renewing_ = false;
     }
     const std::size_t size = mbuf_get_left(msg->mb);
     if (size == 0) {
         return;
     }
+    const std::string skipped = "! skipped a NOTIFY of " + Shown(uri_) + ": ";
     if (!msg_ctype_cmp(&msg->ctyp, "application", "dialog-info+xml")) {
-        say("! skipped a NOTIFY" + label_ + ": its body is " +
+        say(skipped + "its body is " +
             Shown(PlText(msg->ctyp.type) + "/" + PlText(msg->ctyp.subtype)));
         return;
     }
@@ -148,7 +261,7 @@ void Watch::Read(const sip_msg *msg, std::chrono::steady_clock::time_point recei
     std::string error;
     if (!ReadDialogInfo(std::string(reinterpret_cast<const char *>(mbuf_buf(msg->mb)), size), info,
                         error)) {
-        say("! skipped a NOTIFY" + label_ + ": " + Shown(error));
+        say(skipped + Shown(error));
         return;
     }
     std::vector<DialogChange> changes;
@@ -156,6 +269,15 @@ void Watch::Read(const sip_msg *msg, std::chrono::steady_clock::time_point recei
         return;
     }
     for (const DialogChange &change : changes) {
+        const std::string id = idPrefix_ + change.dialogId;
+        if (change.kind == DialogChange::Kind::kForgotten) {
+            say("! forgetting dialog " + Shown(change.dialogId) + label_ + ": more than " +
+                std::to_string(tracker_.Limit()) + " dialogs are known");
+            if (change.state == "early") {
+                session_.Sink().Ended(kSource, id);
+            }
+            continue;
+        }
         std::string line = "< " + (change.state.empty() ? "gone" : Shown(change.state));
         if (!change.remoteIdentity.empty()) {
             line += " " + Shown(change.remoteIdentity);
@@ -164,17 +286,19 @@ void Watch::Read(const sip_msg *msg, std::chrono::steady_clock::time_point recei
             line += " " + host::PrintableText(change.remoteDisplay);
         }
         say(line + " (dialog " + Shown(change.dialogId) + label_ + ")");
-        const std::string id = idPrefix_ + change.dialogId;
         if (change.kind == DialogChange::Kind::kRings) {
             IncomingCall call;
             call.id = id;
             call.caller = ReadSipUri(change.remoteIdentity);
             call.caller.displayName = change.remoteDisplay;
             call.caller.hasDisplayName = change.hasRemoteDisplay;
+            call.line = uri_;
             if (settings.ringingNotify) {
                 settings.ringingNotify(received);
             }
             session_.Sink().Incoming(kSource, call);
+        } else if (change.kind == DialogChange::Kind::kEnds && change.state == "confirmed") {
+            session_.Sink().Answered(kSource, id);  // answered at the extension
         } else if (change.kind == DialogChange::Kind::kEnds) {
             session_.Sink().Ended(kSource, id);
         }
@@ -206,7 +330,7 @@ void Watch::Close(int err, const sip_msg *msg, const sipevent_substate *state)
                 why += settings.credentialsPath.empty()
                            ? ": the server asks for credentials for " + realm +
                                  "; give them with --credentials FILE"
-                           : ": " + settings.credentialsPath + " has none for " + realm;
+                           : ": " + Shown(settings.credentialsPath) + " has none for " + realm;
             } else {
                 why += ": the server refused user " + Shown(user_) + " for " + realm;
             }

@@ -40,8 +40,6 @@ int WatchSource::Run(CallSink &sink)
         if (err != 0) {
             say_("! cannot make the source's queue: " + std::string(std::strerror(err)));
             status = 1;
-        } else if (!session.Open()) {
-            status = 1;
         }
         bool stopped = false;
         {
@@ -50,7 +48,7 @@ int WatchSource::Run(CallSink &sink)
             stopQueue_ = status == 0 ? queue : nullptr;
         }
         if (status == 0 && !stopped) {
-            session.SubscribeAll();
+            session.Start();
             (void)re_main(nullptr);
         }
         {

@@ -1,7 +1,9 @@
 // The watch source: follows SIP extensions' calls through subscriptions to
 // their dialog events (RFC 4235) at the SIP server they are on, whatever
 // phone rings for them.  A recipient dialog in early rings; confirmed or
-// terminated ends it.  Lost subscriptions are made again every few seconds.
+// terminated ends it.  A lost subscription, a server that cannot be reached
+// or a name that does not resolve yet is tried again, a few times a minute
+// at most, with one line per outage.
 #pragma once
 
 #include <chrono>
@@ -18,13 +20,23 @@ struct mqueue;
 
 namespace tolvane::announce::watch {
 
+// The subscriptions' default length (--watch-expires): refreshed every
+// 108 s, so a restarted server is noticed within about two minutes.
+constexpr unsigned kDefaultExpires = 120;
+
 struct WatchSettings {
     std::vector<std::string> uris;  // the extensions watched (--watch)
     std::string from;  // the subscriber's own address; empty: sip:tolvane@ the first URI's host
     Credentials credentials;      // for servers that challenge
     std::string credentialsPath;  // where they came from, for the lines that name the file
-    unsigned expires = 600;       // asked of the server, in seconds; it may choose another
-    unsigned retrySeconds = 3;    // between two attempts while a subscription is lost
+    // Asked of the server, in seconds; it may choose another.  A refresh
+    // comes at nine tenths of it: a server that restarted and forgot the
+    // subscription is noticed by then.
+    unsigned expires = kDefaultExpires;
+    // The first wait after a failed attempt; each further failure waits
+    // twice as long, up to retryCeilingSeconds.
+    unsigned retrySeconds = 3;
+    unsigned retryCeilingSeconds = 30;
     // Called on the source's thread with the time the NOTIFY that made a
     // call ring arrived, before the sink hears of the call (for measuring).
     std::function<void(std::chrono::steady_clock::time_point)> ringingNotify;

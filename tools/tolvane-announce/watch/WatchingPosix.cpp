@@ -12,7 +12,8 @@ std::string WatchOptionsHelp()
            "                       ('*' for any realm); FILE must be the user's own and\n"
            "                       private (mode 0600)\n"
            "  --watch-expires SECONDS  how long each subscription is asked for (default\n"
-           "                       600; a lost server is noticed within this time)\n";
+           "                       120; a server that restarted or is gone is noticed\n"
+           "                       within about this time)\n";
 }
 
 bool CheckWatchOption(const std::string &option, const std::string &value, std::string &error)

@@ -3,7 +3,7 @@
 
 #include "Signals.h"
 
-namespace tolvane::announce {
+namespace tolvane::host {
 namespace {
 
 extern "C" void OnStopSignal(int)
@@ -27,4 +27,4 @@ void InstallSystemStopHandlers()
 
 void StopFinished() {}
 
-}  // namespace tolvane::announce
+}  // namespace tolvane::host

@@ -1,16 +1,17 @@
-// Ending the host from outside: SIGINT and SIGTERM on POSIX
-// (SignalsPosix.cpp); Ctrl-C, Ctrl-Break and closing the console window on
-// Windows (SignalsWin32.cpp).  The first request asks the main loop to
-// finish (Ring 0, Disconnect); a second one ends the process at once.
+// Ending a host program from outside, the one way both programs have:
+// SIGINT and SIGTERM on POSIX (SignalsPosix.cpp); Ctrl-C, Ctrl-Break and
+// closing the console window on Windows (SignalsWin32.cpp).  The first
+// request asks the main loop to finish (Ring 0, Disconnect); a second one
+// ends the process at once.
 #pragma once
 
 #include "Wakeup.h"
 
-namespace tolvane::announce {
+namespace tolvane::host {
 
 // Installs the handlers; `wakeup` (never destroyed) is woken with every
 // request.
-void InstallStopHandlers(host::Wakeup &wakeup);
+void InstallStopHandlers(Wakeup &wakeup);
 // The system's part of it (SignalsPosix.cpp, SignalsWin32.cpp).
 void InstallSystemStopHandlers();
 // Asks for the end.  Safe from any thread and from a signal handler.
@@ -21,4 +22,4 @@ bool StopRequested();
 // closing console until then, for a few seconds at most).
 void StopFinished();
 
-}  // namespace tolvane::announce
+}  // namespace tolvane::host

@@ -2,19 +2,18 @@
 
 #include <atomic>
 
-namespace tolvane::announce {
+namespace tolvane::host {
 namespace {
 
 // Lock-free, so a signal handler may touch them.
 std::atomic<bool> g_stop{false};
-std::atomic<host::Wakeup *> g_wakeup{nullptr};
+std::atomic<Wakeup *> g_wakeup{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free, "a flag a signal handler can set");
-static_assert(std::atomic<host::Wakeup *>::is_always_lock_free,
-              "a pointer a signal handler can read");
+static_assert(std::atomic<Wakeup *>::is_always_lock_free, "a pointer a signal handler can read");
 
 }  // namespace
 
-void InstallStopHandlers(host::Wakeup &wakeup)
+void InstallStopHandlers(Wakeup &wakeup)
 {
     g_wakeup = &wakeup;
     InstallSystemStopHandlers();
@@ -23,7 +22,7 @@ void InstallStopHandlers(host::Wakeup &wakeup)
 void RequestStop()
 {
     g_stop = true;
-    if (host::Wakeup *wakeup = g_wakeup.load()) {
+    if (Wakeup *wakeup = g_wakeup.load()) {
         wakeup->Wake();
     }
 }
@@ -33,4 +32,4 @@ bool StopRequested()
     return g_stop;
 }
 
-}  // namespace tolvane::announce
+}  // namespace tolvane::host

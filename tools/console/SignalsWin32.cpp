@@ -6,7 +6,7 @@
 
 #include "Signals.h"
 
-namespace tolvane::announce {
+namespace tolvane::host {
 namespace {
 
 std::atomic<bool> g_finished{false};
@@ -48,4 +48,4 @@ void StopFinished()
     g_finished = true;
 }
 
-}  // namespace tolvane::announce
+}  // namespace tolvane::host

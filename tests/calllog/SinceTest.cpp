@@ -1,0 +1,104 @@
+// --since: dates and days from local midnight, times ago from now, RFC 3339
+// times read with their offsets; in a zone with a daylight-saving change.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "CallTime.h"
+#include "Since.h"
+
+namespace tolvane::calls {
+namespace {
+
+class SinceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char *zone = std::getenv("TZ");
+        saved_ = zone != nullptr ? zone : "";
+        hadZone_ = zone != nullptr;
+        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // Berlin's rules
+        tzset();
+    }
+    void TearDown() override
+    {
+        if (hadZone_) {
+            setenv("TZ", saved_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+    std::string saved_;
+    bool hadZone_ = false;
+};
+
+// 2026-03-29 12:00 CEST, the day the clocks went forward at 02:00 CET.
+constexpr std::int64_t kNow = 1774778400;
+
+TEST_F(SinceTest, Table)
+{
+    struct Case {
+        const char *when;
+        std::int64_t since;
+    };
+    const Case cases[] = {
+        {"today", 1774738800},       // 2026-03-29 00:00 CET
+        {"yesterday", 1774652400},   // 2026-03-28 00:00 CET
+        {"2026-03-30", 1774821600},  // 00:00 CEST
+        {"2026-01-01", 1767222000},
+        {"2h", kNow - 7200},
+        {"90m", kNow - 5400},
+        {"1d12h", kNow - 129600},
+        {"1w", kNow - 604800},
+        {"30s", kNow - 30},
+        {"0m", kNow},
+        {"2026-03-29T10:00:00+02:00", 1774771200},
+        {"2026-03-29T08:00:00Z", 1774771200},
+        {"2026-03-29T08:00:00.250Z", 1774771200},
+    };
+    for (const Case &c : cases) {
+        std::int64_t since = 0;
+        std::string error;
+        EXPECT_TRUE(ParseSince(c.when, kNow, since, error)) << c.when << ": " << error;
+        EXPECT_EQ(since, c.since) << c.when;
+    }
+}
+
+TEST_F(SinceTest, Refused)
+{
+    const char *wrong[] = {"",
+                           "2",
+                           "h",
+                           "2x",
+                           "h2",
+                           "-2h",
+                           "2h-",
+                           "Today",
+                           "2026-02-30",
+                           "2026-13-01",
+                           "26-03-29",
+                           "2026-03-29T25:00:00Z",
+                           "2026-03-29T10:00:00",
+                           "999999999999h",
+                           "2026-03-29 "};
+    for (const char *when : wrong) {
+        std::int64_t since = 0;
+        std::string error;
+        EXPECT_FALSE(ParseSince(when, kNow, since, error)) << when;
+        EXPECT_NE(error.find(std::string("not '") + when + "'"), std::string::npos) << error;
+    }
+}
+
+TEST_F(SinceTest, StampsCarryTheirOffset)
+{
+    EXPECT_EQ(Rfc3339(1774771200), "2026-03-29T10:00:00+02:00");
+    EXPECT_EQ(Rfc3339(1767222000), "2026-01-01T00:00:00+01:00");
+    std::int64_t read = 0;
+    ASSERT_TRUE(ParseRfc3339(Rfc3339(kNow), read));
+    EXPECT_EQ(read, kNow);
+}
+
+}  // namespace
+}  // namespace tolvane::calls

@@ -1,0 +1,42 @@
+// The call log's files: where it lives, appending one record whole, the
+// rotation that bounds it, and reading it back.  CallLogFilePosix.cpp and
+// CallLogFileWin32.cpp.
+//
+// Every writer takes the file's lock for a whole append, so announcers that
+// share a log never interleave their records, and only one of them rotates
+// it: when the next record would take the file past its limit, it is renamed
+// to PATH.1 (replacing the older one) and a new file begun.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tolvane::calls {
+
+// The size at which the log is rotated: 1 MiB (some thousands of calls).
+constexpr std::uint64_t kCallLogLimit = 1 << 20;
+
+// The log's default place: $XDG_STATE_HOME/tolvane/calls.jsonl, else
+// ~/.local/state/tolvane/calls.jsonl; on Windows
+// %LOCALAPPDATA%\tolvane\calls.jsonl.  Empty when none of those is set.
+std::string DefaultCallLogPath();
+// The same for --help, in columns 24 on, without a last line feed.
+const char *DefaultCallLogHelp();
+
+// The older file that rotation keeps.
+inline std::string RotatedCallLogPath(const std::string &path)
+{
+    return path + ".1";
+}
+
+// Appends `record` (one line with its line feed) to the log at `path`
+// under the file's lock, and flushes it to the disk before returning; makes
+// the log's folder (private to the user) and the file (mode 0600) when they
+// are missing, and rotates first when the record would take the file past
+// `limit` bytes.  A record that cannot be written whole (a full disk) is
+// taken back, so the log never ends in half a line.  False with the
+// system's reason in `error`.
+bool AppendToCallLog(const std::string &path, const std::string &record, std::uint64_t limit,
+                     std::string &error);
+
+}  // namespace tolvane::calls

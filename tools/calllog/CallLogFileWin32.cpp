@@ -1,0 +1,134 @@
+// The call log's files on Windows: the whole file locked (LockFileEx) for
+// each append, written at its end and flushed (FlushFileBuffers).  Every
+// opener shares deletion, so the writer that rotates can rename the file.
+#include <windows.h>
+
+#include <cstdlib>
+
+#include "CallLogFile.h"
+#include "SystemError.h"
+
+namespace tolvane::calls {
+namespace {
+
+std::wstring Wide(const std::string &utf8)
+{
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) {
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
+    }
+    return wide;
+}
+
+std::string Reason(DWORD code)
+{
+    return host::SystemErrorText(code);
+}
+
+// The folders above `path`, made where missing.  A part that cannot be made
+// (a drive, a server's share) is left to the opening to tell about.
+void MakeParents(const std::string &path)
+{
+    for (std::size_t at = path.find_first_of("\\/", 1); at != std::string::npos;
+         at = path.find_first_of("\\/", at + 1)) {
+        CreateDirectoryW(Wide(path.substr(0, at)).c_str(), nullptr);
+    }
+}
+
+bool WriteAll(HANDLE file, const std::string &text)
+{
+    DWORD wrote = 0;
+    return WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) &&
+           wrote == text.size();
+}
+
+}  // namespace
+
+std::string DefaultCallLogPath()
+{
+    const char *local = std::getenv("LOCALAPPDATA");
+    if (local == nullptr || local[0] == '\0') {
+        return {};
+    }
+    return std::string(local) + "\\tolvane\\calls.jsonl";
+}
+
+const char *DefaultCallLogHelp()
+{
+    return "%LOCALAPPDATA%\\tolvane\\calls.jsonl";
+}
+
+bool AppendToCallLog(const std::string &path, const std::string &record, std::uint64_t limit,
+                     std::string &error)
+{
+    MakeParents(path);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            error = "cannot open it: " + Reason(GetLastError());
+            return false;
+        }
+        OVERLAPPED whole{};
+        if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+            error = "cannot lock it: " + Reason(GetLastError());
+            CloseHandle(file);
+            return false;
+        }
+        // Renamed by another writer since it was opened: the new file.
+        BY_HANDLE_FILE_INFORMATION opened{};
+        const HANDLE named = CreateFileW(Wide(path).c_str(), 0,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        BY_HANDLE_FILE_INFORMATION current{};
+        const bool same = named != INVALID_HANDLE_VALUE &&
+                          GetFileInformationByHandle(file, &opened) &&
+                          GetFileInformationByHandle(named, &current) &&
+                          opened.nFileIndexHigh == current.nFileIndexHigh &&
+                          opened.nFileIndexLow == current.nFileIndexLow &&
+                          opened.dwVolumeSerialNumber == current.dwVolumeSerialNumber;
+        if (named != INVALID_HANDLE_VALUE) {
+            CloseHandle(named);
+        }
+        if (!same) {
+            CloseHandle(file);
+            continue;
+        }
+        LARGE_INTEGER size{};
+        GetFileSizeEx(file, &size);
+        const std::uint64_t bytes = static_cast<std::uint64_t>(size.QuadPart);
+        if (bytes > 0 && bytes + record.size() > limit) {
+            const std::string older = RotatedCallLogPath(path);
+            const bool rotated = MoveFileExW(Wide(path).c_str(), Wide(older).c_str(),
+                                             MOVEFILE_REPLACE_EXISTING) != 0;
+            const DWORD moveError = GetLastError();
+            CloseHandle(file);
+            if (!rotated) {
+                error = "cannot rotate it to " + older + ": " + Reason(moveError);
+                return false;
+            }
+            continue;
+        }
+        LARGE_INTEGER end{};
+        end.QuadPart = size.QuadPart;
+        SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+        if (!WriteAll(file, record) || !FlushFileBuffers(file)) {
+            const DWORD writeError = GetLastError();
+            SetFilePointerEx(file, end, nullptr, FILE_BEGIN);
+            SetEndOfFile(file);  // half a record is taken back
+            FlushFileBuffers(file);
+            CloseHandle(file);
+            error = "cannot write it: " + Reason(writeError);
+            return false;
+        }
+        CloseHandle(file);  // releases the lock
+        return true;
+    }
+    error = "it was rotated again and again while a record waited";
+    return false;
+}
+
+}  // namespace tolvane::calls

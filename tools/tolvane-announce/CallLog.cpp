@@ -1,0 +1,192 @@
+#include "CallLog.h"
+
+#include <utility>
+#include <vector>
+
+#include "CallLogFile.h"
+#include "CallTime.h"
+#include "Strings.h"
+#include "UntrustedText.h"
+
+namespace tolvane::announce {
+namespace {
+
+// More than any phone number, less than a screen line.
+constexpr std::size_t kLoggedNumberLimit = 64;
+
+NotifiedCall Shown(const calls::CallRecord &record)
+{
+    NotifiedCall call;
+    call.name = record.name;
+    call.number = record.number;
+    call.line = record.label.empty() ? record.line : record.label;
+    call.withheld = record.withheld;
+    if (record.began.size() >= 16) {
+        call.when = record.began.substr(11, 5);
+    }
+    return call;
+}
+
+}  // namespace
+
+std::string LoggedNumber(const std::string &number)
+{
+    const std::string decoded = host::RecoverUtf8(number);
+    std::string cut;
+    for (std::size_t at = 0; at < decoded.size();) {
+        const std::size_t length = host::Utf8SequenceAt(decoded, at);
+        if (length == 0 || cut.size() + length > kLoggedNumberLimit) {
+            break;
+        }
+        cut.append(decoded, at, length);
+        at += length;
+    }
+    return cut;
+}
+
+CallLog::CallLog(std::string path, const std::string &region, Notifier *notifier, SourceLines say)
+    : path_(std::move(path)), numbers_(region), notifier_(notifier), say_(std::move(say))
+{
+}
+
+std::string CallLog::Key(const std::string &source, const std::string &id)
+{
+    std::string key = source;
+    key += '\0';
+    return key + id;
+}
+
+void CallLog::Began(const RingingCall &call)
+{
+    Open open;
+    open.key = Key(call.source, call.id);
+    calls::CallRecord &record = open.record;
+    record.began = calls::Rfc3339(std::time(nullptr));
+    record.source = call.source;
+    record.line = call.line;
+    record.label = call.label;
+    record.number = LoggedNumber(call.number);
+    record.international = call.withheld ? std::string() : numbers_.International(record.number);
+    record.name = call.description;
+    record.nameFrom = call.withheld || call.note.empty() ? "none" : call.note;
+    record.withheld = call.withheld;
+    open.blocked = call.blocked;
+    open.quiet = !call.spoken;
+    Open oldest;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        open.order = ++begun_;
+        if (!open_.emplace(open.key, open).second) {
+            return;
+        }
+        if (open_.size() > kOpenLimit) {
+            auto first = open_.begin();
+            for (auto call = open_.begin(); call != open_.end(); ++call) {
+                first = call->second.order < first->second.order ? call : first;
+            }
+            oldest = std::move(first->second);
+            open_.erase(first);
+        }
+    }
+    if (notifier_ != nullptr && !open.blocked) {
+        notifier_->Ringing(open.key, Shown(record));
+    }
+    if (!oldest.key.empty()) {
+        Finish(std::move(oldest), calls::outcome::kMissed);
+    }
+}
+
+void CallLog::CreditLocked(int utterances)
+{
+    const auto announced = open_.find(announced_);
+    if (announced != open_.end() && utterances > credited_) {
+        announced->second.record.announced += utterances - credited_;
+    }
+    credited_ = utterances;
+}
+
+void CallLog::Announcing(const std::string &source, const std::string &id, int utterances)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    CreditLocked(utterances);
+    announced_ = id.empty() ? std::string() : Key(source, id);
+}
+
+void CallLog::Ended(const std::string &source, const std::string &id, const char *how,
+                    int utterances)
+{
+    Open call;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        CreditLocked(utterances);
+        const auto found = open_.find(Key(source, id));
+        if (found == open_.end()) {
+            return;
+        }
+        call = std::move(found->second);
+        open_.erase(found);
+    }
+    Finish(std::move(call), how);
+}
+
+void CallLog::EndAll(const std::string &source, int utterances)
+{
+    std::vector<Open> ended;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        CreditLocked(utterances);
+        for (auto call = open_.begin(); call != open_.end();) {
+            if (source.empty() || call->second.record.source == source) {
+                ended.push_back(std::move(call->second));
+                call = open_.erase(call);
+            } else {
+                ++call;
+            }
+        }
+    }
+    for (Open &call : ended) {
+        Finish(std::move(call), calls::outcome::kMissed);
+    }
+}
+
+void CallLog::Finish(Open call, const char *how)
+{
+    call.record.ended = calls::Rfc3339(std::time(nullptr));
+    call.record.outcome = how;
+    if (call.blocked) {
+        call.record.outcome = calls::outcome::kBlocked;
+    } else if (call.quiet && call.record.announced == 0 && !calls::Answered(call.record)) {
+        call.record.outcome = calls::outcome::kQuiet;
+    }
+    if (notifier_ != nullptr && !call.blocked) {
+        if (calls::Answered(call.record)) {
+            notifier_->Answered(call.key);
+        } else {
+            notifier_->Missed(call.key, Shown(call.record));
+        }
+    }
+    Write(call.record);
+}
+
+void CallLog::Write(const calls::CallRecord &record)
+{
+    if (path_.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(writing_);
+    std::string error;
+    if (calls::AppendToCallLog(path_, calls::ToJsonLine(record), calls::kCallLogLimit, error)) {
+        if (failing_) {
+            say_("! the call log " + path_ + " is written again");
+        }
+        failing_ = false;
+        return;
+    }
+    if (!failing_) {
+        say_("! cannot keep the call log " + path_ + " (" + error +
+             "): calls go unrecorded until it can be written; they are announced all the same");
+    }
+    failing_ = true;
+}
+
+}  // namespace tolvane::announce

@@ -1,0 +1,81 @@
+// What the announcer remembers of a call: from its first ring to the record
+// kept of it in the call log (see tools/calllog), and the desktop
+// notification shown for it meanwhile.
+//
+// Every member may be called from any thread, never while the announcer
+// holds its own lock: a record is written (and flushed to the disk) before
+// the member returns.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "CallRecord.h"
+#include "CallTracker.h"
+#include "Notifier.h"
+#include "PhoneNumbers.h"
+#include "SourceLines.h"
+
+namespace tolvane::announce {
+
+class CallLog {
+public:
+    // Records go to `path` (none when empty); numbers are put in
+    // international form as read against `region`.  `notifier` may be null.
+    // Problems are said once through `say` ("! ...").
+    CallLog(std::string path, const std::string &region, Notifier *notifier, SourceLines say);
+
+    // The most calls kept open: past it the oldest ends missed, so a source
+    // that never tells an end cannot grow the announcer's memory.
+    static constexpr std::size_t kOpenLimit = 1000;
+
+    // A call rings; a call already known changes nothing.
+    void Began(const RingingCall &call);
+    // The plug-in announces the call `source`/`id` from now on (none when
+    // `id` is empty); `utterances` is the plug-in's count of utterances so
+    // far, which is credited to the call announced until now.
+    void Announcing(const std::string &source, const std::string &id, int utterances);
+    // The call stopped ringing with `how` (see calls::outcome); its record
+    // is written.  A blocked call ends blocked whatever `how` says; one that
+    // rang in the quiet and was neither announced nor answered ends quiet.
+    // Unknown calls change nothing.
+    void Ended(const std::string &source, const std::string &id, const char *how, int utterances);
+    // Every call of `source` (of every source when empty) ends missed.
+    void EndAll(const std::string &source, int utterances);
+
+private:
+    struct Open {
+        calls::CallRecord record;
+        std::string key;
+        std::uint64_t order = 0;  // the how-manieth call begun
+        bool blocked = false;     // never announced, never notified
+        bool quiet = false;       // not announced when it began
+    };
+    static std::string Key(const std::string &source, const std::string &id);
+    void CreditLocked(int utterances);
+    void Finish(Open call, const char *how);
+    void Write(const calls::CallRecord &record);
+
+    const std::string path_;
+    const host::PhoneNumbers numbers_;
+    Notifier *const notifier_;
+    const SourceLines say_;
+
+    std::mutex lock_;
+    std::map<std::string, Open> open_;  // guarded by lock_: the calls that ring, by key
+    std::uint64_t begun_ = 0;           // guarded by lock_
+    std::string announced_;             // guarded by lock_: the key of the call announced
+    int credited_ = 0;                  // guarded by lock_: utterances credited so far
+
+    std::mutex writing_;    // one record at a time
+    bool failing_ = false;  // guarded by writing_: the last write failed, and was said
+};
+
+// A record's caller number as the log keeps it: decoded, without controls
+// that matter, cut to a length no phone number reaches.
+std::string LoggedNumber(const std::string &number);
+
+}  // namespace tolvane::announce

@@ -1,0 +1,63 @@
+// The desk's manners: which line a call is for (its label, heard in the
+// description the lookup gives), the callers never heard (a block file,
+// withheld numbers), and the quiet (hours of the day, or asked for from
+// outside) through which only some callers ring.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AddressBook.h"
+#include "CallSource.h"
+#include "CallTracker.h"
+#include "LineLabels.h"
+#include "QuietHours.h"
+#include "QuietSignals.h"
+
+namespace tolvane::announce {
+
+struct MannerSettings {
+    LineLabels labels;
+    QuietHours hours;
+    std::vector<std::string> ringThrough;  // vCard CATEGORIES values
+    // The block file read as an address book (see BlockList.h); null for
+    // none.  Never destroyed.
+    host::WatchedAddressBook *block = nullptr;
+    bool blockWithheld = false;
+};
+
+class Manners {
+public:
+    explicit Manners(MannerSettings settings);
+
+    // Gives `resolved`, the call `call` of `source` as ResolveCaller made
+    // it, its label and description for its line, and decides whether it
+    // is blocked and whether it is spoken now.  What is to be shown goes to
+    // `say` as host text, one line each (without the "! ").  Any thread.
+    void Apply(const std::string &source, const IncomingCall &call, RingingCall &resolved,
+               std::time_t now, const std::function<void(const std::string &)> &say);
+
+    // Whether `call` is spoken at `now` (for the calls that ring when the
+    // quiet begins or ends).
+    bool Spoken(const RingingCall &call, std::time_t now) const;
+
+    // Takes a request from outside; the line that shows the new state, or
+    // empty when there was none.
+    std::string Take(QuietRequest request, std::time_t now);
+
+    // The line that shows what is in effect at start; empty when nothing is.
+    std::string Summary(std::time_t now, bool signals) const;
+
+private:
+    bool RingsThrough(const RingingCall &call) const;
+
+    const LineLabels labels_;
+    const std::vector<std::string> ringThrough_;
+    host::WatchedAddressBook *const block_;
+    const bool blockWithheld_;
+    Quiet quiet_;
+};
+
+}  // namespace tolvane::announce

@@ -1,0 +1,101 @@
+#include "Since.h"
+
+#include <ctime>
+
+#include "CallTime.h"
+
+namespace tolvane::calls {
+namespace {
+
+bool Ago(const std::string &when, std::int64_t &seconds)
+{
+    seconds = 0;
+    std::int64_t number = -1;
+    for (const char c : when) {
+        if (c >= '0' && c <= '9') {
+            number = (number < 0 ? 0 : number) * 10 + (c - '0');
+            if (number > 100000000) {
+                return false;  // more than three years of seconds
+            }
+            continue;
+        }
+        std::int64_t unit = 0;
+        switch (c) {
+            case 's':
+                unit = 1;
+                break;
+            case 'm':
+                unit = 60;
+                break;
+            case 'h':
+                unit = 3600;
+                break;
+            case 'd':
+                unit = 86400;
+                break;
+            case 'w':
+                unit = 7 * 86400;
+                break;
+            default:
+                return false;
+        }
+        if (number < 0) {
+            return false;
+        }
+        seconds += number * unit;
+        number = -1;
+    }
+    return !when.empty() && number < 0;
+}
+
+bool Date(const std::string &when, std::int64_t &since)
+{
+    if (when.size() != 10 || when[4] != '-' || when[7] != '-') {
+        return false;
+    }
+    for (const std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (when[at] < '0' || when[at] > '9') {
+            return false;
+        }
+    }
+    return LocalDayStart(std::stoi(when.substr(0, 4)), std::stoi(when.substr(5, 2)),
+                         std::stoi(when.substr(8, 2)), since);
+}
+
+}  // namespace
+
+bool ParseSince(const std::string &when, std::int64_t now, std::int64_t &since, std::string &error)
+{
+    if (when == "today" || when == "yesterday") {
+        int year = 0, month = 0, day = 0;
+        LocalDate(static_cast<std::time_t>(now), year, month, day);
+        std::int64_t today = 0;
+        if (LocalDayStart(year, month, day, today)) {
+            if (when == "today") {
+                since = today;
+                return true;
+            }
+            // Noon of the day before, whose midnight begins yesterday
+            // whatever the clocks did in between.
+            LocalDate(static_cast<std::time_t>(today - 12 * 3600), year, month, day);
+            if (LocalDayStart(year, month, day, since)) {
+                return true;
+            }
+        }
+    } else if (Date(when, since) || ParseRfc3339(when, since)) {
+        return true;
+    } else {
+        std::int64_t ago = 0;
+        if (Ago(when, ago)) {
+            since = now - ago;
+            return true;
+        }
+    }
+    error =
+        "--since takes a date (2026-12-24), today, yesterday or a time ago (2h, 30m, 1d), "
+        "not '" +
+        when + "'";
+    return false;
+}
+
+}  // namespace tolvane::calls

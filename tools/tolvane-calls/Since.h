@@ -1,0 +1,17 @@
+// The --since of tolvane-calls: the moment from which calls are shown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tolvane::calls {
+
+// `when` as seconds since the epoch, `now` being the time now: a date
+// (2026-12-24, from its local midnight), an RFC 3339 time
+// (2026-12-24T08:00:00+01:00), "today" or "yesterday" (from local
+// midnight), or a time ago: a number and a unit, s, m, h, d or w, as often
+// as wanted ("2h", "90m", "1d12h").  False with a one-line reason in
+// `error` otherwise.
+bool ParseSince(const std::string &when, std::int64_t now, std::int64_t &since, std::string &error);
+
+}  // namespace tolvane::calls
