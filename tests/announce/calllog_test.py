@@ -103,11 +103,13 @@ def test_calls(env):
     callee.answer()
     bridge.wait_for(r"^< CALL_ESTABLISHED ", answer[0])
     wait_ring_zero_after(bridge, answer, "the answer")
-    wait_until("the answered call's record", lambda: len(records(log)) == 1,
-               describe=bridge.describe)
+    check(records(log) == [], "nothing recorded while the answered call goes on", bridge)
     after = bridge.mark()
     caller.command("hangup")
     bridge.wait_for(r"^< CALL_CLOSED ", after)
+    # Recorded once it is over, not when it was answered.
+    wait_until("the answered call's record", lambda: len(records(log)) == 1,
+               describe=bridge.describe)
     ring(caller)
     give_up(caller)
     ring(withheld)
@@ -420,6 +422,7 @@ def test_windows(env):
                                        env.path(env.file("none", "")))
     control.send(call_event("CALL_INCOMING", "one", display="Bob"))
     control.send(call_event("CALL_ESTABLISHED", "one"))
+    control.send(call_event("CALL_CLOSED", "one"))
     control.send(call_event("CALL_INCOMING", "two", display="Carol"))
     control.send(call_event("CALL_CLOSED", "two"))
     wait_until("both records", lambda: len(records(log)) == 2, describe=bridge.describe)

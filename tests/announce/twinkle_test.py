@@ -531,5 +531,26 @@ def test_both(env):
     wait_ring_zero_after(bridge, hangup, "the last hang-up")
 
 
+def test_label(env):
+    """A Twinkle profile's line labelled (--line PROFILE=LABEL): the caller is
+    heard with the label, and the log keeps it."""
+    bridge = env.announcer("--twinkle", "--line", "callee=Front desk")
+    callee = env.twinkle()
+    caller = env.caller()
+    start = bridge.mark()
+    caller.command("dial", callee.aor)
+    incoming, _ = bridge.wait_for(r"^< in_call ", start)
+    bridge.wait_for(r"^! twinkle call \S+: for Front desk$", incoming)
+    bridge.wait_for(r'^\? lookup "%s" -> "%s, for Front desk" \(display name; on callee\)$'
+                    % (CALLER, DISPLAY_NAME), incoming)
+    hangup = (bridge.mark(), time.monotonic())
+    caller.command("hangup")
+    bridge.wait_for(r"^< in_call_failed ", hangup[0])
+    wait_ring_zero_after(bridge, hangup, "the hang-up")
+    check(bridge.stop(signal.SIGTERM) == 0, "SIGTERM ends it with status 0", bridge)
+    kept = [(r["line"], r.get("label"), r["name"]) for r in records(default_log(env))]
+    check(kept == [("callee", "Front desk", DISPLAY_NAME)], "the call log: %r" % kept)
+
+
 if __name__ == "__main__":
     sys.exit(run_announce_groups(__doc__, globals(), TwinkleEnv))

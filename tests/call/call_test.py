@@ -856,13 +856,14 @@ def test_package(host):
         with zipfile.ZipFile(zips[0]) as archive:
             files = sorted(n for n in archive.namelist() if not n.endswith("/"))
             expected = sorted(top + "/" + n for n in
-                              ["Tolvane.dll", "tolvane-call.exe", "tolvane-announce.exe"] +
-                              docs(host))
+                              ["Tolvane.dll", "tolvane-call.exe", "tolvane-announce.exe",
+                               "tolvane-calls.exe"] + docs(host))
             check(files == expected, "ZIP holds %r" % files)
             unpacked = os.path.join(host.work, "unpacked")
             archive.extractall(unpacked)
         check_readme_links(os.path.join(unpacked, top, "README.md"))
-        for binary in ["Tolvane.dll", "tolvane-call.exe", "tolvane-announce.exe"]:
+        for binary in ["Tolvane.dll", "tolvane-call.exe", "tolvane-announce.exe",
+                       "tolvane-calls.exe"]:
             check_stripped(os.path.join(unpacked, top, binary), "i686-w64-mingw32-objdump")
         exe = os.path.join(unpacked, top, "tolvane-call.exe")
         # Nothing beyond system DLLs: no MinGW runtime to ship.
@@ -890,14 +891,14 @@ def test_package(host):
     modules = [p for p in installed if p.endswith("/tolvane/libtolvane.so")]
     check(len(modules) == 1 and modules[0].startswith("lib"), "module in lib*/tolvane: %r" %
           installed)
-    programs = ["tolvane-call", "tolvane-announce"]
+    programs = ["tolvane-call", "tolvane-announce", "tolvane-calls"]
     expected = sorted(["bin/" + p for p in programs] + [modules[0]] +
                       ["share/man/man1/%s.1.gz" % p for p in programs] +
                       ["lib/systemd/user/tolvane-announce.service"] +
                       ["share/doc/Tolvane/" + n for n in docs(host)])
     check(installed == expected, "installed %r" % installed)
     check_readme_links(os.path.join(prefix, "share/doc/Tolvane/README.md"))
-    for binary in ["bin/tolvane-call", "bin/tolvane-announce", modules[0]]:
+    for binary in ["bin/tolvane-call", "bin/tolvane-announce", "bin/tolvane-calls", modules[0]]:
         check_stripped(os.path.join(prefix, binary), "objdump")
     # The installed program finds the installed module by itself.
     wav = os.path.join(host.work, "installed.wav")

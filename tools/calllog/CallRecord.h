@@ -18,7 +18,7 @@ constexpr char kQuiet[] = "quiet";        // rang unanswered in the quiet, never
 
 struct CallRecord {
     std::string began;  // RFC 3339, local time with its UTC offset
-    std::string ended;
+    std::string ended;  // when it was over (hung up, given up, or lost sight of)
     std::string source;  // "baresip", "twinkle", "watch"
     std::string line;    // the line called: baresip's account, Twinkle's profile, the extension
     std::string label;   // the line's own name; empty for none

@@ -166,22 +166,30 @@ int Announcer::ExpireLocked()
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 24LL * 3600 * 1000));
 }
 
+void Announcer::StopTracking(const std::string &source, const std::string &id)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    TrackLocked(tracker_.Ended(source, id));
+}
+
 void Announcer::Ended(const std::string &source, const std::string &id)
 {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        TrackLocked(tracker_.Ended(source, id));
-    }
+    StopTracking(source, id);
     Record(source, id, calls::outcome::kGivenUp);
 }
 
 void Announcer::Answered(const std::string &source, const std::string &id)
 {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        TrackLocked(tracker_.Ended(source, id));
+    StopTracking(source, id);
+    if (callLog_ != nullptr) {
+        callLog_->Answered(source, id, monitor_->Utterances());
     }
-    Record(source, id, calls::outcome::kAnswered);
+}
+
+void Announcer::Forgotten(const std::string &source, const std::string &id)
+{
+    StopTracking(source, id);
+    Record(source, id, calls::outcome::kMissed);
 }
 
 void Announcer::Lost(const std::string &source)

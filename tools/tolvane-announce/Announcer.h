@@ -73,6 +73,7 @@ public:
     void Incoming(const std::string &source, const IncomingCall &call) override;
     void Ended(const std::string &source, const std::string &id) override;
     void Answered(const std::string &source, const std::string &id) override;
+    void Forgotten(const std::string &source, const std::string &id) override;
     void Lost(const std::string &source) override;
 
     // Registers the callbacks through `monitor`, connects, starts every
@@ -105,6 +106,8 @@ private:
     void StopRing(std::deque<Work> &rest, bool ringNewest);
     void NoteWorkerEnd();
     void Explain();
+    // The tracker's side of a call that stopped ringing.
+    void StopTracking(const std::string &source, const std::string &id);
     // A quiet or wake-up asked for from outside, shown and applied to the
     // calls that ring.
     void TakeQuiet();

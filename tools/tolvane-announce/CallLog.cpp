@@ -112,6 +112,25 @@ void CallLog::Announcing(const std::string &source, const std::string &id, int u
     announced_ = id.empty() ? std::string() : Key(source, id);
 }
 
+void CallLog::Answered(const std::string &source, const std::string &id, int utterances)
+{
+    const std::string key = Key(source, id);
+    bool blocked = false;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        CreditLocked(utterances);
+        const auto found = open_.find(key);
+        if (found == open_.end() || calls::Answered(found->second.record)) {
+            return;
+        }
+        found->second.record.outcome = calls::outcome::kAnswered;
+        blocked = found->second.blocked;
+    }
+    if (notifier_ != nullptr && !blocked) {
+        notifier_->Answered(key);
+    }
+}
+
 void CallLog::Ended(const std::string &source, const std::string &id, const char *how,
                     int utterances)
 {
@@ -152,18 +171,17 @@ void CallLog::EndAll(const std::string &source, int utterances)
 void CallLog::Finish(Open call, const char *how)
 {
     call.record.ended = calls::Rfc3339(std::time(nullptr));
-    call.record.outcome = how;
+    const bool answered = calls::Answered(call.record);  // its notification is closed
+    if (!answered) {
+        call.record.outcome = how;
+    }
     if (call.blocked) {
         call.record.outcome = calls::outcome::kBlocked;
-    } else if (call.quiet && call.record.announced == 0 && !calls::Answered(call.record)) {
+    } else if (call.quiet && call.record.announced == 0 && !answered) {
         call.record.outcome = calls::outcome::kQuiet;
     }
-    if (notifier_ != nullptr && !call.blocked) {
-        if (calls::Answered(call.record)) {
-            notifier_->Answered(call.key);
-        } else {
-            notifier_->Missed(call.key, Shown(call.record));
-        }
+    if (notifier_ != nullptr && !call.blocked && !answered) {
+        notifier_->Missed(call.key, Shown(call.record));
     }
     Write(call.record);
 }

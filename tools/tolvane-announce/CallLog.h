@@ -1,6 +1,6 @@
 // What the announcer remembers of a call: from its first ring to the record
-// kept of it in the call log (see tools/calllog), and the desktop
-// notification shown for it meanwhile.
+// kept of it in the call log (see tools/calllog) once it ends, and the
+// desktop notification shown while it rings.
 //
 // Every member may be called from any thread, never while the announcer
 // holds its own lock: a record is written (and flushed to the disk) before
@@ -38,12 +38,16 @@ public:
     // `id` is empty); `utterances` is the plug-in's count of utterances so
     // far, which is credited to the call announced until now.
     void Announcing(const std::string &source, const std::string &id, int utterances);
-    // The call stopped ringing with `how` (see calls::outcome); its record
-    // is written.  A blocked call ends blocked whatever `how` says; one that
-    // rang in the quiet and was neither announced nor answered ends quiet.
-    // Unknown calls change nothing.
+    // The call was answered: its notification is closed, and its record is
+    // written when it ends.
+    void Answered(const std::string &source, const std::string &id, int utterances);
+    // The call ended: one answered is recorded as answered, one that still
+    // rang with `how` (see calls::outcome).  A blocked call ends blocked
+    // whatever it did; one that rang in the quiet and was neither announced
+    // nor answered ends quiet.  Unknown calls change nothing.
     void Ended(const std::string &source, const std::string &id, const char *how, int utterances);
-    // Every call of `source` (of every source when empty) ends missed.
+    // Every call of `source` (of every source when empty) ends now, those
+    // that still ring missed.
     void EndAll(const std::string &source, int utterances);
 
 private:

@@ -112,7 +112,7 @@ void Watch::Lost(const std::string &why)
     connection_ = static_cast<sip_keepalive *>(mem_deref(connection_));
     callId_.clear();
     for (const DialogChange &change : tracker_.Forget()) {
-        session_.Sink().Ended(kSource, idPrefix_ + change.dialogId);
+        session_.Sink().Forgotten(kSource, idPrefix_ + change.dialogId);
     }
     const unsigned steady =
         session_.Settings().expires < kSteadySeconds ? session_.Settings().expires : kSteadySeconds;
@@ -301,6 +301,8 @@ void Watch::Read(sip *stack, const sip_msg *msg, Clock::time_point received)
             session_.Sink().Answered(kSource, id);  // answered at the extension
         } else if (change.kind == DialogChange::Kind::kEnds) {
             session_.Sink().Ended(kSource, id);
+        } else if (change.state == "terminated" || change.state.empty()) {
+            session_.Sink().Ended(kSource, id);  // an answered call is over
         }
     }
 }
