@@ -441,8 +441,11 @@ def test_ends(env):
     bridge = env.announcer("--twinkle", "--ring-limit", "4")
     # The hook run by a wrapper script that outlives it by a moment: the
     # call is Twinkle's, not the wrapper's.
-    wrapper = env.file("wrapper.sh", '#!/bin/sh\n"%s" --twinkle-event\nsleep 0.2\n'
-                       % os.path.abspath(env.exe))
+    # (Both named by short plain paths, as Twinkle splits its command at
+    # spaces and a shell expands a $.)
+    wrapper = os.path.join(env.scratch(), "wrapper.sh")
+    with open(wrapper, "w") as f:
+        f.write('#!/bin/sh\n%s --twinkle-event\nsleep 0.2\n' % env.hook_program)
     os.chmod(wrapper, 0o755)
 
     def twinkle(name):
