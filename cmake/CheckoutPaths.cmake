@@ -17,3 +17,10 @@ function(tolvane_link_file target prefix file)
   target_link_options(${target} PRIVATE ${prefix}${_path})
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${file})
 endfunction()
+
+# The Debian package's build maps the checkout's path to "." in what it
+# records (debug information, __FILE__), as Debian builds do; as an option
+# of its own, since CMAKE_<LANG>_FLAGS is a string split at spaces.
+if(TOLVANE_DEBIAN_PACKAGE)
+  add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}=.)
+endif()
