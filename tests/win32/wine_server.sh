@@ -6,7 +6,9 @@
 # hold spaces, quotes, $ or &):
 #   make   makes the prefix once (wineboot), ready when .tolvane-ready is there
 #   start  starts its server, persistent and writing nowhere, and its system
-#          processes
+#          processes; drive T: is the build tree (the prefix's folder), for
+#          a test in a locale this system lacks, where Wine can name no file
+#          of a folder such as "Zoë's" by its Z: path
 #   stop   ends the server and waits for it
 set -e
 [ $# -eq 2 ] || { echo "usage: wine_server.sh make|start|stop PREFIX" >&2; exit 2; }
@@ -24,6 +26,7 @@ case "$1" in
     touch "$WINEPREFIX/.tolvane-ready"
     ;;
   start)
+    ln -sfn "$(dirname "$WINEPREFIX")" "$WINEPREFIX/dosdevices/t:"
     wineserver -k 2>/dev/null || true
     wineserver -p </dev/null >/dev/null 2>&1
     wine cmd /c exit </dev/null >/dev/null 2>&1
