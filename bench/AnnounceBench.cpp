@@ -1,20 +1,33 @@
 // tolvane-announce-bench: how long tolvane-announce takes from a call's event
 // (a CALL_INCOMING read off baresip's control socket, a Twinkle call script's
-// message read off the hook socket) to the first utterance started (the
-// plug-in's "TTS SAPI Speaking..." line) and to its first samples written
-// into the speech file, what a listener would hear first.  Real calls on the
-// loopback: a baresip caller dials a baresip callee and a twinkle-console
-// callee in turn, one announcer watches both.  Prints the median and the
-// worst per source; not a test.
+// message read off the hook socket), and from the INVITE's arrival at the
+// callee's SIP port, to the first utterance started (the plug-in's "TTS SAPI
+// Speaking..." line) and to its first samples written into the speech file,
+// what a listener hears first; each beside its floor in the same run (the
+// phone's own INVITE -> event, libespeak-ng's own first buffer of the same
+// sentence) and the ratio.  Real calls on the loopback: a baresip caller
+// dials a baresip callee and a twinkle-console callee in turn, one announcer
+// watches both.  Prints the median and the worst per source; not a test.
+//
+// The INVITEs are captured on the loopback's packet socket, which needs
+// CAP_NET_RAW (root); without it those rows are left out.  Nothing in the
+// bench polls: it waits on its events, so the announcer wakes as it would
+// in a quiet process.
 //
 //     build/native/bench/tolvane-announce-bench [--calls N] [--module PATH]
+//         [--quiet-ms MS]
+//
+// --quiet-ms is how long the phone is quiet between the end of one call's
+// announcement and the next call (default 300); a real phone is quiet for
+// minutes, and the speech file's silence before an utterance is bounded at
+// two seconds, which a gap of 2,000 or more gives.
 //
 // The plug-in speaks into a WAV file in a scratch folder (TOLVANE_SPEECH_FILE),
 // so no sound device is needed; twinkle-console is left out when it is not
 // installed.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,17 +41,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Announcer.h"
 #include "Console.h"
+#include "EngineFloor.h"
+#include "FirstSound.h"
+#include "InviteCapture.h"
 #include "ModuleLoader.h"
 #include "PluginLog.h"
 #include "PluginMonitor.h"
 #include "Signals.h"
 #include "SpeechFile.h"
+#include "SpeechFileWatch.h"
+#include "Waiter.h"
 #include "baresip/BaresipSource.h"
 #include "baresip/Connection.h"
 #include "baresip/Netstring.h"
@@ -49,10 +68,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::atomic<int64_t> g_readAt{0};     // ns since the clock's epoch; 0: none yet
-std::atomic<int64_t> g_spokeAt{0};    // the first utterance after g_readAt
-std::atomic<int64_t> g_writtenAt{0};  // the first samples written after g_readAt
-std::atomic<bool> g_watching{true};
+std::atomic<int64_t> g_readAt{0};   // ns since the clock's epoch; 0: none yet
+std::atomic<int64_t> g_spokeAt{0};  // the first utterance after g_readAt
+bench::Waiter g_waiter;
 
 int64_t Nanoseconds(Clock::time_point time)
 {
@@ -63,27 +81,19 @@ int32_t TOLVANE_CALL OnLog(uint32_t cookie, const char *text)
 {
     if (text != nullptr && std::strcmp(text, host::log_text::kSpeaking) == 0 && g_readAt != 0) {
         int64_t none = 0;
-        g_spokeAt.compare_exchange_strong(none, Nanoseconds(Clock::now()));
+        if (g_spokeAt.compare_exchange_strong(none, Nanoseconds(Clock::now()))) {
+            g_waiter.Notify();
+        }
     }
     return host::PluginMonitor::LogCallback()(cookie, text);
 }
 
-// Notes when the voice has written an utterance into `wav`: it appends each
-// one whole and closes the file.
-void WatchSpeechFile(const std::string &wav)
+double CpuMs()
 {
-    const int watch = inotify_init1(IN_CLOEXEC);
-    if (watch < 0 || inotify_add_watch(watch, wav.c_str(), IN_CLOSE_WRITE) < 0) {
-        return;
-    }
-    alignas(inotify_event) char events[4096];
-    while (g_watching && read(watch, events, sizeof events) > 0) {
-        if (g_readAt != 0) {
-            int64_t none = 0;
-            g_writtenAt.compare_exchange_strong(none, Nanoseconds(Clock::now()));
-        }
-    }
-    close(watch);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 int FreePort(int type)
@@ -201,6 +211,7 @@ void StopPhone(Phone &phone)
 struct TwinklePhone {
     std::string home;
     std::string aor;
+    int sip = 0;
     pid_t pid = -1;
     int console = -1;
 };
@@ -210,6 +221,7 @@ bool StartTwinkle(TwinklePhone &phone, const std::string &root, const std::strin
     phone.home = root + "/twinkle";
     std::system(("mkdir -p '" + phone.home + "/.twinkle'").c_str());
     const int sip = FreePort(SOCK_DGRAM);
+    phone.sip = sip;
     phone.aor = "sip:callee@127.0.0.1:" + std::to_string(sip);
     WriteFile(phone.home + "/.twinkle/twinkle.sys",
               "dev_ringtone=alsa:null\ndev_speaker=alsa:null\ndev_mic=alsa:null\n"
@@ -290,28 +302,17 @@ bool Command(announce::baresip::Connection &control, const std::string &json)
     return control.Write(announce::baresip::Netstring(json), error);
 }
 
-// Waits until `done` or `limit` has passed.
-template <class Done>
-bool WaitUntil(Done done, std::chrono::milliseconds limit)
-{
-    const auto until = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
 {
     int calls = 20;
+    int quietMs = 300;
     std::string module;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--calls") == 0) {
+        if (std::strcmp(argv[i], "--quiet-ms") == 0) {
+            quietMs = std::max(0, std::atoi(argv[i + 1]));
+        } else if (std::strcmp(argv[i], "--calls") == 0) {
             calls = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--module") == 0) {
             module = argv[i + 1];
@@ -321,6 +322,11 @@ int main(int argc, char **argv)
         module = TOLVANE_BENCH_MODULE;  // the module of this build
     }
     std::string error;
+    bench::EngineFloor floor;  // before any thread
+    if (!floor.Start(error)) {
+        std::fprintf(stderr, "tolvane-announce-bench: no floor: %s\n", error.c_str());
+        return 2;
+    }
     host::Module *loaded = host::LoadModule(module, error);
     PluginEntryPoints plugin{};
     std::string missing;
@@ -335,7 +341,8 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string root = scratch;
-    host::UseSpeechFile(root + "/speech.wav", error);
+    const std::string wav = root + "/speech.wav";
+    host::UseSpeechFile(wav, error);
     const std::string tone = root + "/tone.wav";
     WriteTone(tone);
     Phone caller = StartPhone(root, "caller", "2015551", tone);
@@ -345,13 +352,18 @@ int main(int argc, char **argv)
     static announce::Announcer *const announcer =
         new announce::Announcer(plugin, *console, nullptr);
     host::InstallStopHandlers(announcer->Wakeup());
-    host::PluginMonitor &callbacks = host::PluginMonitor::Install(*console, announcer->Lookup());
+    // The sentence of each call, for the floor: the lookup's answer.
+    static bench::SpokenSentence spoken;
+    host::PluginMonitor &callbacks =
+        host::PluginMonitor::Install(*console, spoken.Around(announcer->Lookup()));
     const auto noteRead = [](Clock::time_point at) { g_readAt = Nanoseconds(at); };
     static announce::baresip::BaresipSource *const baresipSource =
         new announce::baresip::BaresipSource("127.0.0.1", std::to_string(callee.ctrl),
                                              announcer->Lines(), noteRead);
     std::vector<announce::CallSource *> sources = {baresipSource};
     std::vector<std::pair<std::string, std::string>> targets = {{"baresip", callee.aor}};
+    std::vector<std::string> events = {"CALL_INCOMING read off baresip's control socket"};
+    std::vector<int> sipPorts = {callee.sip};
     // The hook is the program of this build, beside the module.
     const std::string hook = module.substr(0, module.rfind('/') + 1) + "tolvane-announce";
     const std::string socketPath = root + "/twinkle.sock";
@@ -363,18 +375,24 @@ int main(int argc, char **argv)
                      hook + " --twinkle-event --twinkle-socket " + socketPath)) {
         sources.push_back(twinkleSource);
         targets.emplace_back("twinkle", twinklePhone.aor);
+        events.push_back("the call script's message read off the hook socket");
+        sipPorts.push_back(twinklePhone.sip);
     } else {
         std::fprintf(stderr, "tolvane-announce-bench: no Twinkle figures (%s)\n",
                      error.empty() ? "twinkle-console or the hook is missing" : error.c_str());
     }
-    std::thread watcher(WatchSpeechFile, root + "/speech.wav");
+    bench::InviteCapture invites;
+    if (!invites.Open(sipPorts, error)) {
+        std::fprintf(stderr, "tolvane-announce-bench: no INVITE figures: %s\n", error.c_str());
+    }
+    bench::SpeechFileWatch speech(g_waiter);
+    if (!speech.Open(wav, error)) {
+        std::fprintf(stderr, "tolvane-announce-bench: %s\n", error.c_str());
+        return 2;
+    }
     announce::baresip::Connection control;
     int status = 0;
-    struct Figures {
-        std::vector<double> spoke;
-        std::vector<double> written;
-    };
-    std::vector<Figures> figures(targets.size());
+    std::vector<std::vector<bench::FirstSound>> figures(targets.size());
     if (OpenControl(control, caller)) {
         std::thread driver(
             [&] { announcer->Run(callbacks, &OnLog, sources, &host::StopRequested); });
@@ -382,23 +400,32 @@ int main(int argc, char **argv)
         for (int call = 0; call < calls && status == 0; ++call) {
             for (std::size_t target = 0; target < targets.size() && status == 0; ++target) {
                 g_spokeAt = 0;
-                g_writtenAt = 0;
                 g_readAt = 0;
+                speech.Forget();
+                invites.Forget();
+                const double cpuBefore = CpuMs() - invites.CpuMs() - speech.CpuMs();
                 Command(control, R"({"command":"dial","params":")" + targets[target].second +
                                      R"(","token":"d"})");
-                if (!WaitUntil([] { return g_spokeAt != 0 && g_writtenAt != 0; },
-                               std::chrono::seconds(10))) {
+                if (!g_waiter.WaitFor([&] { return g_spokeAt != 0 && speech.Written() != 0; },
+                                      std::chrono::seconds(10))) {
                     std::fprintf(stderr, "tolvane-announce-bench: %s call %d was not announced\n",
                                  targets[target].first.c_str(), call + 1);
                     status = 1;
                     break;
                 }
-                figures[target].spoke.push_back(static_cast<double>(g_spokeAt - g_readAt) / 1e6);
-                figures[target].written.push_back(static_cast<double>(g_writtenAt - g_readAt) /
-                                                  1e6);
+                bench::FirstSound sound;
+                sound.invite = invites.Arrived();
+                sound.event = g_readAt;
+                sound.spoke = g_spokeAt;
+                sound.written = speech.Written();
                 Command(control, R"({"command":"hangup","token":"h"})");
-                WaitUntil([&] { return callbacks.WorkerEnded(); }, std::chrono::seconds(30));
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                for (int waited = 0; waited < 300 && !callbacks.WorkerEnded(); ++waited) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                sound.cpu = CpuMs() - invites.CpuMs() - speech.CpuMs() - cpuBefore;
+                sound.engine = floor.FirstBuffer(spoken.Last());
+                figures[target].push_back(sound);
+                std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
             }
         }
         host::RequestStop();
@@ -406,33 +433,21 @@ int main(int argc, char **argv)
     } else {
         status = 2;
     }
-    g_watching = false;
-    FILE *touch = std::fopen((root + "/speech.wav").c_str(), "ab");  // wakes the watcher
-    if (touch != nullptr) {
-        std::fclose(touch);
-    }
-    watcher.join();
+    floor.Stop();
+    speech.Close();
+    invites.Close();
     StopTwinkle(twinklePhone);
     control.Close();
     StopPhone(caller);
     StopPhone(callee);
     std::system(("rm -rf '" + root + "'").c_str());
-    const auto report = [](std::vector<double> values, const char *what) {
-        std::sort(values.begin(), values.end());
-        const std::size_t n = values.size();
-        const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-        std::printf("  %-34s median %7.3f ms, worst %7.3f ms\n", what, median, values.back());
-    };
     bool any = false;
+    std::printf("tolvane-announce-bench: %s\n", module.c_str());
     for (std::size_t target = 0; target < targets.size(); ++target) {
-        if (figures[target].spoke.empty()) {
-            continue;
+        if (!figures[target].empty()) {
+            any = true;
+            bench::PrintFirstSound(targets[target].first, events[target], figures[target]);
         }
-        any = true;
-        std::printf("%s: the call's event read -> ..., %zu loopback calls through %s:\n",
-                    targets[target].first.c_str(), figures[target].spoke.size(), module.c_str());
-        report(figures[target].spoke, "first utterance started (log line)");
-        report(figures[target].written, "first samples written (WAV)");
     }
     if (!any) {
         return status != 0 ? status : 1;

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""The office figure: NOTIFY received -> first utterance started, over real
-calls.  Starts a Kamailio on the loopback and two baresip phones registered
+"""The office figures: NOTIFY received, and the INVITE's arrival at the
+extension's phone, to the first utterance started and to its first samples
+written, beside their floors, over real calls.  Starts a Kamailio on the loopback and two baresip phones registered
 as 100 and 200 (the end-to-end tests' own set-up), runs tolvane-watch-bench
 (tolvane-announce's watch source and announcer) watching sip:200@, makes the calls from 100, each hung up once announced,
-and prints the bench's median and worst.
+and prints the bench's figures.  The INVITEs are captured on the loopback's
+packet socket, which needs CAP_NET_RAW (root); without it those rows are
+left out.
 
     bench/office_bench.py [--build build/native] [--calls 20]
 """
@@ -50,7 +53,8 @@ def main():
         desk.start()
         caller.connect()
         extension = "sip:200@127.0.0.1:%d" % port
-        watcher = Process([bench, "--watch", extension, "--wav", os.path.join(work, "speech.wav")],
+        watcher = Process([bench, "--watch", extension, "--wav", os.path.join(work, "speech.wav"),
+                           "--invite-port", str(desk.sip)],
                           dict(os.environ), work, "tolvane-watch-bench")
         started.append(watcher)
         watcher.wait_for(r"^! watching ")
@@ -64,9 +68,10 @@ def main():
             time.sleep(0.3)
         end = watcher.mark()
         watcher.stop(signal.SIGTERM)
-        for line in watcher.texts(end):
-            if line.startswith("NOTIFY received") or line.startswith("  median"):
-                print(line)
+        figures = watcher.texts(end)
+        first = [i for i, line in enumerate(figures) if line.startswith("tolvane-watch-bench: ")]
+        for line in figures[first[0] if first else len(figures):]:
+            print(line)
         return 0
     finally:
         for thing in reversed(started):

@@ -653,6 +653,31 @@ def test_full_disk(env):
                 thing.stop()
 
 
+def test_in_a_row(env):
+    """Calls one after the other, each announced and closed while its first
+    utterance is spoken: the lines of every call after the first are those
+    of the first, whole; nothing the last call's log told is carried over."""
+    control, bridge = fake_port_bridge(env, *quiet_announcer_args(env))
+    peer = "sip:%s@127.0.0.1:5160" % CALLER
+    expected = ['< CALL_INCOMING %s "Bob"' % peer, '> SetCallState(1, "%s")' % CALLER,
+                "> Ring(1)", LOG.ring_thread_created, LOG.speaking,
+                '? lookup "%s" -> "Bob" (display name)' % CALLER,
+                "< CALL_CLOSED %s (%s)" % (peer, peer), "> Ring(0)", LOG.com_uninitialized,
+                "< Ring(0) returned"]
+    for call in ["first", "second", "third"]:
+        start = bridge.mark()
+        control.send(call_event("CALL_INCOMING", call, display="Bob"))
+        bridge.wait_for(r'^\? lookup "%s" -> ' % CALLER, start)
+        control.send(call_event("CALL_CLOSED", call))
+        stopped, _ = bridge.wait_for(r"^> Ring\(0\)$", start)
+        returned, _ = bridge.wait_for(r"^< Ring\(0\) returned$", stopped, timeout=60)
+        time.sleep(0.3)  # a line the call would still cause comes within this
+        lines = bridge.texts(start)
+        check(lines == expected, "the %s call's lines:\n%r\nexpected\n%r"
+              % (call, lines, expected), bridge)
+    check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
+
+
 def test_closed_output(env):
     """Output nobody reads does not end the announcing: with standard output
     closed, the next call is still announced into the speech file."""

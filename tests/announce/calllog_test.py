@@ -231,8 +231,9 @@ def test_notify(env):
     control.send(call_event("CALL_INCOMING", "two", display="Carol"))
     wait_until("the second call's notification", lambda: asked("Notify") == 2)
     control.send(call_event("CALL_CLOSED", "two"))
+    # The bus has passed the third Notify on: dunst answers what comes after
+    # it (dunstctl's calls) only once it has taken it.
     wait_until("the missed call's notification", lambda: asked("Notify") == 3)
-    time.sleep(0.2)  # dunst takes the replacement
     check(dunstctl("count", "displayed").strip() == "1" and len(history()) == 1,
           "the ringing notification replaced, not closed: %s displayed, %r" %
           (dunstctl("count", "displayed").strip(), history()))
@@ -274,11 +275,11 @@ def test_kill(env):
     control, bridge = fake_port_bridge(env, "--contacts", env.file("none", ""),
                                        "--wav", os.path.join(env.work, "speech.wav"))
     log = default_log(env)
-    burst(control, "1", 400)
+    burst(control, "1", 2000)
     wait_until("the first records", lambda: os.path.exists(log) and os.path.getsize(log) > 0)
     bridge.stop(signal.SIGKILL)
     written = len(records(log))
-    check(0 < written < 400, "killed in the middle of the burst (%d records)" % written, bridge)
+    check(0 < written < 2000, "killed in the middle of the burst (%d records)" % written, bridge)
     control.stop()
     control, again = fake_port_bridge(env, "--contacts", env.file("none", ""),
                                       "--wav", os.path.join(env.work, "speech.wav"))

@@ -22,6 +22,7 @@
 
 #include "LoadedModule.h"
 #include "RecordingHost.h"
+#include "Waiting.h"
 #include "tolvane/PhoneEntryPoints.h"
 
 namespace tolvane::testing {
@@ -54,6 +55,12 @@ std::vector<unsigned char> ReadFile(const std::string &path)
                                       std::istreambuf_iterator<char>());
 }
 
+std::size_t FileSize(const std::string &path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<std::size_t>(info.st_size) : 0;
+}
+
 void WriteFile(const std::string &path, const std::vector<unsigned char> &bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -75,6 +82,11 @@ struct Wav {
     std::string problem;  // empty when the file is a well-formed mono 16-bit PCM WAV
     uint32_t rate = 0;
     std::vector<int16_t> samples;
+
+    double Seconds(std::size_t from = 0) const
+    {
+        return rate == 0 ? 0.0 : static_cast<double>(samples.size() - from) / rate;
+    }
 
     // Seconds of samples louder than a quiet background.
     double VoicedSeconds(std::size_t from = 0) const
@@ -419,7 +431,8 @@ TEST_F(ModuleTest, RingIsRecordedAsItWouldHaveBeenHeard)
 }
 
 // Between rings the file holds the quiet time too, but never more than two
-// seconds of it; a file that someone else emptied starts with the voice.
+// seconds of it; a file that someone else emptied, or put in its place,
+// starts with the voice.
 TEST_F(ModuleTest, SilenceBetweenRingsIsBoundedAndNeverStartsAFile)
 {
     Register();
@@ -440,6 +453,16 @@ TEST_F(ModuleTest, SilenceBetweenRingsIsBoundedAndNeverStartsAFile)
     ASSERT_EQ(fresh.problem, "");
     EXPECT_LT(LeadingQuiet(fresh, 0), 0.05) << "the emptied file starts with silence";
     EXPECT_GT(fresh.VoicedSeconds(), 0.5);
+
+    // Another file put in its place is the one written to.
+    const std::string other = dir_ + "/other.wav";
+    WriteFile(other, {});
+    ASSERT_EQ(std::rename(other.c_str(), speechFile_.c_str()), 0);
+    RingOnce();
+    const Wav replaced = ParseWav(ReadFile(speechFile_));
+    ASSERT_EQ(replaced.problem, "") << "the utterance went into the file that was replaced";
+    EXPECT_LT(LeadingQuiet(replaced, 0), 0.05);
+    EXPECT_GT(replaced.VoicedSeconds(), 0.5);
 }
 
 TEST_F(ModuleTest, CallerDescriptionIsSpokenAsPlainTextNeverAsMarkup)
@@ -569,19 +592,28 @@ TEST_F(ModuleTest, SpeechFileThatCannotBeWrittenFailsTheUtterance)
 }
 
 // A file that cannot grow (a full disk; here a file size limit) takes what
-// fits: the header counts exactly the whole samples written, a sample cut in
-// two is dropped, and the utterance fails with the system's errno.
-TEST_F(ModuleTest, SpeechFileThatFillsUpStaysAWavOfWhatWasWritten)
+// fits, wherever the utterance is when it fills up (in its first buffer, just
+// after it, half-way): the header counts exactly the whole samples written, a
+// sample cut in two is dropped, and the utterance fails with the system's
+// errno.
+struct FullDisk {
+    const char *name;
+    rlim_t limit;  // odd: the last sample is cut in two
+};
+
+class FullSpeechFileTest : public ModuleTest, public ::testing::WithParamInterface<FullDisk> {};
+
+TEST_P(FullSpeechFileTest, StaysAWavOfWhatWasWritten)
 {
-    constexpr rlim_t kLimit = 30001;  // odd: the last sample is cut in two
+    const rlim_t limit = GetParam().limit;
     struct rlimit before;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < kLimit) {
+    if (before.rlim_max != RLIM_INFINITY && before.rlim_max < limit) {
         GTEST_SKIP() << "the file size limit is lower than the test's";
     }
     void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = before;
-    limited.rlim_cur = kLimit;
+    limited.rlim_cur = limit;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     Register();
     bool ended = false;
@@ -594,11 +626,163 @@ TEST_F(ModuleTest, SpeechFileThatFillsUpStaysAWavOfWhatWasWritten)
     ASSERT_EQ(texts.size(), 6u) << ::testing::PrintToString(texts);
     EXPECT_EQ(texts[4], "Couldn't speak with voice, rc = 27 = 0x0000001B.\n\n");  // EFBIG
     const std::vector<unsigned char> bytes = ReadFile(speechFile_);
-    EXPECT_EQ(bytes.size(), kLimit - 1);
+    EXPECT_EQ(bytes.size(), limit - 1);
     const Wav wav = ParseWav(bytes);
     EXPECT_EQ(wav.problem, "");
-    EXPECT_EQ(wav.samples.size(), (kLimit - 1 - 44) / 2);
+    EXPECT_EQ(wav.samples.size(), (limit - 1 - 44) / 2);
+
+    // What was written stays: the next utterance, into a file with room,
+    // comes after it.
+    m().Disconnect();
+    ASSERT_EQ(m().Connect(), 0);
+    RingOnce();
+    const Wav grown = ParseWav(ReadFile(speechFile_));
+    ASSERT_EQ(grown.problem, "");
+    ASSERT_GT(grown.samples.size(), wav.samples.size());
+    EXPECT_TRUE(std::equal(wav.samples.begin(), wav.samples.end(), grown.samples.begin()));
+    EXPECT_GT(grown.VoicedSeconds(wav.samples.size()), 0.5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, FullSpeechFileTest,
+                         // The engine's buffers hold about 1,100 samples (2,200 bytes).
+                         ::testing::Values(FullDisk{"InTheFirstBuffer", 1001},
+                                           FullDisk{"AfterTheFirstBuffer", 3045},
+                                           FullDisk{"HalfWay", 30001}),
+                         [](const ::testing::TestParamInfo<FullDisk> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A stop that comes while the first buffer is being written waits for the
+// whole utterance, which goes into the file whole.
+TEST_F(ModuleTest, RingZeroDuringTheFirstBufferWaitsForTheWholeUtterance)
+{
+    Register();
+    ASSERT_EQ(m().Connect(), 0);
+    m().SetCallState(1, "201");
+    RingOnce();
+    const double alone = ParseWav(ReadFile(speechFile_)).Seconds();
+    WriteFile(speechFile_, {});  // the next utterance starts the file: no silence before it
+
+    m().Ring(1);
+    ASSERT_TRUE(WaitUntil([this] { return FileSize(speechFile_) > 44; }, kPatience,
+                          std::chrono::milliseconds(1)));
+    const auto firstSamples = Clock::now();
+    m().Ring(0);
+    const double waited = std::chrono::duration<double>(Clock::now() - firstSamples).count();
+    const Wav wav = ParseWav(ReadFile(speechFile_));
+    ASSERT_EQ(wav.problem, "");
+    EXPECT_NEAR(wav.Seconds(), alone, alone * 0.05) << "the utterance was cut short";
+    EXPECT_GT(wav.VoicedSeconds(), 0.5);
+    // Its pause after it is 100 ms: the utterance was heard before Ring(0)
+    // returned.
+    EXPECT_GE(waited, alone) << "Ring(0) returned before the utterance had been heard";
+    EXPECT_EQ(CountLines(kSpeaking), 2u);
+    EXPECT_EQ(CountLines(kUninitialized), 2u);
+}
+
+// Speak returns when the utterance's own samples have been heard, however
+// long the file was quiet before it: the silence written ahead of it is what
+// a listener heard before it, not part of its playing.  So Ring(0), given as
+// soon as it speaks, returns after the utterance and its pause.
+TEST_F(ModuleTest, SpeakReturnsWhenItsOwnSamplesHaveBeenHeardAfterAGap)
+{
+    Register();
+    ASSERT_EQ(m().Connect(), 0);
+    m().SetCallState(1, "201");
+    RingOnce();
+    const Wav alone = ParseWav(ReadFile(speechFile_));
+    ASSERT_EQ(alone.problem, "");
+    const double ownQuiet = LeadingQuiet(alone, 0);  // the engine's own start
+    for (const double gap : {0.6, 1.1, 1.7}) {
+        SCOPED_TRACE("after " + std::to_string(gap) + " s of quiet");
+        const std::size_t before = ParseWav(ReadFile(speechFile_)).samples.size();
+        std::this_thread::sleep_for(std::chrono::duration<double>(gap));  // the phone is quiet
+        host::ClearLines();
+        m().Ring(1);
+        ASSERT_TRUE(host::WaitForLine(kSpeaking, 1, kPatience));
+        m().Ring(0);
+        const auto returned = Clock::now();
+        const std::vector<host::LogLine> lines = host::Lines();
+        ASSERT_EQ(host::Texts(), (std::vector<std::string>{kCreated, kSpeaking, kUninitialized}));
+        const Wav wav = ParseWav(ReadFile(speechFile_));
+        ASSERT_EQ(wav.problem, "");
+        const double silence = LeadingQuiet(wav, before) - ownQuiet;
+        const double own = wav.Seconds(before) - silence;
+        EXPECT_GE(silence, gap) << "the quiet time is in the file";
+        EXPECT_NEAR(own, alone.Seconds(), alone.Seconds() * 0.05);
+        // The worker logs its last line 100 ms after Speak has returned.
+        const double speaking =
+            std::chrono::duration<double>(lines[2].at - lines[1].at).count() - 0.1;
+        EXPECT_LT(speaking, own + 0.3) << "Speak took the silence before the utterance as "
+                                          "part of it: "
+                                       << silence << " s of silence, " << own << " s of speech";
+        EXPECT_GE(std::chrono::duration<double>(returned - lines[1].at).count(), own + 0.1)
+            << "Ring(0) returned before the utterance and its pause";
+    }
+}
+
+// The speak failure's line goes through the registration the host has made
+// by then: a host that registers again (a new log, a new cookie) gets the
+// next failure's line at its new log with its new cookie, and a host that
+// registers only after a failure gets the failures after it.
+class SpeakFailureLogTest : public ModuleTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr uint32_t kNewCookie = 0x5EED0002u;
+
+    // A ring whose utterance fails (the speech file is not a WAV); the
+    // lookup tells when the pass has begun, with or without a log.
+    static void RingIntoAFailure()
+    {
+        const std::size_t lookups = host::LookupCalls().size();
+        ASSERT_EQ(m().Connect(), 0);
+        m().Ring(1);
+        ASSERT_TRUE(
+            WaitUntil([lookups] { return host::LookupCalls().size() > lookups; }, kPatience));
+        m().Ring(0);  // returns once the worker has reported the failure
+    }
+};
+
+TEST_P(SpeakFailureLogTest, GoesToTheLogRegisteredAtTheTime)
+{
+    if (m().registered) {
+        GTEST_SKIP() << "needs a process in which nothing has been logged yet (ctest runs each "
+                        "test in a process of its own)";
+    }
+    const bool registeredFirst = GetParam();
+    WriteFile(speechFile_, {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v'});
+    m().SetGetNumberDescriptionCallback(host::Lookup());
+    m().SetCallState(1, "201");
+    if (registeredFirst) {
+        Register();
+    }
+    RingIntoAFailure();
+    m().SetCallbacks(kNewCookie, host::OtherLogSink(), host::ConnectCallback(),
+                     host::KeyCallback());
+    m().registered = true;
+    RingIntoAFailure();
+
+    const std::string failure = "Couldn't speak with voice, rc = 22 = 0x00000016.\n\n";  // EINVAL
+    std::vector<host::LogLine> failures;
+    for (const host::LogLine &line : host::Lines()) {
+        if (line.text == failure) {
+            failures.push_back(line);
+        }
+    }
+    ASSERT_EQ(failures.size(), registeredFirst ? 2u : 1u)
+        << ::testing::PrintToString(host::Texts());
+    EXPECT_EQ(failures.back().sink, 1) << "the second failure went to the replaced log";
+    EXPECT_EQ(failures.back().cookie, kNewCookie);
+    if (registeredFirst) {
+        EXPECT_EQ(failures.front().sink, 0);
+        EXPECT_EQ(failures.front().cookie, kCookie);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registrations, SpeakFailureLogTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "RegisteredAgain"
+                                                           : "FirstRegisteredAfterAFailure");
+                         });
 
 TEST_F(ModuleTest, HostMayUnloadRightAfterRingZeroOnTheSpeakFailurePath)
 {

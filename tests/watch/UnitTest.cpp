@@ -1,5 +1,6 @@
 // The parts of the watch source that need no server: the dialog-info reader,
-// the per-extension dialog rules and the credentials file.
+// the per-extension dialog rules and their bound, the waits between failed
+// attempts and the credentials file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Backoff.h"
 #include "Credentials.h"
 #include "DialogInfo.h"
 #include "DialogTracker.h"
@@ -342,6 +344,22 @@ TEST(DialogTracker, KnowsAtMostItsLimitForgettingTheOldest)
         Describe(changes),
         (std::vector<std::string>{"forgets d" + std::to_string(4000 - kDialogLimit) + " confirmed",
                                   "other d4000 confirmed"}));
+}
+
+TEST(Backoff, DoublesToItsCeilingAndStartsAfresh)
+{
+    Backoff waits(3, 30);
+    std::vector<unsigned> seen;
+    for (int i = 0; i < 7; ++i) {
+        seen.push_back(waits.Next());
+    }
+    EXPECT_EQ(seen, (std::vector<unsigned>{3, 6, 12, 24, 30, 30, 30}));
+    waits.Reset();
+    EXPECT_EQ(waits.Next(), 3u);
+    // A ceiling under the first wait is the first wait.
+    Backoff flat(5, 4);
+    EXPECT_EQ(flat.Next(), 5u);
+    EXPECT_EQ(flat.Next(), 5u);
 }
 
 // ---------------------------------------------------------------------------

@@ -128,6 +128,16 @@ void Recorder::SetLookupHook(std::function<void()> hook)
 
 int32_t TOLVANE_CALL Recorder::Log(uint32_t cookie, const char *text)
 {
+    return Record(0, cookie, text);
+}
+
+int32_t TOLVANE_CALL Recorder::OtherLog(uint32_t cookie, const char *text)
+{
+    return Record(1, cookie, text);
+}
+
+int32_t Recorder::Record(int sink, uint32_t cookie, const char *text)
+{
     const std::string bytes = text != nullptr ? text : "<null>";
     std::function<void(const std::string &)> hook;
     {
@@ -140,7 +150,7 @@ int32_t TOLVANE_CALL Recorder::Log(uint32_t cookie, const char *text)
     std::function<void(const std::string &)> after;
     {
         std::lock_guard<std::mutex> hold(g_lock);
-        g_lines.push_back({cookie, GetCurrentThreadId(), bytes, Clock::now()});
+        g_lines.push_back({cookie, GetCurrentThreadId(), bytes, Clock::now(), sink});
         after = g_lineHook;
     }
     g_changed.notify_all();

@@ -27,6 +27,7 @@ struct LogLine {
     DWORD thread;
     std::string text;
     Clock::time_point at;
+    int sink = 0;  // 0: Log, 1: OtherLog
 };
 
 struct LookupCall {
@@ -80,6 +81,8 @@ public:
 
     // The host callbacks.
     static int32_t TOLVANE_CALL Log(uint32_t cookie, const char *text);
+    // A second log, for a host that registers again with another one.
+    static int32_t TOLVANE_CALL OtherLog(uint32_t cookie, const char *text);
     static int32_t TOLVANE_CALL OnConnect(uint32_t cookie, uint32_t a, uint32_t b);
     static int32_t TOLVANE_CALL OnKey(uint32_t cookie, uint32_t a, uint32_t b);
     static int32_t TOLVANE_CALL Lookup(uint32_t cookie, const char *number, char *description,
@@ -90,6 +93,7 @@ public:
 
 private:
     Recorder() = default;
+    static int32_t Record(int sink, uint32_t cookie, const char *text);
 };
 
 }  // namespace tolvane::test

@@ -408,6 +408,56 @@ TEST_F(Ringing, SpeakFailureReleasesTheVoiceAndLeavesTheRingSpent)
     EXPECT_EQ(kCreated, Texts()[1]);
 }
 
+// The speak failure's line goes through the registration the host has made
+// by then: registered again (a new log, a new cookie), the next failure's
+// line goes to the new log with the new cookie; registered only after a
+// failure, the failures after the registration are logged.
+TEST_F(Ringing, SpeakFailureLinesGoToTheLogRegisteredAtTheTime)
+{
+    const std::string failure = "Couldn't speak with voice, rc = -2147467259 = 0x80004005.\n\n";
+    constexpr uint32_t kNewCookie = 0x5EED0002u;
+    for (const bool registeredFirst : {true, false}) {
+        SCOPED_TRACE(registeredFirst ? "registered again" : "first registered after a failure");
+        if (!registeredFirst) {
+            // A module freshly loaded: nothing has been logged through it.
+            UnloadPlugin();
+            ASSERT_TRUE(WaitUntilUnmapped(5000));
+            LoadPlugin();
+        }
+        Recorder::Get().Reset();
+        FakeSapi::Reset();
+        if (registeredFirst) {
+            RegisterHost();
+        }
+        plugin.SetCallState(1, "201");
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_EQ(0, plugin.Connect());
+            FakeSapi::ScriptSpeakResults({E_FAIL});
+            const std::size_t before = FakeSapi::Utterances().size();
+            plugin.Ring(1);
+            ASSERT_TRUE(FakeSapi::WaitForUtterances(before + 1));
+            plugin.Ring(0);  // returns once the worker has reported the failure
+            if (round == 0) {
+                plugin.SetCallbacks(kNewCookie, &Recorder::OtherLog, &Recorder::OnConnect,
+                                    &Recorder::OnKey);
+            }
+        }
+        std::vector<LogLine> failures;
+        for (const LogLine &line : Recorder::Get().Lines()) {
+            if (line.text == failure) {
+                failures.push_back(line);
+            }
+        }
+        ASSERT_EQ(registeredFirst ? 2u : 1u, failures.size());
+        EXPECT_EQ(1, failures.back().sink) << "the second failure went to the replaced log";
+        EXPECT_EQ(kNewCookie, failures.back().cookie);
+        if (registeredFirst) {
+            EXPECT_EQ(0, failures.front().sink);
+            EXPECT_EQ(kCookie, failures.front().cookie);
+        }
+    }
+}
+
 TEST_F(Ringing, WithoutAVoiceTheWorkerEndsWithoutSpeaking)
 {
     RegisterHost();

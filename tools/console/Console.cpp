@@ -9,6 +9,7 @@
 #include <set>
 
 #include "HostThread.h"
+#include "Lasting.h"
 #include "Terminal.h"
 
 namespace tolvane::host {
@@ -25,7 +26,7 @@ struct Console::Impl {
     int outputError = 0;  // errno of the first failed write to stdout
 };
 
-Console::Console(const std::string &program, bool quiet) : impl_(new Impl), quiet_(quiet)
+Console::Console(const std::string &program, bool quiet) : impl_(&Lasting<Impl>()), quiet_(quiet)
 {
     impl_->program = program;
 }

@@ -48,7 +48,7 @@ private:
     std::string ThreadLabelLocked();
 
     struct Impl;
-    Impl *impl_;  // never freed: plug-in threads may still log at exit
+    Impl *impl_;  // Lasting: plug-in threads may still log at exit
     bool quiet_;
 };
 

@@ -97,45 +97,58 @@ std::string AddressEntry::Where() const
 bool AddressBook::Read(const std::string &path, const LineFormat &format, const std::string &region,
                        AddressBook &book, std::string &error)
 {
-    AddressBook read;
-    read.numbers_ = PhoneNumbers(region);
-    read.prefixes_ = NumberPrefixes(region);
-    if (IsFolder(path)) {
-        std::size_t files = 0;
-        if (!ReadFolder(path, read.entries_, read.problems_, files, error)) {
-            return false;
-        }
-        read.kind_ = "folder of " + std::to_string(files) + " vCard file" + (files == 1 ? "" : "s");
-    } else {
+    if (!IsFolder(path)) {
         std::string text;
         std::string why;
         if (!ReadUserFile(path, kVCardFileLimit, text, why)) {
             error = "cannot read " + format.what + " '" + path + "': " + why;
             return false;
         }
-        const std::string file = NameOf(path);
-        if (IsVCardText(text)) {
-            AddCards(text, path, file, read.entries_, read.problems_);
-            read.kind_ = "vCard file";
-        } else if (text.size() > kUserFileLimit) {
+        if (!IsVCardText(text) && text.size() > kUserFileLimit) {
             error = "cannot read " + format.what + " '" + path + "': it is larger than " +
                     UserFileLimitText(kUserFileLimit) + ", the most that is read (of vCard, " +
                     UserFileLimitText(kVCardFileLimit) + ")";
             return false;
-        } else {
-            std::vector<std::string> problems;
-            if (!format.parse(text, read.entries_, problems, why)) {
-                error = path + ": " + why;
-                return false;
-            }
-            for (AddressEntry &entry : read.entries_) {
-                entry.file = file;
-            }
-            for (const std::string &problem : problems) {
-                read.problems_.push_back(path + ":" + problem + "; line skipped");
-            }
-            read.kind_ = format.what;
         }
+        return Parse(text, path, format, region, book, error);
+    }
+    AddressBook read;
+    read.numbers_ = PhoneNumbers(region);
+    read.prefixes_ = NumberPrefixes(region);
+    std::size_t files = 0;
+    if (!ReadFolder(path, read.entries_, read.problems_, files, error)) {
+        return false;
+    }
+    read.kind_ = "folder of " + std::to_string(files) + " vCard file" + (files == 1 ? "" : "s");
+    read.Index();
+    book = std::move(read);
+    return true;
+}
+
+bool AddressBook::Parse(const std::string &text, const std::string &path, const LineFormat &format,
+                        const std::string &region, AddressBook &book, std::string &error)
+{
+    AddressBook read;
+    read.numbers_ = PhoneNumbers(region);
+    read.prefixes_ = NumberPrefixes(region);
+    const std::string file = NameOf(path);
+    if (IsVCardText(text)) {
+        AddCards(text, path, file, read.entries_, read.problems_);
+        read.kind_ = "vCard file";
+    } else {
+        std::vector<std::string> problems;
+        std::string why;
+        if (!format.parse(text, read.entries_, problems, why)) {
+            error = path + ":" + why;
+            return false;
+        }
+        for (AddressEntry &entry : read.entries_) {
+            entry.file = file;
+        }
+        for (const std::string &problem : problems) {
+            read.problems_.push_back(path + ":" + problem + "; line skipped");
+        }
+        read.kind_ = format.what;
     }
     read.Index();
     book = std::move(read);

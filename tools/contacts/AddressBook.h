@@ -46,8 +46,9 @@ struct LineFormat {
     // What the program calls such a file in messages: "contacts file".
     std::string what;
     // Parses the text.  Problems of single lines go into `problems` as
-    // "LINE: what is wrong"; false with a reason in `error` when the whole
-    // file is refused.
+    // "LINE: what is wrong"; false with the reason in `error` when the whole
+    // file is refused, as "LINE: what is wrong" too (the file's path is put
+    // before it).
     std::function<bool(const std::string &text, std::vector<AddressEntry> &entries,
                        std::vector<std::string> &problems, std::string &error)>
         parse;
@@ -61,6 +62,10 @@ public:
     // are kept in Problems().
     static bool Read(const std::string &path, const LineFormat &format, const std::string &region,
                      AddressBook &book, std::string &error);
+    // The same for the text of file `path`, read by the caller (a program
+    // that reads and bounds its files itself): vCard, or the format's lines.
+    static bool Parse(const std::string &text, const std::string &path, const LineFormat &format,
+                      const std::string &region, AddressBook &book, std::string &error);
     // A book of entries at hand.
     static AddressBook Of(std::vector<AddressEntry> entries, const std::string &region);
 

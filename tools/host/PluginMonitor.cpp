@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "HostText.h"
+#include "Lasting.h"
 #include "SystemError.h"
 
 namespace tolvane::host {
@@ -27,8 +28,10 @@ std::string Hex(uint32_t value)
 
 PluginMonitor &PluginMonitor::Install(Console &console, Lookup lookup, Console *pluginLines)
 {
+    // Lasting (its constructor is its own): kept for the process.
     g_callbacks =
         new PluginMonitor(console, std::move(lookup), pluginLines ? *pluginLines : console);
+    KeepForTheProcess(g_callbacks.load());
     return Callbacks();
 }
 

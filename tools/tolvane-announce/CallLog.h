@@ -78,8 +78,9 @@ private:
     bool failing_ = false;  // guarded by writing_: the last write failed, and was said
 };
 
-// A record's caller number as the log keeps it: decoded, without controls
-// that matter, cut to a length no phone number reaches.
+// A record's caller number as the log keeps it: decoded (bytes that are not
+// UTF-8 read as Windows-1252) and cut, at a whole character, to a length no
+// phone number reaches; its controls are escaped by the JSON.
 std::string LoggedNumber(const std::string &number);
 
 }  // namespace tolvane::announce

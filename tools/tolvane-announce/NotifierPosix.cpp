@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Lasting.h"
 #include "Notifier.h"
 
 namespace tolvane::announce {
@@ -245,7 +246,7 @@ bool NotificationsBuilt()
 
 Notifier *OpenNotifier(const SourceLines &say)
 {
-    return new LibnotifyNotifier(say);
+    return &host::Lasting<LibnotifyNotifier>(say);
 }
 
 }  // namespace tolvane::announce

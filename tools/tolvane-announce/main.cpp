@@ -11,6 +11,7 @@
 #include "CallLogFile.h"
 #include "Console.h"
 #include "ContactsFormat.h"
+#include "Lasting.h"
 #include "Manners.h"
 #include "ModuleLoader.h"
 #include "Options.h"
@@ -37,13 +38,13 @@ namespace {
 constexpr int kUsageError = 2;
 
 // The address book at `path` (contacts, or callers to block), read and
-// watched; never destroyed, as the announcer that asks it.  Null after
+// watched; Lasting, as the announcer that asks it.  Null after
 // saying why when it cannot be read.  Each problem of its lines, and a
 // watch that cannot run, are said.
 host::WatchedAddressBook *OpenBook(const std::string &path, host::LineFormat format,
                                    const std::string &region, host::Console &out)
 {
-    auto *book = new host::WatchedAddressBook(path, std::move(format), region);
+    auto *book = &host::Lasting<host::WatchedAddressBook>(path, std::move(format), region);
     std::string error;
     if (!book->Load(error)) {
         out.Error(error);
@@ -87,12 +88,12 @@ int main(int argc, char **argv)
     }
     // Before any thread is started, so that none of them is broken by them.
     const bool quietSignals = StartQuietSignals();
-    // Never destroyed: plug-in threads may still log at exit.  The plug-in's
-    // own lines always show, the host's only without --quiet; both share one
-    // clock, one set of thread names and one order.
-    static host::Console *const pluginLines = new host::Console("tolvane-announce", false);
-    static host::Console *const hostLines = new host::Console(*pluginLines, options.quiet);
-    host::Console &out = *hostLines;
+    // Lasting, as everything below that the plug-in's threads may reach:
+    // they may still log at exit.  The plug-in's own lines always show, the
+    // host's only without --quiet; both share one clock, one set of thread
+    // names and one order.
+    host::Console &pluginLines = host::Lasting<host::Console>("tolvane-announce", false);
+    host::Console &out = host::Lasting<host::Console>(pluginLines, options.quiet);
 
     std::string contactsPath = options.contacts;
     if (contactsPath.empty()) {
@@ -166,35 +167,36 @@ int main(int argc, char **argv)
             return kUsageError;
         }
     }
-    // Never destroyed, as the lookup it gives the plug-in.
-    static Announcer *const announcer = new Announcer(plugin, out, contacts);
+    // Lasting, as the lookup it gives the plug-in.
+    Announcer *const announcer = &host::Lasting<Announcer>(plugin, out, contacts);
     announcer->SetSpeechFile(options.wav);
-    // Never destroyed, as the announcer that asks it.
-    static Manners *const desk = new Manners(std::move(manners));
+    // Lasting, as the announcer that asks it.
+    Manners *const desk = &host::Lasting<Manners>(std::move(manners));
     announcer->SetManners(desk);
     WakeOnQuietRequest(announcer->Wakeup());
     if (options.ringLimit != 0) {
         announcer->SetRingLimit(std::chrono::seconds(options.ringLimit));
     }
-    // Never destroyed, as the announcer that records into it.
-    static Notifier *const notifier = options.notify ? OpenNotifier(announcer->Lines()) : nullptr;
+    // Lasting, as the announcer that records into it.
+    Notifier *const notifier = options.notify ? OpenNotifier(announcer->Lines()) : nullptr;
     if (!callLogPath.empty() || notifier != nullptr) {
-        announcer->SetCallLog(new CallLog(callLogPath, region, notifier, announcer->Lines()));
+        announcer->SetCallLog(
+            &host::Lasting<CallLog>(callLogPath, region, notifier, announcer->Lines()));
     }
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");
         return kUsageError;
     }
     host::InstallStopHandlers(announcer->Wakeup());
-    static baresip::BaresipSource *const baresipSource =
-        new baresip::BaresipSource(options.host, options.port, announcer->Lines());
+    baresip::BaresipSource *const baresipSource =
+        &host::Lasting<baresip::BaresipSource>(options.host, options.port, announcer->Lines());
     std::vector<CallSource *> sources;
     if (options.baresip) {
         sources.push_back(baresipSource);
     }
     if (options.twinkle) {
-        // Never destroyed, as the other source.
-        static CallSource *const twinkleSource =
+        // Lasting, as the other sources.
+        CallSource *const twinkleSource =
             twinkle::OpenTwinkleSource(twinkleSocket, announcer->Lines(), error);
         if (twinkleSource == nullptr) {
             out.Error("cannot take Twinkle's calls: " + error);
@@ -203,9 +205,7 @@ int main(int argc, char **argv)
         sources.push_back(twinkleSource);
     }
     if (!options.watch.empty()) {
-        static CallSource *const watchSource =
-            watch::OpenWatchSource(std::move(watching), announcer->Lines());
-        sources.push_back(watchSource);
+        sources.push_back(watch::OpenWatchSource(std::move(watching), announcer->Lines()));
     }
 
     // Named once every source is ready: a socket another announcer owns
@@ -231,7 +231,7 @@ int main(int argc, char **argv)
     }
 
     host::PluginMonitor &monitor =
-        host::PluginMonitor::Install(out, announcer->Lookup(), pluginLines);
+        host::PluginMonitor::Install(out, announcer->Lookup(), &pluginLines);
     const int status = announcer->Run(monitor, nullptr, sources, &host::StopRequested);
     if (notifier != nullptr) {
         notifier->Flush();  // the missed calls of the stop reach the desktop

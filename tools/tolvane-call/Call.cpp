@@ -8,6 +8,7 @@
 
 #include "HostText.h"
 #include "HostThread.h"
+#include "Lasting.h"
 #include "PhoneNumbers.h"
 #include "Signals.h"
 #include "SpeechFile.h"
@@ -34,27 +35,17 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point until)
 
 }  // namespace
 
-host::Lookup MakeLookup(const Options &options, const Directory &directory,
-                        const std::string &region)
+host::Lookup MakeLookup(const Options &options, host::AddressBook directory)
 {
-    if (!options.haveName && directory.entries.empty()) {
+    const auto &entries = directory.Entries();
+    const bool anyNumber = std::any_of(entries.begin(), entries.end(),
+                                       [](const auto &entry) { return !entry.numbers.empty(); });
+    if (!options.haveName && !anyNumber) {
         return {};
     }
     // Shared, not referred to: the lookup outlives main's variables, since a
     // worker may still ask it at exit.
-    struct Book {
-        host::PhoneNumbers numbers;
-        std::map<std::string, std::size_t> words;  // entries whose "number" is none
-        std::vector<std::string> names;            // UTF-8
-    };
-    auto book = std::make_shared<Book>();
-    book->numbers = host::PhoneNumbers(region);
-    for (const DirectoryEntry &entry : directory.entries) {
-        if (!book->numbers.Add(entry.number, book->names.size())) {
-            book->words.emplace(entry.number, book->names.size());
-        }
-        book->names.push_back(entry.name);
-    }
+    const auto book = std::make_shared<const host::AddressBook>(std::move(directory));
     const bool haveName = options.haveName;
     const std::string name = host::FromHostText(options.name);  // from the command line
     return [book, haveName, name](const std::string &number, std::string &description,
@@ -63,13 +54,8 @@ host::Lookup MakeLookup(const Options &options, const Directory &directory,
             note = "withheld";
             return false;
         }
-        std::size_t found = book->numbers.Find(number);
-        if (found == host::PhoneNumbers::kNone) {
-            const auto word = book->words.find(number);
-            found = word == book->words.end() ? found : word->second;
-        }
-        if (found != host::PhoneNumbers::kNone) {
-            description = book->names[found];
+        if (const host::AddressEntry *entry = book->Find(std::string(), number)) {
+            description = entry->name;
             return true;
         }
         description = name;
@@ -97,7 +83,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
 
     // Woken by Ctrl-C and by the ring worker's end; timers only for what is
     // due: the late call state, the end of the ring, the progress line.
-    static host::Wakeup *const wakeup = new host::Wakeup;
+    static host::Wakeup *const wakeup = &host::Lasting<host::Wakeup>();
     // Before the ring starts, so that a Ctrl-C as soon as it is heard hangs
     // up (the ring is stopped and the voice released as at the end of a
     // call) rather than ending the program; a second one ends it at once.

@@ -17,10 +17,9 @@ using host::Console;
 using Plugin = PluginEntryPoints;
 
 // The lookup of --directory and --name: the directory's entry for a number
-// (numbers matched as PhoneNumbers does, against `region`), else the --name
-// answer; a withheld number gets neither.  No lookup at all without either.
-host::Lookup MakeLookup(const Options &options, const Directory &directory,
-                        const std::string &region);
+// (numbers matched as the address book does), else the --name answer; a
+// withheld number gets neither.  No lookup at all without either.
+host::Lookup MakeLookup(const Options &options, host::AddressBook directory);
 
 // Runs the call and returns the exit status: 0 when it went through, 1 when
 // the plug-in reported a failure, 2 when the host thread could not be made

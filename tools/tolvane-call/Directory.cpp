@@ -3,74 +3,71 @@
 #include <map>
 #include <sstream>
 
-#include "AddressBook.h"
 #include "Strings.h"
 #include "UserFile.h"
 #include "VCard.h"
 
 namespace tolvane::call {
 
-bool ParseDirectory(const std::string &text, const std::string &name, Directory &directory,
-                    std::string &error)
+host::LineFormat DirectoryFormat()
 {
-    if (host::IsVCardText(text)) {
-        host::VCards cards = host::ParseVCards(text);
-        for (host::VCard &card : cards.cards) {
-            for (std::string &number : card.numbers) {
-                directory.entries.push_back(DirectoryEntry{std::move(number), card.name});
+    host::LineFormat format;
+    format.what = "directory file";
+    format.parse = [](const std::string &text, std::vector<host::AddressEntry> &entries,
+                      std::vector<std::string> & /*problems*/, std::string &error) {
+        std::map<std::string, int> firstLine;
+        const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+        std::istringstream lines(bom ? text.substr(3) : text);
+        std::string line;
+        for (int lineNumber = 1; std::getline(lines, line); ++lineNumber) {
+            const auto where = [&] { return std::to_string(lineNumber) + ": "; };
+            if (!host::IsUtf8(line)) {
+                error = where() + "not valid UTF-8";
+                return false;
             }
-        }
-        for (const std::string &problem : cards.problems) {
-            directory.skipped.push_back(name + ":" + problem);
+            const std::size_t hash = line.find('#');
+            if (hash != std::string::npos) {
+                line.resize(hash);
+            }
+            line = host::Trimmed(line);
+            if (line.empty()) {
+                continue;
+            }
+            const std::size_t comma = line.find(',');
+            if (comma == std::string::npos) {
+                error = where() + "expected \"number,name\", found no comma";
+                return false;
+            }
+            const std::string number = host::Trimmed(line.substr(0, comma));
+            const std::string name = host::Trimmed(line.substr(comma + 1));
+            if (number.empty()) {
+                error = where() + "the number before the comma is empty";
+                return false;
+            }
+            if (name.empty()) {
+                error = where() + "the name after the comma is empty";
+                return false;
+            }
+            const auto earlier = firstLine.find(number);
+            if (earlier != firstLine.end()) {
+                error = where() + "number " + number + " is already listed on line " +
+                        std::to_string(earlier->second);
+                return false;
+            }
+            firstLine[number] = lineNumber;
+            host::AddressEntry entry;
+            entry.name = name;
+            entry.numbers.push_back(number);
+            entry.line = lineNumber;
+            entries.push_back(std::move(entry));
         }
         return true;
-    }
-    std::map<std::string, int> firstLine;
-    const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
-    std::istringstream lines(bom ? text.substr(3) : text);
-    std::string line;
-    for (int lineNumber = 1; std::getline(lines, line); ++lineNumber) {
-        const auto where = [&] { return name + ":" + std::to_string(lineNumber) + ": "; };
-        if (!host::IsUtf8(line)) {
-            error = where() + "not valid UTF-8";
-            return false;
-        }
-        const std::size_t hash = line.find('#');
-        if (hash != std::string::npos) {
-            line.resize(hash);
-        }
-        line = host::Trimmed(line);
-        if (line.empty()) {
-            continue;
-        }
-        const std::size_t comma = line.find(',');
-        if (comma == std::string::npos) {
-            error = where() + "expected \"number,name\", found no comma";
-            return false;
-        }
-        const std::string number = host::Trimmed(line.substr(0, comma));
-        const std::string entry = host::Trimmed(line.substr(comma + 1));
-        if (number.empty()) {
-            error = where() + "the number before the comma is empty";
-            return false;
-        }
-        if (entry.empty()) {
-            error = where() + "the name after the comma is empty";
-            return false;
-        }
-        const auto earlier = firstLine.find(number);
-        if (earlier != firstLine.end()) {
-            error = where() + "number " + number + " is already listed on line " +
-                    std::to_string(earlier->second);
-            return false;
-        }
-        firstLine[number] = lineNumber;
-        directory.entries.push_back(DirectoryEntry{number, entry});
-    }
-    return true;
+    };
+    return format;
 }
 
-bool LoadDirectory(const std::string &path, Directory &directory, std::string &error)
+bool LoadDirectory(const std::string &path, const std::string &region, host::AddressBook &book,
+                   std::string &error)
 {
     std::string text;
     // vCard may be larger (address books keep photos in it): read up to its
@@ -84,7 +81,7 @@ bool LoadDirectory(const std::string &path, Directory &directory, std::string &e
                 host::UserFileLimitText(host::kUserFileLimit) + ", the most that is read";
         return false;
     }
-    return ParseDirectory(text, path, directory, error);
+    return host::AddressBook::Parse(text, path, DirectoryFormat(), region, book, error);
 }
 
 }  // namespace tolvane::call

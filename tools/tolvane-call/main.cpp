@@ -8,6 +8,7 @@
 #include "Call.h"
 #include "Console.h"
 #include "Directory.h"
+#include "Lasting.h"
 #include "Options.h"
 #include "PhoneNumbers.h"
 #include "PluginModule.h"
@@ -78,17 +79,17 @@ int main(int argc, char **argv)
         case ParseResult::kRun:
             break;
     }
-    // Never destroyed: a plug-in thread may still be logging at exit.
-    static Console *const console = new Console("tolvane-call", options.quiet);
-    Console &out = *console;
+    // Lasting: a plug-in thread may still be logging at exit.
+    Console &out = Lasting<Console>("tolvane-call", options.quiet);
 
-    Directory directory;
-    if (!options.directory.empty() && !LoadDirectory(options.directory, directory, error)) {
+    const std::string region = options.haveRegion ? options.region : RegionFromLocale();
+    AddressBook directory;
+    if (!options.directory.empty() && !LoadDirectory(options.directory, region, directory, error)) {
         out.Error(error);
         return kUsageError;
     }
-    for (const std::string &skipped : directory.skipped) {
-        out.Error(skipped + "; card skipped");
+    for (const std::string &problem : directory.Problems()) {
+        out.Error(problem);
     }
     if (!CheckSpeechFileOption(options.wav, out)) {
         return kUsageError;
@@ -103,9 +104,8 @@ int main(int argc, char **argv)
         return kUsageError;
     }
 
-    PluginMonitor &callbacks = PluginMonitor::Install(
-        out,
-        MakeLookup(options, directory, options.haveRegion ? options.region : RegionFromLocale()));
+    PluginMonitor &callbacks =
+        PluginMonitor::Install(out, MakeLookup(options, std::move(directory)));
     const int status = RunCall(plugin, options, modulePath, callbacks, out);
     if (!options.wav.empty() && status != kUsageError) {
         ReportWav(options.wav, out);

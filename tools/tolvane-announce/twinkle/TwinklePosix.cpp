@@ -1,5 +1,8 @@
+#include <memory>
+
 #include "Hook.h"
 #include "HookSocket.h"
+#include "Lasting.h"
 #include "Twinkle.h"
 #include "TwinkleSource.h"
 
@@ -18,12 +21,12 @@ int RunTwinkleHook(const std::string &socketPath)
 
 CallSource *OpenTwinkleSource(const std::string &socketPath, SourceLines lines, std::string &error)
 {
-    auto *source = new TwinkleSource(socketPath, std::move(lines));
+    auto source = std::make_unique<TwinkleSource>(socketPath, std::move(lines));
     if (!source->Open(error)) {
-        delete source;
         return nullptr;
     }
-    return source;
+    host::KeepForTheProcess(source.get());
+    return source.release();
 }
 
 }  // namespace tolvane::announce::twinkle

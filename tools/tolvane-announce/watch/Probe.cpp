@@ -15,6 +15,7 @@
 
 #include "CommandLine.h"
 #include "Console.h"
+#include "Lasting.h"
 #include "UntrustedText.h"
 #include "WatchSource.h"
 
@@ -65,9 +66,8 @@ int main(int argc, char **argv)
         {"--credentials", host::OptionValue::kNonEmpty, kCredentials},
         {"--expires", host::OptionValue::kNonEmpty, kExpires},
     };
-    // Never freed: the console's lines may outlive main.
-    static host::Console *const console = new host::Console("tolvane-watch-probe", false);
-    host::Console &out = *console;
+    // Lasting: the console's lines may outlive main.
+    host::Console &out = host::Lasting<host::Console>("tolvane-watch-probe", false);
     announce::watch::WatchSettings settings;
     host::CommandLine line(argc, argv, options, true);
     std::string error;

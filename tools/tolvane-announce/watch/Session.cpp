@@ -22,6 +22,14 @@ constexpr uint32_t kNameServers = 8;
 // libre's diagnostics once no session takes them: dropped.
 void Silent(int, const char *, size_t, void *) {}
 
+// The system's name servers (resolv.conf) into `servers`; how many.
+uint32_t SystemNameServers(sa (&servers)[kNameServers])
+{
+    uint32_t count = kNameServers;
+    char domain[256] = "";
+    return dns_srv_get(domain, sizeof domain, servers, &count) == 0 ? count : 0;
+}
+
 // `packet` from its first byte that is not a CR or LF (TCP keep-alives
 // may come first).
 pl Message(const uint8_t *packet, size_t length)
@@ -133,12 +141,7 @@ bool Session::Open(std::vector<std::string> &why)
     sa_set_sa(&local, reinterpret_cast<const sockaddr *>(towards.data()));
     sa_set_port(&local, 0);
     sa servers[kNameServers];
-    uint32_t count = kNameServers;
-    char domain[256] = "";
-    if (dns_srv_get(domain, sizeof domain, servers, &count) != 0) {
-        count = 0;
-    }
-    int err = dnsc_alloc(&dnsc_, nullptr, servers, count);
+    int err = dnsc_alloc(&dnsc_, nullptr, servers, SystemNameServers(servers));
     if (err == 0) {
         err = sip_alloc(&sip_, dnsc_, 32, 32, 32, "tolvane-announce", Exited, this);
     }
@@ -177,9 +180,8 @@ void Session::RefreshNameServers()
         return;
     }
     sa servers[kNameServers];
-    uint32_t count = kNameServers;
-    char domain[256] = "";
-    if (dns_srv_get(domain, sizeof domain, servers, &count) == 0 && count > 0) {
+    const uint32_t count = SystemNameServers(servers);
+    if (count > 0) {
         (void)dnsc_srv_set(dnsc_, servers, count);
     }
 }

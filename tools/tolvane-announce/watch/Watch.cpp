@@ -191,7 +191,10 @@ int Watch::Authenticate(char **user, char **password, const char *realm, void *a
 void Watch::Notified(sip *stack, const sip_msg *msg, void *arg)
 {
     const auto received = Clock::now();
-    (void)sip_treply(nullptr, stack, msg, 200, "OK");
+    // Answered without a transaction: one would be kept for 32 s, so the
+    // memory held would grow with the rate of NOTIFYs; a resent NOTIFY is
+    // answered again and its old version changes nothing.
+    (void)sip_reply(stack, msg, 200, "OK");
     static_cast<Watch *>(arg)->Read(stack, msg, received);
 }
 

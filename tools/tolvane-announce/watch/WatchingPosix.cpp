@@ -1,5 +1,7 @@
 #include "Watching.h"
 
+#include "Lasting.h"
+
 namespace tolvane::announce::watch {
 std::string WatchOptionsHelp()
 {
@@ -33,7 +35,7 @@ bool ReadCredentials(WatchSettings &settings, std::string &error)
 
 CallSource *OpenWatchSource(WatchSettings settings, SourceLines lines)
 {
-    return new WatchSource(std::move(settings), std::move(lines));
+    return &host::Lasting<WatchSource>(std::move(settings), std::move(lines));
 }
 
 }  // namespace tolvane::announce::watch
