@@ -6,9 +6,11 @@
 # hold spaces, quotes, $ or &):
 #   make   makes the prefix once (wineboot), ready when .tolvane-ready is there
 #   start  starts its server, persistent and writing nowhere, and its system
-#          processes; drive T: is the build tree (the prefix's folder), for
-#          a test in a locale this system lacks, where Wine can name no file
-#          of a folder such as "Zoë's" by its Z: path
+#          processes; drive T: holds a link to the build tree's
+#          Tolvane.dll (beside the prefix), for a test in a locale this
+#          system lacks, where Wine can name no file of a folder such as
+#          "Zoë's" by its Z: path (the drive holds nothing else, so no other
+#          file is named on it)
 #   stop   ends the server and waits for it
 set -e
 [ $# -eq 2 ] || { echo "usage: wine_server.sh make|start|stop PREFIX" >&2; exit 2; }
@@ -26,7 +28,9 @@ case "$1" in
     touch "$WINEPREFIX/.tolvane-ready"
     ;;
   start)
-    ln -sfn "$(dirname "$WINEPREFIX")" "$WINEPREFIX/dosdevices/t:"
+    mkdir -p "$WINEPREFIX/drive_t"
+    ln -sfn ../../Tolvane.dll "$WINEPREFIX/drive_t/Tolvane.dll"
+    ln -sfn ../drive_t "$WINEPREFIX/dosdevices/t:"
     wineserver -k 2>/dev/null || true
     wineserver -p </dev/null >/dev/null 2>&1
     wine cmd /c exit </dev/null >/dev/null 2>&1
