@@ -81,14 +81,28 @@ constexpr audio_object_format kNativeSamples =
     AUDIO_OBJECT_FORMAT_S16LE;
 #endif
 
-// One utterance on the opened device; closed with it.  Lives on the speaking
-// thread only, as the quiet handler it keeps.
+// One utterance on the default device, opened for it and closed with it.
+// Lives on the speaking thread only, as the quiet handler it keeps: the
+// handler is in place from the device's opening to its closing.
 class SoundDevice final : public SpeechOutput {
 public:
-    explicit SoundDevice(DeviceObject device) : device_(std::move(device)) {}
-    ~SoundDevice() override { audio_object_close(device_.get()); }
+    SoundDevice() = default;
+    ~SoundDevice() override
+    {
+        if (open_) {
+            audio_object_close(device_.get());
+        }
+    }
     SoundDevice(const SoundDevice &) = delete;
     SoundDevice &operator=(const SoundDevice &) = delete;
+
+    bool Open(uint32_t rate)
+    {
+        device_.reset(create_audio_device_object(nullptr, "Tolvane", "Incoming call"));
+        open_ =
+            device_ != nullptr && audio_object_open(device_.get(), kNativeSamples, rate, 1) == 0;
+        return open_;
+    }
 
     int32_t Take(const short *samples, std::size_t count) override
     {
@@ -102,8 +116,9 @@ public:
     }
 
 private:
-    QuietSoundLibrary quiet_;
+    QuietSoundLibrary quiet_;  // first made, last gone
     DeviceObject device_;
+    bool open_ = false;
     bool failed_ = false;  // a write failed: nothing more is played
 };
 
@@ -111,14 +126,13 @@ private:
 
 std::unique_ptr<SpeechOutput> OpenSoundDevice(uint32_t rate, int32_t &error)
 {
-    QuietSoundLibrary quiet;
-    DeviceObject device(create_audio_device_object(nullptr, "Tolvane", "Incoming call"));
-    if (device == nullptr || audio_object_open(device.get(), kNativeSamples, rate, 1) != 0) {
+    auto device = std::make_unique<SoundDevice>();
+    if (!device->Open(rate)) {
         error = kNoSoundDevice;
         return nullptr;
     }
     error = 0;
-    return std::make_unique<SoundDevice>(std::move(device));
+    return device;
 }
 
 }  // namespace tolvane::edge::posix

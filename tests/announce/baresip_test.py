@@ -182,14 +182,15 @@ def test_numbers(env):
     else:
         call(national, r'^\? lookup "0301234567" -> "%s" \(contacts\.vcf, line 1\)$' % juergen)
 
-    # A card added while the announcer runs names the next call.
+    # A card added while the announcer runs is read at once, beside the
+    # calls, and names the next call.
+    added = bridge.mark()
     with open(book, "ab") as f:
         f.write(b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Added Later\r\n"
                 b"TEL;TYPE=HOME:040 765-4321\r\nEND:VCARD\r\n")
-    incoming = call(later, r'^\? lookup "0407654321" -> "Added Later" \(contacts\.vcf, line 6\)$')
-    check(bridge.texts(incoming + 1, incoming + 2) ==
-          ["! read %s again (vCard file): 2 entries" % env.shown(book)],
-          "the book is read again before the call is named", bridge)
+    bridge.wait_for(r"^! read %s again \(vCard file\): 2 entries$" % re.escape(env.shown(book)),
+                    added)
+    call(later, r'^\? lookup "0407654321" -> "Added Later" \(contacts\.vcf, line 6\)$')
 
     # Withheld: named by nobody, not even by the display name it sent.
     incoming = call(withheld, r'^\? lookup "anonymous": withheld$')
@@ -201,8 +202,10 @@ def test_numbers(env):
           "the withheld line, and the number handed over as it came", bridge)
 
     # A book that breaks is kept as it was, with one line.
+    broken = bridge.mark()
     with open(book, "wb") as f:
         f.write(b"\xff" * 10 + b"\n" + b"x" * (2 * 1024 * 1024))
+    bridge.wait_for(r"keeping the 2 entries read before$", broken)
     call(later, r'^\? lookup "0407654321" -> "Added Later" \(contacts\.vcf, line 6\)$')
     kept = [t for t in bridge.texts() if "keeping the 2 entries read before" in t]
     check(len(kept) == 1 and kept[0].startswith("! cannot read contacts file '%s': it is larger"
@@ -786,6 +789,25 @@ def test_options(env):
     bridge = env.bridge("--contacts", env.path(bad), "--control", "127.0.0.1:%d" % control.port)
     control.accept()
     bridge.wait_for(r"bad-contacts:1: the display name has no closing '\"'; line skipped$")
+    if env.windows:
+        return
+    # The names of a folder's files are anyone's: every line shows them
+    # escaped, controls and bidirectional controls alike.
+    cards = os.path.join(env.work, "cards")
+    os.mkdir(cards)
+    env.file("cards/\x1b[2Jred\x07.vcf",
+             "BEGIN:VCARD\r\nFN:Red\r\nTEL:2015551\r\nEND:VCARD\r\n")
+    env.file("cards/\u202efdp.vcf", "no card")
+    control = FakeControl()
+    env.started.append(control)
+    bridge = env.bridge("--contacts", cards, "--control", "127.0.0.1:%d" % control.port,
+                        "--wav", os.path.join(env.work, "speech.wav"))
+    control.accept()
+    bridge.wait_for(r"/cards/\\u202efdp\.vcf: not vCard \(no BEGIN:VCARD\); file skipped$")
+    control.send(call_event("CALL_INCOMING", "red", peer="sip:2015551@x"))
+    bridge.wait_for(r'^\? lookup "2015551" -> "Red" \(\\x1b\[2Jred\\x07\.vcf, line 1\)$')
+    raw = [t for t in bridge.texts() if "\x1b" in t or "\x07" in t or "\u202e" in t]
+    check(not raw, "raw controls reached the terminal: %r" % raw, bridge)
 
 
 def test_package(env):

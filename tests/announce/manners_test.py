@@ -254,12 +254,13 @@ def test_blocked(env):
           "a blocked withheld caller is not said to be announced", bridge)
     desk.call(later, [r'^\? lookup "0891234567" -> "Later" \(display name\)$'], spoken=True)
 
-    # Read again when it changes, before the next call is judged.
+    # Read again as soon as it changes, beside the calls; the next call is
+    # judged by it.
+    changed = bridge.mark()
     with open(blocked, "a") as f:
         f.write("tel:+49-89-1234567\n")
-    incoming = desk.call(later, [r"^! read %s again \(block file\): 3 entries$"
-                                 % re.escape(blocked),
-                                 r"^! baresip call \S+: blocked by blocked, line 4"],
+    bridge.wait_for(r"^! read %s again \(block file\): 3 entries$" % re.escape(blocked), changed)
+    incoming = desk.call(later, [r"^! baresip call \S+: blocked by blocked, line 4"],
                          spoken=False)
     outcomes = [r["outcome"] for r in desk.records(5)]
     check(outcomes == ["blocked", "blocked", "blocked", "given-up", "blocked"],

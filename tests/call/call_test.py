@@ -72,6 +72,13 @@ class Result:
     def error_lines(self):
         return [line for line in self.err.splitlines() if line.startswith("tolvane-call: ")]
 
+    def check_no_blank_line(self):
+        """Every line a text of the plug-in makes holds something: one that
+        ends in line feeds (a speak failure ends in two) leaves no empty or
+        indented-empty line after it."""
+        blank = [n for n, line in enumerate(self.out.splitlines()) if not line.strip()]
+        check(not blank, "blank lines at %r of stdout" % blank, self)
+
 
 class Host(Workspace):
     """Runs tolvane-call natively or under Wine."""
@@ -239,6 +246,7 @@ def test_whole_call(host):
 
     if host.windows:
         check(result.rc == 1, "a speak failure exits with 1", result)
+        result.check_no_blank_line()
         check(host_lines == opening + ["> Ring(0)", "< Ring(0) returned", "> Disconnect()"],
               "host lines", result)
         check(passes == 1 and len(tail) == 2, "one pass, then the failure", result)
@@ -326,8 +334,19 @@ def test_lookup(host):
         cuts += [("a" * 126 + "\u00e9", "a" * 126 + "\u00e9", ""),
                  ("a" * 126 + "\u00e9\u00e9", "a" * 126 + "\u00e9", " (cut to 127 bytes)")]
     else:
+        # Characters of every width, the buffer's end falling after each of
+        # their bytes but the last, and a mark that stays with its letter.
+        euro, face, acute = "\u20ac", "\U0001f600", "e\u0301"
         cuts += [("a" * 125 + "\u00e9", "a" * 125 + "\u00e9", ""),
-                 ("a" * 126 + "\u00e9", "a" * 126, " (cut to 126 bytes)")]
+                 ("a" * 126 + "\u00e9", "a" * 126, " (cut to 126 bytes)"),
+                 ("a" * 125 + euro, "a" * 125, " (cut to 125 bytes)"),
+                 ("a" * 126 + euro, "a" * 126, " (cut to 126 bytes)"),
+                 ("a" * 123 + face, "a" * 123 + face, ""),
+                 ("a" * 124 + face, "a" * 124, " (cut to 124 bytes)"),
+                 ("a" * 125 + face, "a" * 125, " (cut to 125 bytes)"),
+                 ("a" * 126 + face, "a" * 126, " (cut to 126 bytes)"),
+                 ("a" * 124 + acute, "a" * 124 + acute, ""),
+                 ("a" * 125 + acute + "z", "a" * 125, " (cut to 125 bytes)")]
     for name, kept, note in cuts:
         result = host.run("--name", name, "--ring", "0.5", "2015551")
         shown = ('? lookup "2015551" -> "%s"%s' % (kept, note)).encode(
@@ -581,6 +600,7 @@ def test_full_disk(host):
         result = host.run("--name", "Alice", "--ring", "4", "--wav", wav, "2015551")
         failure = "%s%d = 0x%08X." % (LOG.speak_failed_prefix, 28, 28)  # ENOSPC
         check(result.rc == 1 and failure in result.texts("worker 1"), "a speak failure", result)
+        result.check_no_blank_line()
         check(result.error_lines() == [
             "tolvane-call: call failed: " + failure,
             "tolvane-call: cannot write the speech into '%s': No space left on device" % wav],
@@ -746,6 +766,7 @@ def test_nodevice(host):
     failure = "%s%d = 0x%08X." % (LOG.speak_failed_prefix, 0x100005FF, 0x100005FF)
     check(result.rc == 1 and failure in result.texts("worker 1"),
           "no sound device: the voice's failure", result)
+    result.check_no_blank_line()
     expected = "tolvane-call: call failed: %s\n%s\n" % (failure, NO_DEVICE)
     check(result.err == expected, "stderr should be exactly %r" % expected, result)
     result = host.run("--quiet", "--name", "Alice", "--ring", "2", "2015551")

@@ -45,11 +45,23 @@ TEST(UntrustedText, EscapeControls)
         {"\xE0\x80\xAF", "\\xe0\\x80\\xaf"},  // overlong
         {"\xED\xA0\x80", "\\xed\\xa0\\x80"},  // a surrogate
         {"back\\x1b", "back\\\\x1b"},         // no escape can be forged
+        // Bidirectional controls would turn the line around: escaped too.
+        {"\xE2\x80\xAE"
+         "fdp.exe",
+         "\\u202efdp.exe"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202a\\u202b\\u202c\\u202d"},
+        {"\xE2\x81\xA6x\xE2\x81\xA7\xE2\x81\xA8y\xE2\x81\xA9", "\\u2066x\\u2067\\u2068y\\u2069"},
+        {"\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", "\\u200e\\u200f\\u061c"},
+        {"\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA0",
+         "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA0"},  // not bidi
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.first);
         EXPECT_EQ(EscapeControls(c.first), c.second);
     }
+    // A path keeps its backslashes (Windows' separators) and nothing else.
+    EXPECT_EQ(EscapeControlsOfPath("C:\\cards\\\x1b[2J\xE2\x80\xAE.vcf"),
+              "C:\\cards\\\\x1b[2J\\u202e.vcf");
 }
 
 TEST(UntrustedText, PrintedBound)
@@ -78,6 +90,42 @@ TEST(UntrustedText, PrintedBound)
     EXPECT_EQ(PrintableBare("sip:9\x1b", 8), "sip:9\\x1b");
     EXPECT_EQ(PrintableText(million),
               "\"" + std::string(kPrintedTextLimit, '9') + "\xE2\x80\xA6\" (1000004 bytes)");
+}
+
+// A cut that falls on each byte of a character of each width: the whole
+// character is kept or left out, and a mark stays with its letter.
+TEST(UntrustedText, FitUtf8AtEveryWidth)
+{
+    constexpr std::size_t kRoom = 8;
+    for (const std::string character : {"b", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"}) {
+        for (std::size_t before = 0; before <= kRoom; ++before) {
+            const std::string text = std::string(before, 'a') + character + "z";
+            SCOPED_TRACE(text);
+            const std::size_t whole = before + character.size();
+            const std::size_t expected = whole + 1 <= kRoom ? whole + 1
+                                         : whole <= kRoom   ? whole
+                                                            : before;
+            EXPECT_EQ(FitUtf8(text, kRoom), expected);
+        }
+    }
+    const Case marks[] = {
+        // "e" + U+0301 (two bytes): not parted, whichever byte the cut is at.
+        {"abcdefge\xCC\x81", "abcdefg"},
+        {"abcde\xCC\x81z", "abcde\xCC\x81z"},
+        {"abcdefe\xCC\x81", "abcdef"},
+        {"abcdee\xCC\x81\xCC\x88", "abcde"},              // two marks
+        {"abcdef\xE2\x80\x8D\xF0\x9F\x98\x80", "abcde"},  // a joiner
+        // Marks alone past the room: cut at a whole character still.
+        {"e\xCC\x81\xCC\x81\xCC\x81\xCC\x81", "e\xCC\x81\xCC\x81\xCC\x81"},
+        // Bytes that are no UTF-8 count one each.
+        {"abcdefg\xFFz", "abcdefg\xFF"},
+    };
+    for (const Case &c : marks) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(c.first.substr(0, FitUtf8(c.first, kRoom)), c.second);
+    }
+    EXPECT_EQ(FitUtf8("", kRoom), 0u);
+    EXPECT_EQ(FitUtf8("abc", 0), 0u);
 }
 
 TEST(UntrustedText, CutCallerName)

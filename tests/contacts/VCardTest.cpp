@@ -123,6 +123,36 @@ TEST(VCard, AMegabytePhotoIsPassedOver)
     EXPECT_EQ(got.cards[1].numbers, std::vector<std::string>{"555"});
 }
 
+// A name of megabytes, on one line or folded, is cut as it is read: what is
+// kept is its start, in whole characters, and the card's number still counts.
+TEST(VCard, AHugeNameIsCutAsItIsRead)
+{
+    const std::string euro = "\xE2\x82\xAC";
+    std::string folded;
+    while (folded.size() < 12500000) {
+        folded += euro + euro + euro + "\r\n ";
+    }
+    const std::string plain(12500000, 'x');
+    const std::string text =
+        "BEGIN:VCARD\r\nFN:" + folded + euro + "\r\nTEL:201\r\nEND:VCARD\r\n" +
+        "BEGIN:VCARD\r\nN:" + plain + ";Given\r\nTEL:202\r\nEND:VCARD\r\n" +
+        "BEGIN:VCARD\r\nFN;ENCODING=QUOTED-PRINTABLE:" + std::string(kCardValueLimit - 1, 'q') +
+        "=\r\n=C3=A9\r\nTEL:203\r\n" + "END:VCARD\r\n";
+    const VCards got = ParseVCards(text);
+    ASSERT_EQ(got.cards.size(), 3u);
+    std::string euros;
+    while (euros.size() + euro.size() <= kCardNameLimit) {
+        euros += euro;
+    }
+    EXPECT_EQ(got.cards[0].name, euros);
+    EXPECT_EQ(got.cards[0].numbers, std::vector<std::string>{"201"});
+    EXPECT_EQ(got.cards[1].name, std::string(kCardNameLimit, 'x'));
+    EXPECT_EQ(got.cards[1].numbers, std::vector<std::string>{"202"});
+    EXPECT_EQ(got.cards[2].name, std::string(kCardNameLimit, 'q'));
+    EXPECT_EQ(got.cards[2].numbers, std::vector<std::string>{"203"});
+    EXPECT_TRUE(got.problems.empty());
+}
+
 TEST(VCard, ToldApartByContent)
 {
     EXPECT_TRUE(IsVCardText("BEGIN:VCARD\r\nFN:x\r\n"));

@@ -65,16 +65,20 @@ done
 
 unit="${units[0]}"
 name="$(basename "$unit")"
-step "systemd-analyze --user verify $name, with the drop-in its comment shows"
-# The options as the unit's comment (and the README) say to pass them.
-example="$(sed -n 's/^#   \(Environment=.*\)$/\1/p' "$unit")"
-[ -n "$example" ] || fail "$unit shows no drop-in"
-mkdir -p "/etc/systemd/user/$name.d"
+step "systemd-analyze --user verify $name, with each drop-in its comment shows"
+# The options as the unit's comment (and the README) say to pass them: each
+# example a drop-in of its own; the first is the one started below.
+mapfile -t examples < <(sed -n 's/^#   \(Environment=.*\)$/\1/p' "$unit")
+[ ${#examples[@]} -gt 0 ] || fail "$unit shows no drop-in"
+mkdir -p "/etc/systemd/user/$name.d" && mkdir -p -m 700 /tmp/runtime
+for example in "${examples[@]}"; do
+  printf '[Service]\n%s\n' "$example" >"/etc/systemd/user/$name.d/options.conf"
+  verify="$(XDG_RUNTIME_DIR=/tmp/runtime systemd-analyze --user verify "$unit" 2>&1)" ||
+    fail "systemd-analyze verify: $verify"
+  [ -z "$verify" ] || fail "systemd-analyze verify says, for $example: $verify"
+done
+example="${examples[0]}"
 printf '[Service]\n%s\n' "$example" >"/etc/systemd/user/$name.d/options.conf"
-mkdir -p -m 700 /tmp/runtime
-verify="$(XDG_RUNTIME_DIR=/tmp/runtime systemd-analyze --user verify "$unit" 2>&1)" ||
-  fail "systemd-analyze verify: $verify"
-[ -z "$verify" ] || fail "systemd-analyze verify says: $verify"
 grep -qx 'WantedBy=default.target' "$unit" || fail "$unit is not started at login"
 grep -qx 'Restart=on-failure' "$unit" || fail "$unit is not restarted on failure"
 
@@ -165,8 +169,10 @@ done <<<"$files"
 for dir in "/usr/lib/$multiarch/tolvane" /usr/share/doc/tolvane; do
   [ -e "$dir" ] && left+=" $dir"
 done
-# (man-db's cache of formatted pages is man-db's.)
-left+="$(find / -xdev -path /srv -prune -o -path /var/cache/apt/archives -prune -o -path /var/cache/man -prune -o -name '*tolvane*' -print |
+# (man-db's cache of formatted pages is man-db's; the call log the
+# announcer kept in the home folder is the user's, as a package leaves it.)
+left+="$(find / -xdev -path /srv -prune -o -path /var/cache/apt/archives -prune -o -path /var/cache/man -prune \
+  -o -path "$HOME/.local/state/tolvane" -prune -o -name '*tolvane*' -print |
   sed 's/^/ /' | tr -d '\n')"
 [ -z "$left" ] || fail "left after dpkg -r:$left"
 echo "   nothing of the package is left"

@@ -93,22 +93,4 @@ int ThreadsOfThisProcess()
     return count;
 }
 
-bool WaitForThreadsToEnd(const std::vector<DWORD> &threads, DWORD timeoutMs)
-{
-    const DWORD start = GetTickCount();
-    for (const DWORD id : threads) {
-        HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id);
-        if (thread == nullptr) {
-            continue;  // ended and gone
-        }
-        const DWORD spent = GetTickCount() - start;
-        const DWORD waited = WaitForSingleObject(thread, spent < timeoutMs ? timeoutMs - spent : 0);
-        CloseHandle(thread);
-        if (waited != WAIT_OBJECT_0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace tolvane::test

@@ -33,13 +33,6 @@ bool WaitUntilUnmapped(DWORD timeoutMs);
 // Threads of this process right now (-1 if they cannot be listed).
 int ThreadsOfThisProcess();
 
-// Waits (up to `timeoutMs` in all) until each of the threads with these
-// identifiers has ended; a thread that is gone already counts as ended.  An
-// identifier may name a later thread once its own has ended: give only those
-// of threads alive now, or of threads only followed by ones to be waited for
-// too.
-bool WaitForThreadsToEnd(const std::vector<DWORD> &threads, DWORD timeoutMs);
-
 // The stdcall exports as (plain name, decorated name).
 struct ExportName {
     const char *plain;

@@ -34,12 +34,23 @@ struct State {
     int speaksAfterRelease = 0;
     std::vector<IID> requested;
     std::chrono::steady_clock::time_point lastRelease{};
+    bool keepThreads = false;
+    std::vector<std::pair<DWORD, HANDLE>> keptThreads;  // id, and a handle that waits for its end
 };
 
 State &S()
 {
     static State state;
     return state;
+}
+
+// Closes the handles of the threads kept so far.
+void ForgetKeptThreadsLocked()
+{
+    for (const auto &kept : S().keptThreads) {
+        CloseHandle(kept.second);
+    }
+    S().keptThreads.clear();
 }
 
 std::atomic<long> g_references{0};
@@ -105,6 +116,18 @@ public:
             }
             index = S().utterances.size();
             S().utterances.push_back(utterance);
+            const auto kept = std::find_if(S().keptThreads.begin(), S().keptThreads.end(),
+                                           [&](const std::pair<DWORD, HANDLE> &thread) {
+                                               return thread.first == utterance.thread;
+                                           });
+            if (S().keepThreads && kept == S().keptThreads.end()) {
+                // Opened on the thread itself: the handle is this thread's,
+                // whichever thread gets its id once it has ended.
+                HANDLE self = OpenThread(SYNCHRONIZE, FALSE, utterance.thread);
+                if (self != nullptr) {
+                    S().keptThreads.emplace_back(utterance.thread, self);
+                }
+            }
         }
         S().changed.notify_all();
         if (speakTime > 0) {
@@ -242,6 +265,8 @@ void FakeSapi::Reset()
     S().voicesCreated = 0;
     S().speaksAfterRelease = 0;
     S().requested.clear();
+    S().keepThreads = false;
+    ForgetKeptThreadsLocked();
     // Voices are never deleted: one the plug-in still held would turn a
     // leak into a crash, and one used after its release must be caught.
 }
@@ -270,15 +295,28 @@ std::vector<Utterance> FakeSapi::Utterances()
     return S().utterances;
 }
 
-std::vector<DWORD> FakeSapi::SpeakingThreads()
+void FakeSapi::KeepSpeakingThreads()
 {
-    std::vector<DWORD> threads;
-    for (const Utterance &utterance : Utterances()) {
-        if (std::find(threads.begin(), threads.end(), utterance.thread) == threads.end()) {
-            threads.push_back(utterance.thread);
-        }
+    std::lock_guard<std::mutex> hold(S().lock);
+    S().keepThreads = true;
+}
+
+bool FakeSapi::WaitForSpeakingThreadsToEnd(DWORD timeoutMs)
+{
+    std::vector<std::pair<DWORD, HANDLE>> threads;
+    {
+        std::lock_guard<std::mutex> hold(S().lock);
+        threads.swap(S().keptThreads);
     }
-    return threads;
+    const DWORD start = GetTickCount();
+    bool ended = true;
+    for (const auto &thread : threads) {
+        const DWORD spent = GetTickCount() - start;
+        ended = ended && WaitForSingleObject(thread.second, spent < timeoutMs ? timeoutMs - spent
+                                                                              : 0) == WAIT_OBJECT_0;
+        CloseHandle(thread.second);
+    }
+    return ended;
 }
 
 bool FakeSapi::WaitForUtterances(std::size_t count, int timeoutMs)

@@ -43,8 +43,14 @@ public:
     static void SetCreateResult(HRESULT result);
 
     static std::vector<Utterance> Utterances();
-    // The threads that spoke, each once, in the order they first spoke.
-    static std::vector<DWORD> SpeakingThreads();
+    // From now until Reset, a handle of each thread that speaks is kept, so
+    // that its end can be waited for.  (A thread's id is no way to wait for
+    // it: once it has ended, Wine gives the id to the next new thread of any
+    // process of the prefix, which may live on.)
+    static void KeepSpeakingThreads();
+    // Waits until every thread kept since the last wait has ended, and lets
+    // their handles go; false when one outlives `timeoutMs`.
+    static bool WaitForSpeakingThreadsToEnd(DWORD timeoutMs);
     // Waits until at least `count` utterances have started.
     static bool WaitForUtterances(std::size_t count, int timeoutMs = 5000);
 

@@ -302,13 +302,14 @@ TEST_F(HostInterface, LinesBeforeSetCallbacksAreDropped)
     // Every kind of line, the formatted one included, before any log exists.
     FakeSapi::ScriptSpeakResults({E_FAIL});
     FakeSapi::SetSpeakTime(200);  // the worker is surely alive while it speaks
+    FakeSapi::KeepSpeakingThreads();
     ASSERT_EQ(0, plugin.Connect());
     plugin.SetCallState(1, "201");
     plugin.Ring(1);
     ASSERT_TRUE(FakeSapi::WaitForUtterances(1));
     // The worker's last line comes after the ring is marked ended: wait for
     // the worker's thread itself to end.
-    ASSERT_TRUE(WaitForThreadsToEnd(FakeSapi::SpeakingThreads(), 5000));
+    ASSERT_TRUE(FakeSapi::WaitForSpeakingThreadsToEnd(5000));
     EXPECT_EQ(0, FakeSapi::OutstandingReferences());
     plugin.Ring(0);
     plugin.Disconnect();

@@ -293,6 +293,7 @@ TEST_F(Ringing, CallStateArrivingLateIsSpokenSoonAfterItArrives)
 
 TEST_F(Ringing, StopWaitsForTheUtteranceAndItsPause)
 {
+    FakeSapi::KeepSpeakingThreads();
     // Several stops, each given as an utterance begins, with utterances of
     // different lengths: a stop that notices the end late by a fixed step
     // misses the bound on most of them, wherever its steps fall.
@@ -316,7 +317,7 @@ TEST_F(Ringing, StopWaitsForTheUtteranceAndItsPause)
     }
 
     // Stopped is stopped: nothing more is spoken.
-    ASSERT_TRUE(WaitForThreadsToEnd(FakeSapi::SpeakingThreads(), 5000));
+    ASSERT_TRUE(FakeSapi::WaitForSpeakingThreadsToEnd(5000));
     EXPECT_EQ(6u, FakeSapi::Utterances().size());
 }
 
@@ -568,17 +569,19 @@ uintptr_t NextHandleValue()
 
 TEST_F(Ringing, RingCyclesKeepNoHandlesAndNoThreads)
 {
+    FakeSapi::KeepSpeakingThreads();
     Connected();
     plugin.SetCallState(1, "201");
     RingFor(1);  // first use: whatever the runtime sets up once
-    // Only workers start threads here: every one that spoke is waited for.
-    ASSERT_TRUE(WaitForThreadsToEnd(FakeSapi::SpeakingThreads(), 5000));
+    // Only workers start threads here: every one that spoke is waited for,
+    // each before the next ring.
+    ASSERT_TRUE(FakeSapi::WaitForSpeakingThreadsToEnd(5000));
     const uintptr_t before = NextHandleValue();
     const int threads = ThreadsOfThisProcess();
     for (int cycle = 0; cycle < 25; ++cycle) {
         RingFor(1);
+        ASSERT_TRUE(FakeSapi::WaitForSpeakingThreadsToEnd(5000)) << "cycle " << cycle;
     }
-    ASSERT_TRUE(WaitForThreadsToEnd(FakeSapi::SpeakingThreads(), 5000));
     EXPECT_LE(NextHandleValue(), before + 4 * 4) << "kernel handles leak per ring";
     EXPECT_EQ(threads, ThreadsOfThisProcess()) << "workers outlive their ring";
     EXPECT_EQ(26, Count(Texts(), kCreated));

@@ -355,13 +355,16 @@ TEST_F(DllStress, LongRunsKeepNoHandlesAndNoThreads)
     const int ringCycles = static_cast<int>(EnvNumber("TOLVANE_LEAK_RING_CYCLES", 150));
     const int pairs = static_cast<int>(EnvNumber("TOLVANE_LEAK_CONNECT_PAIRS", 1000));
     RegisterHost();
+    FakeSapi::KeepSpeakingThreads();
     ASSERT_EQ(0, plugin.Connect());
     plugin.SetCallState(1, "201");
     plugin.Ring(1);  // first use: whatever the runtime sets up once
     ASSERT_TRUE(FakeSapi::WaitForUtterances(1));
     plugin.Ring(0);
-    // Only workers start threads here: every one that spoke is waited for.
-    ASSERT_TRUE(WaitForThreadsToEnd(FakeSapi::SpeakingThreads(), 5000));
+    // Only workers start threads here: every one that spoke is waited for,
+    // each before the next, so that no more than one handle of ours is open
+    // while the plug-in's are counted.
+    ASSERT_TRUE(FakeSapi::WaitForSpeakingThreadsToEnd(5000));
     const uintptr_t handles = NextHandleValue();
     const int threads = ThreadsOfThisProcess();
 
@@ -370,13 +373,14 @@ TEST_F(DllStress, LongRunsKeepNoHandlesAndNoThreads)
         plugin.Ring(1);
         ASSERT_TRUE(FakeSapi::WaitForUtterances(before + 1)) << "cycle " << cycle;
         plugin.Ring(0);
+        ASSERT_TRUE(FakeSapi::WaitForSpeakingThreadsToEnd(10000)) << "cycle " << cycle;
     }
     ASSERT_EQ(0, plugin.Disconnect());
     for (int pair = 0; pair < pairs; ++pair) {
         ASSERT_EQ(0, plugin.Connect());
         ASSERT_EQ(0, plugin.Disconnect());
     }
-    ASSERT_TRUE(WaitForThreadsToEnd(FakeSapi::SpeakingThreads(), 10000));
+    ASSERT_TRUE(FakeSapi::WaitForSpeakingThreadsToEnd(10000));
     const uintptr_t handlesAfter = NextHandleValue();
     std::printf("%d ring cycles, %d connect pairs: next handle %#lx -> %#lx, threads %d -> %d\n",
                 ringCycles, pairs, static_cast<unsigned long>(handles),

@@ -24,4 +24,7 @@ bool IsUtf8(const std::string &text);
 std::size_t Utf8SequenceAt(const std::string &text, std::size_t at,
                            unsigned long *codePoint = nullptr);
 
+// Appends the code point `codePoint` (up to U+10FFFF) to `out` as UTF-8.
+void AppendUtf8(std::string &out, unsigned long codePoint);
+
 }  // namespace tolvane::host

@@ -15,18 +15,12 @@ void AppendEscaped(std::string &out, unsigned long value)
     out += text;
 }
 
-void AppendUtf8(std::string &out, unsigned long cp)
+// The controls that reorder the text around them (embeddings, overrides,
+// isolates and marks): shown raw, they make a line read other than it is.
+bool IsBidiControl(unsigned long cp)
 {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x200E ||
+           cp == 0x200F || cp == 0x061C;
 }
 
 bool IsBlank(unsigned long cp)
@@ -54,9 +48,7 @@ std::size_t BytesOfCharacters(const std::string &text, std::size_t characters)
     return at;
 }
 
-}  // namespace
-
-std::string EscapeControls(const std::string &text)
+std::string Escaped(const std::string &text, bool backslashes)
 {
     std::string out;
     out.reserve(text.size());
@@ -70,7 +62,11 @@ std::string EscapeControls(const std::string &text)
         }
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
             AppendEscaped(out, cp);
-        } else if (cp == '\\') {
+        } else if (IsBidiControl(cp)) {
+            char text[24];
+            std::snprintf(text, sizeof text, "\\u%04lx", cp);
+            out += text;
+        } else if (cp == '\\' && backslashes) {
             out += "\\\\";
         } else {
             out.append(text, at, length);
@@ -78,6 +74,18 @@ std::string EscapeControls(const std::string &text)
         at += length;
     }
     return out;
+}
+
+}  // namespace
+
+std::string EscapeControls(const std::string &text)
+{
+    return Escaped(text, true);
+}
+
+std::string EscapeControlsOfPath(const std::string &text)
+{
+    return Escaped(text, false);
 }
 
 namespace {
@@ -105,6 +113,24 @@ std::string CutAtCharacter(const std::string &text, std::size_t limit)
         cut = next;
     }
     return text.substr(0, cut);
+}
+
+std::size_t FitUtf8(const std::string &text, std::size_t room)
+{
+    if (text.size() <= room) {
+        return text.size();
+    }
+    const std::size_t cut = CutAtCharacter(text, room).size();
+    // Not between a character and the marks that belong to it, unless the
+    // marks are all there is.
+    std::size_t end = cut;
+    unsigned long cp = 0;
+    while (end > 0 && Utf8SequenceAt(text, end, &cp) > 0 && IsCombining(cp)) {
+        do {
+            --end;
+        } while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+    }
+    return end > 0 ? end : cut;
 }
 
 std::string PrintableText(const std::string &text, std::size_t limit)

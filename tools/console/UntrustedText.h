@@ -14,10 +14,15 @@ constexpr std::size_t kCallerNameLimit = 40;
 
 // `text` fit for a terminal: every C0 control (U+0000 to U+001F), DEL and
 // C1 control (U+0080 to U+009F), and every byte that is not part of
-// well-formed UTF-8, is shown as \xNN (ESC as \x1b), and a backslash as \\,
-// so nothing in it moves the cursor or talks to the terminal and no escape
-// is forged.  Everything else is kept as it is.
+// well-formed UTF-8, is shown as \xNN (ESC as \x1b), every bidirectional
+// control (U+202A to U+202E, U+2066 to U+2069, U+200E, U+200F, U+061C) as
+// \uNNNN (\u202e), and a backslash as \\, so nothing in it moves the cursor,
+// talks to the terminal or turns the line around, and no escape is forged.
+// Everything else is kept as it is.
 std::string EscapeControls(const std::string &text);
+// The same for a path or a file name, whose backslashes (Windows' folder
+// separators) are kept as they are: what the user named reads as named.
+std::string EscapeControlsOfPath(const std::string &text);
 
 // `text` escaped and in double quotes, for a line of output.  Longer than
 // `limit` bytes, it is cut there at a whole character and the length it had
@@ -30,6 +35,11 @@ std::string PrintableBare(const std::string &text, std::size_t limit = kPrintedT
 // The longest start of `text` of whole characters (bytes that are not
 // well-formed UTF-8 count one each) within `limit` bytes.
 std::string CutAtCharacter(const std::string &text, std::size_t limit);
+
+// How many bytes of the UTF-8 `text` fit into `room` bytes without cutting
+// a character in two or parting a combining mark from the character it
+// belongs to (unless the marks alone fill the room); all of it when it fits.
+std::size_t FitUtf8(const std::string &text, std::size_t room);
 
 // A caller's name (UTF-8) of at most `limit` characters: a longer one is cut
 // at a whole character, at the last word boundary when one lies within the

@@ -2,8 +2,11 @@
 
 #include <utility>
 
+#include "EditorFiles.h"
 #include "Folder.h"
+#include "SystemText.h"
 #include "UserFile.h"
+#include "Utf16Text.h"
 #include "VCard.h"
 
 namespace tolvane::host {
@@ -15,11 +18,29 @@ std::string NameOf(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool Cancelled(const std::atomic<bool> *cancel)
+{
+    return cancel != nullptr && cancel->load();
+}
+
+// A file the user keeps: read whole, as UTF-8 when it was written in UTF-16.
+bool ReadText(const std::string &path, std::size_t limit, std::string &text, std::string &why)
+{
+    if (!ReadUserFile(path, limit, text, why)) {
+        return false;
+    }
+    if (IsUtf16Text(text)) {
+        text = Utf8FromUtf16(text);
+    }
+    return true;
+}
+
 // The cards of file `path`, whose name without its folder is `file`.
 void AddCards(const std::string &text, const std::string &path, const std::string &file,
               std::vector<AddressEntry> &entries, std::vector<std::string> &problems)
 {
     VCards cards = ParseVCards(text);
+    entries.reserve(entries.size() + cards.cards.size());
     for (VCard &card : cards.cards) {
         AddressEntry entry;
         entry.name = std::move(card.name);
@@ -30,28 +51,32 @@ void AddCards(const std::string &text, const std::string &path, const std::strin
         entries.push_back(std::move(entry));
     }
     for (const std::string &problem : cards.problems) {
-        problems.push_back(path + ":" + problem + "; card skipped");
+        problems.push_back(PrintableSystemText(path) + ":" + problem + "; card skipped");
     }
 }
 
 // A folder's vCard files, in the order of their names.  Hidden files (a
-// synchroniser's files in the making) are passed over, and so are files
-// that are not vCard, unless their name says they should be.
+// synchroniser's files in the making) and editors' temporary files are
+// passed over, and so are files that are not vCard, unless their name says
+// they should be.
 bool ReadFolder(const std::string &path, std::vector<AddressEntry> &entries,
-                std::vector<std::string> &problems, std::size_t &files, std::string &error)
+                std::vector<std::string> &problems, std::size_t &files, std::string &error,
+                const std::atomic<bool> *cancel)
 {
     std::vector<std::string> names;
-    if (!ListFolder(path, kFolderFiles, names, error)) {
-        error = "cannot read the folder '" + path + "': " + error;
+    if (!ListFolder(path, kFolderFiles, names, error, &IsHiddenOrTemporary)) {
+        error = "cannot read the folder '" + PrintableSystemText(path) + "': " + error;
         return false;
     }
     std::size_t total = 0;
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string &name = names[i];
-        if (name[0] == '.') {
-            continue;
+        if (Cancelled(cancel)) {
+            error = "cancelled";
+            return false;
         }
+        const std::string &name = names[i];
         const std::string file = path + FolderSeparator() + name;
+        const std::string shown = PrintableSystemText(file);
         const bool named = name.size() > 4 && (name.compare(name.size() - 4, 4, ".vcf") == 0 ||
                                                name.compare(name.size() - 4, 4, ".VCF") == 0);
         if (IsFolder(file)) {
@@ -59,9 +84,9 @@ bool ReadFolder(const std::string &path, std::vector<AddressEntry> &entries,
         }
         std::string text;
         std::string why;
-        if (!ReadUserFile(file, kUserFileLimit, text, why)) {
+        if (!ReadText(file, kUserFileLimit, text, why)) {
             if (named) {
-                problems.push_back(file + ": " + why + "; file skipped");
+                problems.push_back(shown + ": " + why + "; file skipped");
             }
             continue;
         }
@@ -69,7 +94,7 @@ bool ReadFolder(const std::string &path, std::vector<AddressEntry> &entries,
         // (the home folder, say) is not read without end.
         total += text.size();
         if (total > kFolderLimit) {
-            problems.push_back(file + ": the folder holds more than " +
+            problems.push_back(shown + ": the folder holds more than " +
                                UserFileLimitText(kFolderLimit) +
                                " of files, the most that is read; this file and " +
                                std::to_string(names.size() - i - 1) + " more skipped");
@@ -77,7 +102,7 @@ bool ReadFolder(const std::string &path, std::vector<AddressEntry> &entries,
         }
         if (!IsVCardText(text)) {
             if (named) {
-                problems.push_back(file + ": not vCard (no BEGIN:VCARD); file skipped");
+                problems.push_back(shown + ": not vCard (no BEGIN:VCARD); file skipped");
             }
             continue;
         }
@@ -91,47 +116,55 @@ bool ReadFolder(const std::string &path, std::vector<AddressEntry> &entries,
 
 std::string AddressEntry::Where() const
 {
-    return file + ", line " + std::to_string(line);
+    return PrintableSystemText(file) + ", line " + std::to_string(line);
 }
 
 bool AddressBook::Read(const std::string &path, const LineFormat &format, const std::string &region,
-                       AddressBook &book, std::string &error)
+                       AddressBook &book, std::string &error, const std::atomic<bool> *cancel)
 {
+    const std::string shown = PrintableSystemText(path);
     if (!IsFolder(path)) {
         std::string text;
         std::string why;
-        if (!ReadUserFile(path, kVCardFileLimit, text, why)) {
-            error = "cannot read " + format.what + " '" + path + "': " + why;
+        if (!ReadText(path, kVCardFileLimit, text, why)) {
+            error = "cannot read " + format.what + " '" + shown + "': " + why;
             return false;
         }
         if (!IsVCardText(text) && text.size() > kUserFileLimit) {
-            error = "cannot read " + format.what + " '" + path + "': it is larger than " +
+            error = "cannot read " + format.what + " '" + shown + "': it is larger than " +
                     UserFileLimitText(kUserFileLimit) + ", the most that is read (of vCard, " +
                     UserFileLimitText(kVCardFileLimit) + ")";
             return false;
         }
-        return Parse(text, path, format, region, book, error);
+        return Parse(text, path, format, region, book, error, cancel);
     }
     AddressBook read;
     read.numbers_ = PhoneNumbers(region);
     read.prefixes_ = NumberPrefixes(region);
     std::size_t files = 0;
-    if (!ReadFolder(path, read.entries_, read.problems_, files, error)) {
+    if (!ReadFolder(path, read.entries_, read.problems_, files, error, cancel)) {
         return false;
     }
     read.kind_ = "folder of " + std::to_string(files) + " vCard file" + (files == 1 ? "" : "s");
-    read.Index();
+    if (!read.Index(cancel)) {
+        error = "cancelled";
+        return false;
+    }
     book = std::move(read);
     return true;
 }
 
-bool AddressBook::Parse(const std::string &text, const std::string &path, const LineFormat &format,
-                        const std::string &region, AddressBook &book, std::string &error)
+bool AddressBook::Parse(const std::string &bytes, const std::string &path, const LineFormat &format,
+                        const std::string &region, AddressBook &book, std::string &error,
+                        const std::atomic<bool> *cancel)
 {
     AddressBook read;
     read.numbers_ = PhoneNumbers(region);
     read.prefixes_ = NumberPrefixes(region);
+    std::string converted;
+    const std::string &text = IsUtf16Text(bytes) ? (converted = Utf8FromUtf16(bytes)) : bytes;
     const std::string file = NameOf(path);
+    const std::string shown = PrintableSystemText(path);
     if (IsVCardText(text)) {
         AddCards(text, path, file, read.entries_, read.problems_);
         read.kind_ = "vCard file";
@@ -139,18 +172,21 @@ bool AddressBook::Parse(const std::string &text, const std::string &path, const 
         std::vector<std::string> problems;
         std::string why;
         if (!format.parse(text, read.entries_, problems, why)) {
-            error = path + ":" + why;
+            error = shown + ":" + why;
             return false;
         }
         for (AddressEntry &entry : read.entries_) {
             entry.file = file;
         }
         for (const std::string &problem : problems) {
-            read.problems_.push_back(path + ":" + problem + "; line skipped");
+            read.problems_.push_back(shown + ":" + problem + "; line skipped");
         }
         read.kind_ = format.what;
     }
-    read.Index();
+    if (!read.Index(cancel)) {
+        error = "cancelled";
+        return false;
+    }
     book = std::move(read);
     return true;
 }
@@ -165,9 +201,12 @@ AddressBook AddressBook::Of(std::vector<AddressEntry> entries, const std::string
     return book;
 }
 
-void AddressBook::Index()
+bool AddressBook::Index(const std::atomic<bool> *cancel)
 {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (i % 1024 == 0 && Cancelled(cancel)) {
+            return false;
+        }
         const AddressEntry &entry = entries_[i];
         if (entry.name.empty()) {
             continue;
@@ -184,6 +223,7 @@ void AddressBook::Index()
             prefixes_.Add(prefix, i);
         }
     }
+    return true;
 }
 
 const AddressEntry *AddressBook::Find(const std::string &address, const std::string &number) const
@@ -207,62 +247,6 @@ const AddressEntry *AddressBook::Find(const std::string &address, const std::str
     }
     const std::size_t prefixed = prefixes_.Find(number);
     return prefixed == PhoneNumbers::kNone ? nullptr : &entries_[prefixed];
-}
-
-WatchedAddressBook::WatchedAddressBook(std::string path, LineFormat format, std::string region)
-    : path_(std::move(path)), format_(std::move(format)), region_(std::move(region))
-{
-}
-
-bool WatchedAddressBook::Load(std::string &error)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Watching first: a change made while the book is read is seen.
-    changes_ = std::make_unique<FileChanges>(path_);
-    auto book = std::make_shared<AddressBook>();
-    if (!AddressBook::Read(path_, format_, region_, *book, error)) {
-        return false;
-    }
-    book_ = std::move(book);
-    return true;
-}
-
-std::shared_ptr<const AddressBook> WatchedAddressBook::Current(
-    const std::function<void(const std::string &)> &say)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (changes_ == nullptr || !changes_->Changed()) {
-        return book_;
-    }
-    auto book = std::make_shared<AddressBook>();
-    std::string error;
-    if (AddressBook::Read(path_, format_, region_, *book, error)) {
-        book_ = std::move(book);
-        const std::size_t count = book_->Entries().size();
-        const std::vector<std::string> &problems = book_->Problems();
-        say("read " + path_ + " again (" + book_->Kind() + "): " + std::to_string(count) +
-            (count == 1 ? " entry" : " entries") +
-            (problems.empty() ? std::string()
-                              : ", " + std::to_string(problems.size()) + " skipped (" +
-                                    problems.front() + (problems.size() > 1 ? ", ...)" : ")")));
-    } else {
-        const std::size_t count = book_ == nullptr ? 0 : book_->Entries().size();
-        say(error + "; keeping the " + std::to_string(count) +
-            (count == 1 ? " entry" : " entries") + " read before");
-    }
-    return book_;
-}
-
-std::shared_ptr<const AddressBook> WatchedAddressBook::Book() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return book_;
-}
-
-std::string WatchedAddressBook::WatchProblem() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return changes_ == nullptr ? std::string() : changes_->Problem();
 }
 
 }  // namespace tolvane::host

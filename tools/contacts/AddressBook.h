@@ -7,18 +7,20 @@
 // What is read is bounded: regular files only, at most kVCardFileLimit for a
 // vCard file, kUserFileLimit for a file of the line format and for each file
 // of a folder, kFolderLimit for a whole folder (every file read counts),
-// which may hold at most kFolderFiles files.
+// which may hold at most kFolderFiles files.  Hidden files and editors'
+// temporary and backup files in a folder are passed over and count toward
+// neither limit.  A file in UTF-16 (with its byte order mark) is read as
+// the same text in UTF-8.  Paths and file names in what the book says are
+// escaped (PrintableSystemText): anyone may name a file in a folder.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "FileChanges.h"
 #include "NumberPrefixes.h"
 #include "PhoneNumbers.h"
 
@@ -37,7 +39,7 @@ struct AddressEntry {
     std::string file;                     // the file's name, without its folder
     int line = 0;
 
-    // "contacts, line 19"
+    // "contacts, line 19", the file's name escaped.
     std::string Where() const;
 };
 
@@ -59,13 +61,17 @@ public:
     // Reads `path` into `book`, numbers read against `region` (see
     // PhoneNumbers).  False with a one-line reason in `error` when nothing
     // can be read; problems with single cards, lines or files of a folder
-    // are kept in Problems().
+    // are kept in Problems().  A read that `cancel` (when given) asks to end
+    // gives up soon, false with "cancelled".
     static bool Read(const std::string &path, const LineFormat &format, const std::string &region,
-                     AddressBook &book, std::string &error);
+                     AddressBook &book, std::string &error,
+                     const std::atomic<bool> *cancel = nullptr);
     // The same for the text of file `path`, read by the caller (a program
-    // that reads and bounds its files itself): vCard, or the format's lines.
+    // that reads and bounds its files itself): vCard, or the format's lines
+    // (UTF-16 with its byte order mark read as UTF-8).
     static bool Parse(const std::string &text, const std::string &path, const LineFormat &format,
-                      const std::string &region, AddressBook &book, std::string &error);
+                      const std::string &region, AddressBook &book, std::string &error,
+                      const std::atomic<bool> *cancel = nullptr);
     // A book of entries at hand.
     static AddressBook Of(std::vector<AddressEntry> entries, const std::string &region);
 
@@ -83,7 +89,8 @@ public:
     const AddressEntry *Find(const std::string &address, const std::string &number) const;
 
 private:
-    void Index();
+    // False when cancelled.
+    bool Index(const std::atomic<bool> *cancel = nullptr);
 
     std::vector<AddressEntry> entries_;
     std::vector<std::string> problems_;
@@ -92,39 +99,6 @@ private:
     NumberPrefixes prefixes_;
     std::unordered_map<std::string, std::size_t> addresses_;
     std::unordered_map<std::string, std::size_t> words_;
-};
-
-// An address book that is read again when its file or folder changes.  The
-// check is made before each look-up; a read that fails keeps the book read
-// before.
-class WatchedAddressBook {
-public:
-    WatchedAddressBook(std::string path, LineFormat format, std::string region);
-
-    // The first read, and the start of the watch.  False with a reason in
-    // `error` when the book cannot be read.
-    bool Load(std::string &error);
-
-    // The book, read again first when it changed since the last read.  Each
-    // read again tells `say` one line: what it read, or why it failed and
-    // that the book read before is kept.  Any thread.
-    std::shared_ptr<const AddressBook> Current(const std::function<void(const std::string &)> &say);
-
-    // The book as read last, without a check.
-    std::shared_ptr<const AddressBook> Book() const;
-
-    // Empty when changes are seen; else why they are not.
-    std::string WatchProblem() const;
-
-    const std::string &Path() const { return path_; }
-
-private:
-    const std::string path_;
-    const LineFormat format_;
-    const std::string region_;
-    mutable std::mutex mutex_;
-    std::shared_ptr<const AddressBook> book_;
-    std::unique_ptr<FileChanges> changes_;
 };
 
 }  // namespace tolvane::host

@@ -1,11 +1,16 @@
 // Telling that a file or a folder changed, for the programs that re-read
 // what the user keeps there (the address books).  FileChangesPosix.cpp asks
 // inotify; FileChangesWin32.cpp compares what the file or the folder's files
-// looked like at the last check (their sizes and times of writing).
+// looked like at the last check (their sizes and times of writing), looking
+// again when the system tells of a change in the folder and every second.
+// Hidden and temporary files of a folder (IsHiddenOrTemporary) are nobody's
+// cards: their changes are not changes of the folder.
 #pragma once
 
 #include <memory>
 #include <string>
+
+#include "Wakeup.h"
 
 namespace tolvane::host {
 
@@ -25,6 +30,11 @@ public:
     // Whether the path changed since the last call (since the start, for
     // the first).  Never blocks.
     bool Changed();
+
+    // Waits until the path may have changed (Changed tells), `stop` is
+    // woken, or `timeoutMs` have passed (-1: no limit).  Any thread, one at
+    // a time, as Changed.
+    void Wait(Wakeup &stop, int timeoutMs);
 
 private:
     struct State;

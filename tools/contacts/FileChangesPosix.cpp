@@ -1,10 +1,12 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "EditorFiles.h"
 #include "FileChanges.h"
 #include "Folder.h"
 #include "SystemError.h"
@@ -96,8 +98,12 @@ bool FileChanges::Changed()
             } else if (event.wd == state.fileWatch && state.fileWatch >= 0) {
                 changed = changed || (event.mask & IN_IGNORED) == 0;
             } else if (event.wd == state.folderWatch) {
-                // A folder's own events, or those of the file's name in it.
-                changed = changed || state.name.empty() || (event.len > 0 && state.name == name) ||
+                // A folder's own events, or those of the file's name in it;
+                // of a folder's files, those of cards only.
+                const bool named = event.len > 0;
+                changed = changed ||
+                          (state.name.empty() && !(named && IsHiddenOrTemporary(name))) ||
+                          (named && state.name == name) ||
                           (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
             }
         }
@@ -106,6 +112,16 @@ bool FileChanges::Changed()
         state.WatchFile();
     }
     return changed;
+}
+
+void FileChanges::Wait(Wakeup &stop, int timeoutMs)
+{
+    pollfd waited[2] = {};
+    waited[0].fd = static_cast<int>(stop.Handle());
+    waited[0].events = POLLIN;
+    waited[1].fd = state_->descriptor;
+    waited[1].events = POLLIN;
+    poll(waited, state_->descriptor >= 0 ? 2 : 1, timeoutMs);
 }
 
 }  // namespace tolvane::host

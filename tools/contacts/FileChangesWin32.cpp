@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "EditorFiles.h"
 #include "FileChanges.h"
 #include "Folder.h"
 
@@ -28,11 +29,26 @@ std::string LookOf(const std::string &path)
         return "missing";
     }
     do {
-        add(found);
+        if (!folder || !IsHiddenOrTemporary(found.cFileName)) {
+            add(found);
+        }
     } while (folder && FindNextFileA(search, &found));
     FindClose(search);
     return look;
 }
+
+// The folder that holds `path`, or `path` itself when it is one.
+std::string FolderOf(const std::string &path)
+{
+    if (IsFolder(path)) {
+        return path;
+    }
+    const std::size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The longest wait between two looks.
+constexpr DWORD kLookEveryMs = 1000;
 
 }  // namespace
 
@@ -40,15 +56,24 @@ struct FileChanges::State {
     std::string path;
     std::string look;
     std::string problem;
+    HANDLE notification = INVALID_HANDLE_VALUE;
 };
 
 FileChanges::FileChanges(const std::string &path) : state_(new State)
 {
     state_->path = path;
     state_->look = LookOf(path);
+    state_->notification = FindFirstChangeNotificationA(
+        FolderOf(path).c_str(), FALSE,
+        FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
 }
 
-FileChanges::~FileChanges() = default;
+FileChanges::~FileChanges()
+{
+    if (state_->notification != INVALID_HANDLE_VALUE) {
+        FindCloseChangeNotification(state_->notification);
+    }
+}
 
 const std::string &FileChanges::Problem() const
 {
@@ -63,6 +88,17 @@ bool FileChanges::Changed()
     }
     state_->look = std::move(look);
     return true;
+}
+
+void FileChanges::Wait(Wakeup &stop, int timeoutMs)
+{
+    const DWORD most =
+        timeoutMs < 0 || static_cast<DWORD>(timeoutMs) > kLookEveryMs ? kLookEveryMs : timeoutMs;
+    HANDLE waited[2] = {reinterpret_cast<HANDLE>(stop.Handle()), state_->notification};
+    const DWORD count = state_->notification != INVALID_HANDLE_VALUE ? 2 : 1;
+    if (WaitForMultipleObjects(count, waited, FALSE, most) == WAIT_OBJECT_0 + 1) {
+        FindNextChangeNotification(state_->notification);
+    }
 }
 
 }  // namespace tolvane::host

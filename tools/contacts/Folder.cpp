@@ -7,9 +7,9 @@
 namespace tolvane::host {
 
 bool ListFolder(const std::string &path, std::size_t limit, std::vector<std::string> &names,
-                std::string &error)
+                std::string &error, bool (*skip)(const std::string &name))
 {
-    if (!ReadFolderNames(path, limit, names, error)) {
+    if (!ReadFolderNames(path, limit, names, error, skip)) {
         return false;
     }
     if (names.size() > limit) {

@@ -8,10 +8,10 @@
 
 namespace tolvane::host {
 
-// The names `path` holds, in the system's order, without "." and "..", and
-// at most one more than `limit`; false with the system's reason in `error`
-// when it cannot be listed.
+// The names `path` holds, in the system's order, without "." and ".." and
+// those `skip` (when given) is true for, and at most one more than `limit`;
+// false with the system's reason in `error` when it cannot be listed.
 bool ReadFolderNames(const std::string &path, std::size_t limit, std::vector<std::string> &names,
-                     std::string &error);
+                     std::string &error, bool (*skip)(const std::string &name));
 
 }  // namespace tolvane::host

@@ -16,7 +16,7 @@ bool IsFolder(const std::string &path)
 }
 
 bool ReadFolderNames(const std::string &path, std::size_t limit, std::vector<std::string> &names,
-                     std::string &error)
+                     std::string &error, bool (*skip)(const std::string &name))
 {
     DIR *folder = opendir(path.c_str());
     if (folder == nullptr) {
@@ -26,7 +26,7 @@ bool ReadFolderNames(const std::string &path, std::size_t limit, std::vector<std
     names.clear();
     while (const dirent *entry = readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
+        if (name != "." && name != ".." && (skip == nullptr || !skip(name))) {
             names.push_back(name);
         }
         if (names.size() > limit) {

@@ -13,7 +13,7 @@ bool IsFolder(const std::string &path)
 }
 
 bool ReadFolderNames(const std::string &path, std::size_t limit, std::vector<std::string> &names,
-                     std::string &error)
+                     std::string &error, bool (*skip)(const std::string &name))
 {
     WIN32_FIND_DATAA found;
     const HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
@@ -24,7 +24,7 @@ bool ReadFolderNames(const std::string &path, std::size_t limit, std::vector<std
     names.clear();
     do {
         const std::string name = found.cFileName;
-        if (name != "." && name != "..") {
+        if (name != "." && name != ".." && (skip == nullptr || !skip(name))) {
             names.push_back(name);
         }
     } while (names.size() <= limit && FindNextFileA(search, &found));

@@ -1,6 +1,7 @@
 #include "PhoneNumbers.h"
 
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -112,8 +113,9 @@ PhoneNumbers::PhoneNumbers(std::string region) : region_(std::move(region)) {}
 void PhoneNumbers::Put(Index &index, const std::string &key, const std::string &number,
                        std::size_t entry)
 {
-    const auto inserted = index.emplace(key, Slot{entry, number, false});
-    if (!inserted.second && inserted.first->second.number != number) {
+    const std::size_t hash = std::hash<std::string>()(number);
+    const auto inserted = index.emplace(key, Slot{entry, hash, false});
+    if (!inserted.second && inserted.first->second.number != hash) {
         inserted.first->second.ambiguous = true;
     }
 }

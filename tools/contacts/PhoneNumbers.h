@@ -86,11 +86,13 @@ private:
     // `number` without "tel:", the URI's parameters and visual separators.
     static std::string Compact(const std::string &number);
 
-    // The first entry that gave a key; `number` tells the same number given
-    // again (kept quietly) from another one (the key is then ambiguous).
+    // The first entry that gave a key; `number` (a hash of the number's full
+    // form) tells the same number given again (kept quietly) from another one
+    // (the key is then ambiguous).  A hash, not the form itself: a book of
+    // many thousands of cards keeps a slot for each of its numbers' keys.
     struct Slot {
         std::size_t entry = kNone;
-        std::string number;
+        std::size_t number = 0;
         bool ambiguous = false;
     };
     using Index = std::unordered_map<std::string, Slot>;

@@ -167,6 +167,7 @@ void Finish(Card &card, VCards &out)
 {
     const std::string prefix = std::to_string(card.line) + ": ";
     std::string name = card.fn.empty() ? card.n : card.fn;
+    name.resize(FitUtf8(name, kCardNameLimit));
     if (card.numbers.empty()) {
         return;
     }
@@ -215,9 +216,19 @@ VCards ParseVCards(const std::string &text)
         const Parameters parameters = ParametersOf(first.substr(0, colon));
         // The value with its folded lines and quoted-printable soft line
         // breaks; for a property not wanted, the lines are passed over only.
+        // Only so much of a value is kept as a name or number can use: a
+        // card of megabytes takes no more room than any other.
         std::string value;
+        bool full = false;
+        const auto keep = [&value, &full](std::string_view part) {
+            if (value.size() + part.size() > kCardValueLimit) {
+                part = part.substr(0, kCardValueLimit - value.size());
+                full = true;
+            }
+            value.append(part);
+        };
         if (wanted) {
-            value.assign(first.substr(colon + 1));
+            keep(first.substr(colon + 1));
         }
         bool softBreak = parameters.quotedPrintable && !first.empty() && first.back() == '=';
         while (!lines.AtEnd()) {
@@ -227,12 +238,12 @@ VCards ParseVCards(const std::string &text)
                 break;
             }
             lines.Next();
-            if (wanted) {
+            if (wanted && !full) {
                 if (softBreak) {
                     value.pop_back();
-                    value.append(next);
+                    keep(next);
                 } else {
-                    value.append(next.substr(1));
+                    keep(next.substr(1));
                 }
             }
             softBreak = parameters.quotedPrintable && !next.empty() && next.back() == '=';

@@ -11,13 +11,20 @@
 // else (PHOTO and the like) is passed over without being copied.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace tolvane::host {
 
+// The most of a property's value that is read (its folded lines together),
+// and the most bytes of a name that is kept (cut at a whole character):
+// more than any lookup answers or any line shows.
+constexpr std::size_t kCardValueLimit = 4096;
+constexpr std::size_t kCardNameLimit = 512;
+
 struct VCard {
-    std::string name;                     // UTF-8, never empty
+    std::string name;                     // UTF-8, at most kCardNameLimit bytes, never empty
     std::vector<std::string> numbers;     // never empty
     std::vector<std::string> categories;  // UTF-8, as written ("Family")
     int line = 0;                         // the line of its BEGIN:VCARD

@@ -18,7 +18,8 @@ std::string ToHostText(const std::string &utf8);
 // UTF-8.
 std::string FromHostText(const std::string &text);
 // How many bytes of the host text `text` fit into `room` bytes without
-// cutting a character in two.
+// cutting a character in two (natively, nor parting a combining mark from
+// its letter: see FitUtf8).
 std::size_t FitHostText(const std::string &text, std::size_t room);
 // Host text that came from a stranger (a caller's number, a name the lookup
 // answers with), quoted, with its controls escaped and cut to `limit`

@@ -16,15 +16,7 @@ std::string FromHostText(const std::string &text)
 
 std::size_t FitHostText(const std::string &text, std::size_t room)
 {
-    if (text.size() <= room) {
-        return text.size();
-    }
-    std::size_t length = room;
-    // Do not leave the start of a UTF-8 sequence without its end.
-    while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
-        --length;
-    }
-    return length;
+    return FitUtf8(text, room);  // whole characters, a mark kept with its letter
 }
 
 std::string PrintableHostText(const std::string &text, std::size_t limit)

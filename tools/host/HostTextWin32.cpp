@@ -1,46 +1,20 @@
-// Host text on Windows: the ANSI code page.
+// Host text on Windows: the ANSI code page, the system's 8-bit text.
 #include <windows.h>
 
 #include "HostText.h"
+#include "SystemText.h"
 #include "UntrustedText.h"
 
 namespace tolvane::host {
 
-namespace {
-
-// `text` from code page `from` into code page `to`, through UTF-16; as it
-// is when it cannot be read.
-std::string Recoded(const std::string &text, UINT from, UINT to)
-{
-    if (text.empty()) {
-        return text;
-    }
-    const int units =
-        MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (units <= 0) {
-        return text;
-    }
-    std::wstring wide(static_cast<std::size_t>(units), L'\0');
-    MultiByteToWideChar(from, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
-    const int bytes = WideCharToMultiByte(to, 0, wide.data(), units, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0) {
-        return text;
-    }
-    std::string out(static_cast<std::size_t>(bytes), '\0');
-    WideCharToMultiByte(to, 0, wide.data(), units, &out[0], bytes, nullptr, nullptr);
-    return out;
-}
-
-}  // namespace
-
 std::string ToHostText(const std::string &utf8)
 {
-    return Recoded(utf8, CP_UTF8, CP_ACP);
+    return SystemTextFromUtf8(utf8);
 }
 
 std::string FromHostText(const std::string &text)
 {
-    return Recoded(text, CP_ACP, CP_UTF8);
+    return Utf8FromSystemText(text);
 }
 
 std::size_t FitHostText(const std::string &text, std::size_t room)

@@ -4,6 +4,7 @@
 
 #include "ModuleLoader.h"
 #include "SpeechFile.h"
+#include "SystemText.h"
 
 namespace tolvane::host {
 namespace {
@@ -21,7 +22,7 @@ std::string FindModule(const std::string &requested, Console &console)
     }
     std::string tried;
     for (const std::string &path : candidates) {
-        tried += "\n  " + path;
+        tried += "\n  " + PrintableSystemText(path);
     }
     console.Error("no plug-in module found; looked for:" + tried + "\nUse --module PATH.");
     return {};
@@ -38,12 +39,14 @@ std::string OpenPlugin(const std::string &requested, Console &console, PluginEnt
     std::string error;
     Module *module = LoadModule(path, error);
     if (module == nullptr) {
-        console.Error("cannot load module '" + path + "': " + error);
+        console.Error("cannot load module '" + PrintableSystemText(path) +
+                      "': " + PrintableSystemText(error));
         return {};
     }
     std::string missing;
     if (!ResolvePlugin(module, plugin, missing)) {
-        console.Error("'" + path + "' is not a Tolvane plug-in: no entry point " + missing);
+        console.Error("'" + PrintableSystemText(path) +
+                      "' is not a Tolvane plug-in: no entry point " + missing);
         return {};
     }
     return path;
@@ -62,7 +65,7 @@ bool CheckSpeechFileOption(const std::string &wav, Console &console)
     // A file that cannot take the speech is refused and left as it is.
     std::string error;
     if (!CheckSpeechFile(wav, error)) {
-        console.Error("cannot write the speech into '" + wav + "': " + error);
+        console.Error("cannot write the speech into '" + PrintableSystemText(wav) + "': " + error);
         return false;
     }
     return true;
@@ -72,7 +75,7 @@ bool UseSpeechFileOption(const std::string &wav, Console &console)
 {
     std::string error;
     if (!wav.empty() && !UseSpeechFile(wav, error)) {
-        console.Error("cannot write the speech into '" + wav + "': " + error);
+        console.Error("cannot write the speech into '" + PrintableSystemText(wav) + "': " + error);
         return false;
     }
     return true;

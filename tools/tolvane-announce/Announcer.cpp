@@ -98,14 +98,9 @@ void Announcer::TrackLocked(const RingChange &change)
 
 void Announcer::Incoming(const std::string &source, const IncomingCall &call)
 {
-    // The contacts as they are now: read again first when they changed.
-    std::shared_ptr<const host::AddressBook> contacts;
-    if (contacts_ != nullptr) {
-        contacts = contacts_->Current([this](const std::string &line) {
-            std::lock_guard<std::mutex> hold(lock_);
-            SayLocked("! " + line);
-        });
-    }
+    // The contacts as last read: a change is read on the book's own thread.
+    const std::shared_ptr<const host::AddressBook> contacts =
+        contacts_ != nullptr ? contacts_->Book() : nullptr;
     RingingCall resolved = ResolveCaller(source, call, contacts.get());
     std::vector<std::string> manners;
     if (manners_ != nullptr) {
@@ -314,6 +309,18 @@ void Announcer::NoteWorkerEnd()
     }
 }
 
+std::vector<host::WatchedAddressBook *> Announcer::Books() const
+{
+    std::vector<host::WatchedAddressBook *> books;
+    if (contacts_ != nullptr) {
+        books.push_back(contacts_);
+    }
+    if (manners_ != nullptr && manners_->Block() != nullptr) {
+        books.push_back(manners_->Block());
+    }
+    return books;
+}
+
 int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
                    const std::vector<CallSource *> &sources, bool (*stopRequested)())
 {
@@ -332,6 +339,13 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         out_.Error("Connect returned 1: the plug-in has no voice, so no call can be announced");
         status = 1;
     } else {
+        // The books are read again on threads of their own when they change.
+        for (host::WatchedAddressBook *book : Books()) {
+            book->Watch([this](const std::string &line) {
+                std::lock_guard<std::mutex> hold(lock_);
+                SayLocked("! " + line);
+            });
+        }
         std::vector<std::thread> threads;
         for (CallSource *source : sources) {
             threads.emplace_back([this, source] {
@@ -405,6 +419,9 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         }
         for (std::thread &thread : threads) {
             thread.join();
+        }
+        for (host::WatchedAddressBook *book : Books()) {
+            book->Stop();
         }
         if (ringing_) {
             std::deque<Work> none;

@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "AddressBook.h"
 #include "CallLog.h"
 #include "CallSource.h"
 #include "CallTracker.h"
@@ -33,6 +32,7 @@
 #include "SourceLines.h"
 #include "TracedPlugin.h"
 #include "Wakeup.h"
+#include "WatchedAddressBook.h"
 #include "tolvane/PhoneEntryPoints.h"
 
 namespace tolvane::announce {
@@ -44,7 +44,8 @@ public:
 
     // `out` takes the host's lines; `limit` is how many calls are tracked.
     // `contacts`, when given, must outlive the announcer (never destroyed):
-    // it is checked for changes before each incoming call is resolved.
+    // Run watches it for changes while it runs, and each incoming call is
+    // resolved with the book as last read.
     Announcer(const PluginEntryPoints &plugin, host::Console &out,
               host::WatchedAddressBook *contacts, std::size_t limit = CallTracker::kDefaultLimit);
 
@@ -105,6 +106,8 @@ private:
     // call that still rings is rung, if `ringNewest`.
     void StopRing(std::deque<Work> &rest, bool ringNewest);
     void NoteWorkerEnd();
+    // The contacts and the block file, those there are.
+    std::vector<host::WatchedAddressBook *> Books() const;
     void Explain();
     // The tracker's side of a call that stopped ringing.
     void StopTracking(const std::string &source, const std::string &id);

@@ -79,7 +79,7 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
             parts.push_back("blocked (withheld, --block-withheld), not announced");
         }
     } else if (block_ != nullptr) {
-        const std::shared_ptr<const host::AddressBook> book = block_->Current(say);
+        const std::shared_ptr<const host::AddressBook> book = block_->Book();
         const host::AddressEntry *entry = book->Find(std::string(), resolved.number);
         if (entry != nullptr) {
             resolved.blocked = true;

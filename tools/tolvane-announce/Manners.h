@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "AddressBook.h"
 #include "CallSource.h"
 #include "CallTracker.h"
 #include "LineLabels.h"
 #include "QuietHours.h"
 #include "QuietSignals.h"
+#include "WatchedAddressBook.h"
 
 namespace tolvane::announce {
 
@@ -49,6 +49,9 @@ public:
 
     // The line that shows what is in effect at start; empty when nothing is.
     std::string Summary(std::time_t now, bool signals) const;
+
+    // The block file, watched as the contacts are; null for none.
+    host::WatchedAddressBook *Block() const { return block_; }
 
 private:
     bool RingsThrough(const RingingCall &call) const;

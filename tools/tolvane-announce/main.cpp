@@ -20,6 +20,7 @@
 #include "QuietSignals.h"
 #include "Signals.h"
 #include "Sockets.h"
+#include "SystemText.h"
 #include "Terminal.h"
 #include "baresip/BaresipPaths.h"
 #include "baresip/BaresipSource.h"
@@ -54,8 +55,8 @@ host::WatchedAddressBook *OpenBook(const std::string &path, host::LineFormat for
         out.Error(problem);
     }
     if (!book->WatchProblem().empty()) {
-        out.Error("changes to " + path + " are not seen (" + book->WatchProblem() +
-                  "): restart tolvane-announce to read them");
+        out.Error("changes to " + host::PrintableSystemText(path) + " are not seen (" +
+                  book->WatchProblem() + "): restart tolvane-announce to read them");
     }
     return book;
 }
@@ -112,8 +113,9 @@ int main(int argc, char **argv)
         }
         const std::shared_ptr<const host::AddressBook> book = contacts->Book();
         const std::size_t count = book->Entries().size();
-        contactsSummary = ", contacts from " + contactsPath + " (" + book->Kind() + ", " +
-                          std::to_string(count) + (count == 1 ? " entry" : " entries") +
+        contactsSummary = ", contacts from " + host::PrintableSystemText(contactsPath) + " (" +
+                          book->Kind() + ", " + std::to_string(count) +
+                          (count == 1 ? " entry" : " entries") +
                           (region.empty() ? "" : ", region " + region) + ")";
     }
     MannerSettings manners;
