@@ -13,10 +13,12 @@
 #   baresip   a softphone tolvane-announce works with
 #   twinkle   another one: Twinkle's console build
 #   office    a Kamailio SIP server with the presence modules, for the watch
-#             source (--watch) to follow an extension on
+#             source (--watch) to follow an extension on, and netbase
+#             (/etc/protocols, without which Kamailio takes no TCP)
 #   test      the tests: GoogleTest, Python, clang with libFuzzer, valgrind,
-#             zip, baresip, Twinkle, lintian, a notification server (dunst
-#             under Xvfb, on a private D-Bus), what the package needs, ...
+#             zip, baresip, Twinkle, lintian, man (the pages' check), a
+#             notification server (dunst under Xvfb, on a private D-Bus),
+#             what the package needs, ...
 #   all       all of them (the default)
 #
 # apt and dpkg write into a log that is shown only when a step fails.
@@ -28,10 +30,10 @@ deb=(dpkg-dev file)
 windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine32:i386)
 test=(git debootstrap googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
-  valgrind zip lintian dunst xvfb dbus)
+  valgrind zip lintian man-db dunst xvfb dbus)
 baresip=(baresip-core)
 twinkle=(twinkle-console)
-office=(kamailio kamailio-presence-modules)
+office=(kamailio kamailio-presence-modules netbase)
 
 [ $# -gt 0 ] || set -- all
 packages=()

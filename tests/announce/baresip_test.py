@@ -158,7 +158,7 @@ def test_numbers(env):
     bridge = env.bridge(*args)
     bridge.wait_for(r"^! connected to baresip at 127\.0\.0\.1:%d$" % callee.ctrl, timeout=60)
     check(bridge.texts(0, 1)[0].endswith("contacts from %s (vCard file, 1 entry, region DE)"
-                                         % env.path(book)), "the first line names the book",
+                                         % env.shown(book)), "the first line names the book",
           bridge)
     juergen = "J\u00fcrgen \u00d6zt\u00fcrk"
 
@@ -188,7 +188,7 @@ def test_numbers(env):
     with open(book, "ab") as f:
         f.write(b"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Added Later\r\n"
                 b"TEL;TYPE=HOME:040 765-4321\r\nEND:VCARD\r\n")
-    bridge.wait_for(r"^! read %s again \(vCard file\): 2 entries$" % re.escape(env.path(book)),
+    bridge.wait_for(r"^! read %s again \(vCard file\): 2 entries$" % re.escape(env.shown(book)),
                     added)
     call(later, r'^\? lookup "0407654321" -> "Added Later" \(contacts\.vcf, line 6\)$')
 
@@ -209,7 +209,7 @@ def test_numbers(env):
     call(later, r'^\? lookup "0407654321" -> "Added Later" \(contacts\.vcf, line 6\)$')
     kept = [t for t in bridge.texts() if "keeping the 2 entries read before" in t]
     check(len(kept) == 1 and kept[0].startswith("! cannot read contacts file '%s': it is larger"
-                                                 % env.path(book)),
+                                                 % env.shown(book)),
           "one line says why the book is kept", bridge)
     status = bridge.stop(signal.SIGINT if env.windows else signal.SIGTERM)
     check(status == 0, "ends with status 0", bridge)

@@ -163,7 +163,7 @@ def test_notify(env):
         if subprocess.run(["which", program], capture_output=True).returncode != 0:
             raise Skip("%s is not installed (scripts/install-deps.sh test)" % program)
     bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                            "--address=unix:path=%s" % os.path.join(env.work, "bus")],
+                            "--address=unix:path=%s" % os.path.join(env.scratch(), "bus")],
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     env.started.append(Stopper(bus))
     address = bus.stdout.readline().decode().strip()
@@ -253,7 +253,8 @@ def test_no_bus(env):
     and recorded all the same."""
     saved = env.env
     env.env = lambda extra=None: saved(dict({"DBUS_SESSION_BUS_ADDRESS": "unix:path=" +
-                                             os.path.join(env.work, "no-bus")}, **(extra or {})))
+                                             os.path.join(env.scratch(), "no-bus")},
+                                            **(extra or {})))
     control, bridge = fake_port_bridge(env, "--notify", "--contacts", env.file("none", ""),
                                        "--wav", os.path.join(env.work, "speech.wav"))
     for call in ("one", "two"):

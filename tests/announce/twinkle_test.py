@@ -6,7 +6,8 @@ softphone, whose call scripts are `tolvane-announce --twinkle-event`; the
 announcer listens for them natively with the real libtolvane.so speaking
 into a WAV file.  Each softphone has a home of its own in the work folder
 and ports chosen free at run time; the announcer and Twinkle share a private
-XDG_RUNTIME_DIR there.  Every process the tests start is stopped by its id.
+XDG_RUNTIME_DIR in a short folder of the run's own under /tmp, wherever the
+build tree lies.  Every process the tests start is stopped by its id.
 Run one group with
 
     twinkle_test.py --exe ... --module ... --source-dir ... --work DIR GROUP
@@ -31,12 +32,17 @@ from endtoend import LOG, Failure, Skip, check  # noqa: E402
 
 
 class TwinkleEnv(Env):
-    """The workspace, with a private runtime folder for the hook's socket."""
+    """The workspace, with a private runtime folder for the hook's socket,
+    and the hook as Twinkle runs it: a link to the program in the same short
+    folder (Twinkle splits its script's command line at spaces)."""
 
     def __init__(self, options):
         super().__init__(options)
-        self.runtime = os.path.join(self.work, "runtime")
-        os.makedirs(self.runtime, mode=0o700)
+        self.runtime = os.path.join(self.scratch(), "run")
+        os.makedirs(self.runtime)
+        os.chmod(self.runtime, 0o711)  # the announcer's own folder inside keeps others out
+        self.hook_program = os.path.join(self.scratch(), "tolvane-announce")
+        os.symlink(os.path.abspath(self.exe), self.hook_program)
         self.socket = os.path.join(self.runtime, "tolvane", "twinkle.sock")
         self.tone = os.path.join(self.work, "tone.wav")
         make_tone(self.tone)
@@ -45,7 +51,7 @@ class TwinkleEnv(Env):
         return super().env(dict({"XDG_RUNTIME_DIR": self.runtime}, **(extra or {})))
 
     def hook(self, *args):
-        return [os.path.abspath(self.exe), "--twinkle-event"] + list(args)
+        return [self.hook_program, "--twinkle-event"] + list(args)
 
     def twinkle(self, name="callee", hook=True, hook_args=()):
         phone = Twinkle(self.work, name, "callee", self.hook(*hook_args) if hook else None,
@@ -230,9 +236,8 @@ def test_peers(env):
     bridge.stop(signal.SIGTERM)
 
     # A socket where anyone can reach it: refused by the peer's user.
-    open_folder = os.path.join(env.work, "open")
+    open_folder = os.path.join(env.scratch(), "open")
     os.makedirs(open_folder)
-    os.chmod(env.work, 0o755)
     os.chmod(open_folder, 0o777)
     path = os.path.join(open_folder, "t.sock")
     bridge = env.bridge("--twinkle", "--twinkle-socket", path, "--contacts", env.file("none", ""),
@@ -436,8 +441,11 @@ def test_ends(env):
     bridge = env.announcer("--twinkle", "--ring-limit", "4")
     # The hook run by a wrapper script that outlives it by a moment: the
     # call is Twinkle's, not the wrapper's.
-    wrapper = env.file("wrapper.sh", '#!/bin/sh\n"%s" --twinkle-event\nsleep 0.2\n'
-                       % os.path.abspath(env.exe))
+    # (Both named by short plain paths, as Twinkle splits its command at
+    # spaces and a shell expands a $.)
+    wrapper = os.path.join(env.scratch(), "wrapper.sh")
+    with open(wrapper, "w") as f:
+        f.write('#!/bin/sh\n%s --twinkle-event\nsleep 0.2\n' % env.hook_program)
     os.chmod(wrapper, 0o755)
 
     def twinkle(name):

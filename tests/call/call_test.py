@@ -36,11 +36,23 @@ NO_DEVICE = ("tolvane-call: no sound device could play the speech; use --wav FIL
              "written into a WAV file instead")
 WINE_VOICE = ("tolvane-call: Wine's system voice cannot speak (E_NOTIMPL); on Windows the call is "
               "heard through the system voice")
+def decoded(data, windows):
+    """The program's output as text: UTF-8 natively, as the paths and names
+    it prints are; under Wine byte for byte (the ANSI code page's bytes, and
+    the console's), as Latin-1."""
+    return data.decode("latin-1") if windows else data.decode("utf-8", "surrogateescape")
+
+
+def encoded(text, windows):
+    """The bytes of `text` that decoded() made."""
+    return text.encode("latin-1") if windows else text.encode("utf-8", "surrogateescape")
+
+
 class Result:
-    def __init__(self, argv, rc, out, err):
+    def __init__(self, argv, rc, out, err, windows=False):
         self.argv, self.rc, self.raw_out, self.raw_err = argv, rc, out, err
-        self.out = out.decode("latin-1").replace("\r\n", "\n")
-        self.err = err.decode("latin-1").replace("\r\n", "\n")
+        self.out = decoded(out, windows).replace("\r\n", "\n")
+        self.err = decoded(err, windows).replace("\r\n", "\n")
 
     def describe(self):
         return "command: %s\nexit status: %d\n--- stdout\n%s--- stderr\n%s---" % (
@@ -89,7 +101,7 @@ class Host(Workspace):
         done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, env=self.env(env), cwd=self.work,
                               timeout=timeout)
-        return Result(argv, done.returncode, done.stdout, done.stderr)
+        return Result(argv, done.returncode, done.stdout, done.stderr, self.windows)
 
     def run_on_terminal(self, *args, timeout=120):
         """Runs with stdout and stderr on a pseudo-terminal; returns (rc, output)."""
@@ -113,7 +125,7 @@ class Host(Workspace):
             elif process.poll() is not None:
                 break
         os.close(leader)
-        return process.wait(timeout=30), output.decode("latin-1")
+        return process.wait(timeout=30), decoded(output, self.windows)
 
     def version(self):
         with open(os.path.join(self.source_dir, "CMakeLists.txt")) as f:
@@ -312,7 +324,7 @@ def test_lookup(host):
     wav = ["--wav", os.path.join(host.work, "terminal.wav")] if not host.windows else []
     rc, output = host.run_on_terminal("--directory", host.path(directory), "--ring", "0.5", *wav,
                                       "2015552")
-    check('-> "Zo\u00eb"'.encode("utf-8") in output.encode("latin-1"),
+    check('-> "Zo\u00eb"'.encode("utf-8") in encoded(output, host.windows),
           "on a terminal the name should read Zo\u00eb:\n" + output)
 
     # An answer longer than the plug-in's buffer is cut to 127 bytes, never
@@ -559,7 +571,7 @@ def test_files(host):
                                cwd=host.work)
     first = process.stdout.readline()
     process.stdout.close()  # as "| head -1" does
-    err = process.stderr.read().decode("latin-1")
+    err = decoded(process.stderr.read(), host.windows)
     rc = process.wait(timeout=60)
     check(first.startswith(b"tolvane-call: calling 2015551"), "the first line: %r" % first)
     check(rc == 1 and err == "tolvane-call: write error: Broken pipe\n",
@@ -830,7 +842,7 @@ def test_interrupt(host):
         seen += line
     process.send_signal(signal.SIGINT)
     out, err = process.communicate(timeout=120)
-    result = Result(argv, process.returncode, seen + out, err)
+    result = Result(argv, process.returncode, seen + out, err, host.windows)
     check(result.rc == 0, "an interrupted call ends normally", result)
     host_lines = result.texts("host")
     check(host_lines[-5:] == ["! interrupted; stopping the ring", "> Ring(0)",

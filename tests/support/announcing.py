@@ -3,6 +3,7 @@ whose output lines are gathered as they come, baresip softphones on the
 loopback, and the workspace of tolvane-announce with whatever a test starts
 beside it."""
 
+import fcntl
 import json
 import os
 import random
@@ -10,12 +11,11 @@ import re
 import signal
 import socket
 import subprocess
-import tempfile
 import threading
 import time
 import wave
 
-from endtoend import EVENT, Failure, Workspace, check, run_groups
+from endtoend import EVENT, Failure, Workspace, check, run_groups, scratch_folder
 
 CALLER = "2015551"
 CONTACT_NAME = "Bob Contact"
@@ -31,49 +31,61 @@ def _ephemeral_floor():
         return 32768
 
 
-_handed_out = set()
-# Ports handed out by any test process of this machine, one file each: the
-# tests of several builds run side by side, and a port one of them drew is
-# not yet bound while its phone starts.  A claim lapses after a while.
-_CLAIMS = os.path.join(tempfile.gettempdir(), "tolvane-test-ports")
-_CLAIM_SECONDS = 900
+# Ports drawn by any test process of this machine, one lock file each, held
+# until the process ends: the tests of several builds and clones run side by
+# side, and a port one of them drew is not yet bound while its phone starts.
+# The folder is /tmp itself, whatever TMPDIR a run has, so that every run of
+# the machine meets there.
+_CLAIMS = "/tmp/tolvane-test-ports"
+_claimed = {}  # port -> the open lock file
 
 
 def _claim(port):
-    os.makedirs(_CLAIMS, exist_ok=True)
+    if port in _claimed:
+        return False
+    try:
+        os.makedirs(_CLAIMS, exist_ok=True)
+        os.chmod(_CLAIMS, 0o1777)  # runs of other users meet here too
+    except PermissionError:
+        pass  # another user's folder: 1777 already
     path = os.path.join(_CLAIMS, str(port))
     try:
-        os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o644))
+        fd = os.open(path, os.O_CREAT | os.O_RDWR, 0o666)
+    except OSError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        os.close(fd)
+        return False
+    _claimed[port] = fd
+    return True
+
+
+def _bindable(port):
+    try:
+        for kind in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
+            with socket.socket(socket.AF_INET, kind) as s:
+                s.bind(("127.0.0.1", port))
         return True
-    except FileExistsError:
-        try:
-            if time.time() - os.stat(path).st_mtime < _CLAIM_SECONDS:
-                return False
-            os.utime(path)  # a lapsed claim, taken over
-            return True
-        except OSError:
-            return False
+    except OSError:
+        return False
 
 
-def free_port():
+def free_port(count=1, even=False):
     """A port nothing uses right now, for TCP and UDP alike, and that no
-    other test process has drawn lately.  Drawn below the ephemeral range: a
-    phone started seconds later must still find it free, and the system
-    hands ports of that range to any outgoing connection meanwhile (the
-    bridge's own retries among them)."""
-    high = min(_ephemeral_floor(), 32768) - 1
+    other test process running on this machine has drawn; with `count`, the
+    first of that many in a row (baresip takes the SIP port and the next for
+    TLS; RTP an even port and the next for RTCP), even with `even`.  Drawn
+    below the ephemeral range: a phone started seconds later must still find
+    it free, and the system hands ports of that range to any outgoing
+    connection meanwhile (the bridge's own retries among them)."""
+    high = min(_ephemeral_floor(), 32768) - count
     while True:
-        port = random.randint(20000, high)
-        if port in _handed_out or not _claim(port):
-            continue
-        try:
-            for other in (socket.SOCK_STREAM, socket.SOCK_DGRAM):
-                with socket.socket(socket.AF_INET, other) as s:
-                    s.bind(("127.0.0.1", port))
-        except OSError:
-            continue
-        _handed_out.add(port)
-        return port
+        port = random.randint(20000, high) & (~1 if even else ~0)
+        ports = range(port, port + count)
+        if all(_claim(p) for p in ports) and all(_bindable(p) for p in ports):
+            return port
 
 
 def netstring(message):
@@ -200,10 +212,15 @@ class Baresip:
         self.dir = os.path.join(work, name)
         os.makedirs(self.dir, exist_ok=True)
         self.name = name
-        self.sip = free_port()
+        self.sip = free_port(2)
         self.ctrl = free_port()
         self.cons = free_port()
         self.aor = "sip:%s@127.0.0.1:%d" % (user, self.sip)
+        # The tone and what the phone hears, named by paths without spaces.
+        short = os.path.join(scratch_folder(), "baresip-%s-%d" % (name, self.sip))
+        os.makedirs(short)
+        os.symlink(os.path.abspath(tone), os.path.join(short, "tone.wav"))
+        tone = os.path.join(short, "tone.wav")
         config = []
         for key, value in loopback_config(source_dir, recipe or name):
             device = value.split(",", 1)[0]
@@ -214,7 +231,7 @@ class Baresip:
             elif key == "audio_source":
                 value = "%s,%s" % (device, tone)
             elif key == "audio_player":
-                value = "%s,%s" % (device, os.path.join(self.dir, "heard.wav"))
+                value = "%s,%s" % (device, os.path.join(short, "heard.wav"))
             elif (key, value) == ("module", "stdio.so"):
                 # The tests answer through the console module.
                 config += ["module cons.so", "cons_listen 127.0.0.1:%d" % self.cons]
@@ -283,7 +300,7 @@ class Twinkle:
         self.dir = os.path.join(self.home, ".twinkle")
         os.makedirs(self.dir, exist_ok=True)
         self.sip = free_port()
-        self.rtp = free_port() & ~1
+        self.rtp = free_port(2, even=True)
         self.aor = "sip:%s@127.0.0.1:%d" % (user, self.sip)
         self.env = dict(env if env is not None else os.environ, HOME=self.home)
         with open(os.path.join(self.dir, "twinkle.sys"), "w") as f:

@@ -3,11 +3,13 @@ line format, the plug-in's log texts, failures and skips, a workspace for a
 program run natively or under Wine, and the driver's main."""
 
 import argparse
+import atexit
 import contextlib
 import os
 import re
 import shutil
 import subprocess
+import tempfile
 
 EVENT = re.compile(r"^ *(\d+\.\d{3})s  (host|worker \d+) +(.*)$")
 
@@ -66,6 +68,30 @@ def check(condition, message, result=None):
         raise Failure(message)
 
 
+_scratch = None
+
+
+def scratch_folder():
+    """A folder of this test process's own under /tmp, for what must not
+    depend on where the build tree lies: a Unix socket's path holds at most
+    107 bytes, baresip's config values end at the first space, and another
+    user reaches a path only through folders it may traverse (this one is
+    0755, /tmp is 1777).  Removed at the end of the run."""
+    global _scratch
+    if _scratch is None:
+        _scratch = tempfile.mkdtemp(prefix="tolvane-", dir="/tmp")
+        os.chmod(_scratch, 0o755)
+        atexit.register(remove_scratch_folder)
+    return _scratch
+
+
+def remove_scratch_folder():
+    global _scratch
+    if _scratch is not None:
+        shutil.rmtree(_scratch, ignore_errors=True)
+        _scratch = None
+
+
 class Workspace:
     """A program under test, run natively or under Wine, with a scratch
     folder of its own."""
@@ -79,10 +105,22 @@ class Workspace:
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
 
+    def scratch(self):
+        return scratch_folder()
+
     def path(self, unix_path):
         """A path as the program under test names it."""
         if self.windows:
             return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+        return unix_path
+
+    def shown(self, unix_path):
+        """A path as the program's output lines read it: under Windows the
+        program prints the paths it was given in the ANSI code page
+        (Windows-1252 here), which the lines' UTF-8 reading shows as it
+        can."""
+        if self.windows:
+            return self.path(unix_path).encode("cp1252", "replace").decode("utf-8", "replace")
         return unix_path
 
     def file(self, name, content):
@@ -130,5 +168,6 @@ def run_groups(description, groups, options_wanted, make_workspace, finish=None)
     finally:
         if finish is not None:
             finish(workspace)
+        remove_scratch_folder()
     print("PASS %s" % options.group)
     return 0

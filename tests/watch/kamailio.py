@@ -1,7 +1,8 @@
-"""A Kamailio on the loopback for the watch tests: the config written into a
-work folder (presence with dialog-info, the dialog module publishing every
-call's state, registrations kept in db_text so that a restart keeps them),
-started in the foreground and stopped by its id."""
+"""A Kamailio on the loopback for the watch tests: the README's config of its
+office trial written into a work folder (presence with dialog-info, the
+dialog module publishing every call's state, registrations kept in db_text
+so that a restart keeps them), started in the foreground and stopped by its
+id."""
 
 import hashlib
 import os
@@ -11,109 +12,17 @@ import socket
 import subprocess
 import time
 
-MODULES = "/usr/lib/x86_64-linux-gnu/kamailio/modules"
 DBTEXT = "/usr/share/kamailio/dbtext/kamailio"
 PRESENCE_TABLES = ("presentity", "active_watchers", "watchers", "xcap", "pua")
 TABLES = ("version", "location", "location_attrs", "subscriber") + PRESENCE_TABLES
 
-CONFIG = r"""#!KAMAILIO
-debug=1
-log_stderror=yes
-children=2
-tcp_children=1
-auto_aliases=no
-listen=udp:127.0.0.1:{port}
-listen=tcp:127.0.0.1:{port}
-alias="127.0.0.1:{port}"
-
-mpath="{modules}"
-loadmodule "tm.so"
-loadmodule "sl.so"
-loadmodule "rr.so"
-loadmodule "pv.so"
-loadmodule "maxfwd.so"
-loadmodule "textops.so"
-loadmodule "siputils.so"
-loadmodule "xlog.so"
-loadmodule "db_text.so"
-loadmodule "usrloc.so"
-loadmodule "registrar.so"
-loadmodule "dialog.so"
-loadmodule "auth.so"
-loadmodule "auth_db.so"
-loadmodule "presence.so"
-loadmodule "presence_dialoginfo.so"
-loadmodule "pua.so"
-loadmodule "pua_dialoginfo.so"
-
-modparam("auth_db", "db_url", "text://{db}")
-modparam("usrloc", "db_url", "text://{db}")
-modparam("usrloc", "db_mode", 1)
-modparam("registrar", "min_expires", 1)
-modparam("presence", "db_url", "text://{db}")
-modparam("presence", "subs_db_mode", 0)
-modparam("presence", "server_address", "sip:127.0.0.1:{port}")
-modparam("pua", "db_url", "text://{db}")
-modparam("pua", "db_mode", 0)
-modparam("pua_dialoginfo", "include_callid", 1)
-
-request_route {{
-    if (!mf_process_maxfwd_header("10")) {{
-        sl_send_reply("483", "Too Many Hops");
-        exit;
-    }}
-    # From here to the end of the block: the lines the README shows.
-    if (is_method("INVITE") && !has_totag()) {{
-        dlg_manage();
-    }}
-    if (is_method("PUBLISH|SUBSCRIBE")) {{
-{auth}        if (!t_newtran()) {{
-            sl_reply_error();
-            exit;
-        }}
-        if (is_method("PUBLISH")) {{
-            handle_publish();
-        }} else {{
-            handle_subscribe();
-        }}
-        exit;
-    }}
-    if (has_totag()) {{
-        if (loose_route()) {{
-            t_relay();
-            exit;
-        }}
-        if (is_method("ACK")) {{
-            if (t_check_trans()) {{
-                t_relay();
-            }}
-            exit;
-        }}
-        sl_send_reply("404", "Not here");
-        exit;
-    }}
-    if (is_method("CANCEL")) {{
-        if (t_check_trans()) {{
-            t_relay();
-        }}
-        exit;
-    }}
-    t_check_trans();
-    if (is_method("REGISTER")) {{
-        save("location");
-        exit;
-    }}
-    if (is_method("INVITE")) {{
-        record_route();
-    }}
-    if (!lookup("location")) {{
-        sl_send_reply("404", "Not Found");
-        exit;
-    }}
-    t_relay();
-}}
-"""
-
+# The configuration is the README's own, of its office trial (the block
+# after this marker), with this server's port and database; without
+# credentials, the lines that challenge SUBSCRIBE left out.
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+MARKER = "<!-- fresh-machine: office-config > ~/office/kamailio.cfg -->"
+README_PORT = "127.0.0.1:5060"
+README_DB = "/var/lib/kamailio/dbtext"
 # SUBSCRIBE is challenged, and answered from the subscriber table; the
 # server's own PUBLISHes come from itself.
 AUTH = r"""        if (is_method("SUBSCRIBE") && !auth_check("$fd", "subscriber", "1")) {
@@ -121,6 +30,37 @@ AUTH = r"""        if (is_method("SUBSCRIBE") && !auth_check("$fd", "subscriber"
             exit;
         }
 """
+
+
+def readme_config():
+    """The config file of the README's office trial, as written there."""
+    with open(README, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    start = [i for i, line in enumerate(lines) if line.strip() == MARKER]
+    if not start:
+        raise RuntimeError("%s has no line %s" % (README, MARKER))
+    block, indent = [], None
+    for line in lines[start[0] + 1:]:
+        if not line.strip():
+            if indent is not None:
+                block.append("")
+            continue
+        depth = len(line) - len(line.lstrip())
+        if indent is None:
+            indent = depth
+        elif depth < indent:
+            break
+        block.append(line[indent:])
+    return "\n".join(block).rstrip("\n") + "\n"
+
+
+def config(port, db, challenge):
+    text = readme_config()
+    for part in (README_PORT, README_DB, AUTH):
+        if part not in text:
+            raise RuntimeError("the README's Kamailio config has no %r" % part)
+    text = text.replace(README_PORT, "127.0.0.1:%d" % port).replace(README_DB, db)
+    return text if challenge else text.replace(AUTH, "")
 
 
 def hold(port):
@@ -147,13 +87,11 @@ class Kamailio:
             shutil.rmtree(self.db)
         os.makedirs(self.db)
         self._fresh_tables(TABLES)
-        auth = ""
         if credentials is not None:
-            auth = AUTH
             self._subscriber(*credentials)
         self.config = os.path.join(self.dir, "kamailio.cfg")
         with open(self.config, "w") as f:
-            f.write(CONFIG.format(port=port, modules=MODULES, db=self.db, auth=auth))
+            f.write(config(port, self.db, credentials is not None))
         self.log = os.path.join(self.dir, "kamailio.log")
         self.process = None
         self.held = held if held is not None else hold(port)

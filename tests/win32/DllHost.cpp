@@ -15,11 +15,30 @@ std::string DllPath()
     return TOLVANE_DLL_PATH;
 }
 
+namespace {
+
+// The built DLL's path is UTF-8, as the build tree's folders are named
+// (a checkout's path may hold any letter); TOLVANE_DLL comes in the ANSI
+// code page, as every environment variable of a program.
+HMODULE LoadDll(const std::string &path, bool utf8)
+{
+    if (!utf8) {
+        return LoadLibraryA(path.c_str());
+    }
+    const int length = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+    std::wstring wide(length > 0 ? static_cast<std::size_t>(length) : 1, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &wide[0], length);
+    return LoadLibraryW(wide.c_str());
+}
+
+}  // namespace
+
 bool Plugin::Load(std::string *error)
 {
     error->clear();
     const std::string path = DllPath();
-    module = LoadLibraryA(path.c_str());
+    const char *fromEnvironment = std::getenv("TOLVANE_DLL");
+    module = LoadDll(path, fromEnvironment == nullptr || *fromEnvironment == '\0');
     if (module == nullptr) {
         *error = "LoadLibrary(" + path + ") failed, error " + std::to_string(GetLastError());
         return false;

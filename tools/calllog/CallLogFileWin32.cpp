@@ -12,13 +12,16 @@
 namespace tolvane::calls {
 namespace {
 
-std::wstring Wide(const std::string &utf8)
+// A path as the program has it: in the ANSI code page, as the command line
+// and the environment (%LOCALAPPDATA%) give it and as every other file of
+// the program is opened, so that a folder such as "Zoë's" is the same one.
+std::wstring Wide(const std::string &ansi)
 {
     const int size =
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+        MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
     if (size > 0) {
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], size);
+        MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), &wide[0], size);
     }
     return wide;
 }

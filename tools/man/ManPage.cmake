@@ -27,8 +27,12 @@ set(_args --no-info --section=1 --output=${OUTPUT}.new)
 foreach(_include ${INCLUDES})
   list(APPEND _args --include=${_include})
 endforeach()
-execute_process(COMMAND ${HELP2MAN} ${_args} ${PROGRAM}
-  RESULT_VARIABLE _rc ERROR_VARIABLE _error)
+# help2man runs the program through a shell: named as ./NAME from its own
+# folder, a path with spaces, quotes, $ or & in it reaches no shell.
+get_filename_component(_folder "${PROGRAM}" DIRECTORY)
+get_filename_component(_name "${PROGRAM}" NAME)
+execute_process(COMMAND ${HELP2MAN} ${_args} ./${_name}
+  WORKING_DIRECTORY "${_folder}" RESULT_VARIABLE _rc ERROR_VARIABLE _error)
 if(NOT _rc EQUAL 0)
   message(FATAL_ERROR "help2man ${PROGRAM} failed: ${_error}")
 endif()
