@@ -47,9 +47,9 @@ enum class NameAddrStatus {
 };
 
 // `text` as SIP headers and baresip's contacts file hold an address: a
-// name-addr (`"Alice" <sip:1@h>;tag=x`, `Bob Smith <sip:2@h>`) or an
-// addr-spec (`sip:3@h;tag=y`, whose ';' parameters are the header's, not
-// the URI's).  Anything but kRead leaves `address` empty.
+// name-addr (`"Alice" <sip:1@h>;tag=x`, `Bob Smith <sip:2@h>`) or a bare
+// URI without angle brackets (`sip:3@h;tag=y`, whose ';' parameters are the
+// header's, not the URI's).  Anything but kRead leaves `address` empty.
 NameAddrStatus ReadNameAddr(const std::string &text, SipAddress &address);
 
 }  // namespace tolvane::announce
