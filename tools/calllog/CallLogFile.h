@@ -55,11 +55,16 @@ public:
     CallLogReadLock(const CallLogReadLock &) = delete;
     CallLogReadLock &operator=(const CallLogReadLock &) = delete;
     bool Held() const { return handle_ != -1; }
+    // Nothing was at `path` (between a rotation and the next record): a
+    // log that is there once the reading is done may have been rotated
+    // meanwhile, so it is read again.
+    bool Missing() const { return missing_; }
 
 private:
     std::intptr_t handle_ = -1;
+    bool missing_ = false;
 };
-constexpr int kReadLockTries = 500;
-constexpr int kReadLockPauseMs = 10;
+constexpr int kReadLockTries = 5000;
+constexpr int kReadLockPauseMs = 1;
 
 }  // namespace tolvane::calls

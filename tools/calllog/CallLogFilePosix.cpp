@@ -192,34 +192,31 @@ bool AppendToCallLog(const std::string &path, const std::string &record, std::ui
 
 CallLogReadLock::CallLogReadLock(const std::string &path)
 {
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    // A writer holds the lock for one record; one that holds it for long (a
+    // hung disk) is not waited for without end.  Every opening and every
+    // pause counts.
+    for (int tries = 0; tries < kReadLockTries; ++tries) {
         std::string error;
         const int fd = OpenLog(path, O_RDONLY, error);
         if (fd < 0) {
+            struct stat named {};
+            if (lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode)) {
+                continue;  // made since it was opened
+            }
+            missing_ = errno == ENOENT;
             return;  // nothing to lock: the reading tells what is wrong
         }
-        // A writer holds the lock for one record; one that holds it for
-        // long (a hung disk) is not waited for without end.
         bool locked = false;
-        for (int tries = 0; tries < kReadLockTries && !locked; ++tries) {
-            locked = flock(fd, LOCK_SH | LOCK_NB) == 0;
-            if (!locked && errno != EWOULDBLOCK && errno != EINTR) {
-                break;
-            }
-            if (!locked) {
-                usleep(kReadLockPauseMs * 1000);
-            }
+        while (!(locked = flock(fd, LOCK_SH | LOCK_NB) == 0) && errno == EWOULDBLOCK &&
+               ++tries < kReadLockTries) {
+            usleep(kReadLockPauseMs * 1000);
         }
         struct stat opened {};
-        if (!locked) {
-            close(fd);
-            return;
-        }
-        if (StillNamed(fd, path, opened)) {
+        if (locked && StillNamed(fd, path, opened)) {
             handle_ = fd;
             return;
         }
-        close(fd);  // rotated before it was locked: the new file
+        close(fd);  // rotated before it was locked (the new file), or not to be had
     }
 }
 

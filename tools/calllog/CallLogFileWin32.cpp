@@ -161,32 +161,34 @@ bool AppendToCallLog(const std::string &path, const std::string &record, std::ui
 
 CallLogReadLock::CallLogReadLock(const std::string &path)
 {
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    // A writer holds the lock for one record; one that holds it for long (a
+    // hung disk) is not waited for without end.  Every opening and every
+    // pause counts.
+    for (int tries = 0; tries < kReadLockTries; ++tries) {
         std::string error;
         const HANDLE file = OpenLog(path, GENERIC_READ, OPEN_EXISTING, error);
         if (file == INVALID_HANDLE_VALUE) {
+            const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                continue;  // made since it was opened
+            }
+            missing_ =
+                attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
             return;  // nothing to lock: the reading tells what is wrong
         }
-        // A writer holds the lock for one record; one that holds it for
-        // long (a hung disk) is not waited for without end.
+        OVERLAPPED whole{};
         bool locked = false;
-        for (int tries = 0; tries < kReadLockTries && !locked; ++tries) {
-            OVERLAPPED whole{};
-            locked =
-                LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0;
-            if (!locked) {
-                Sleep(kReadLockPauseMs);
-            }
+        while (!(locked = LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                                     &whole) != 0) &&
+               ++tries < kReadLockTries) {
+            Sleep(kReadLockPauseMs);
         }
-        if (!locked) {
-            CloseHandle(file);
-            return;
-        }
-        if (StillNamed(file, path)) {
+        if (locked && StillNamed(file, path)) {
             handle_ = reinterpret_cast<std::intptr_t>(file);
             return;
         }
-        CloseHandle(file);  // rotated before it was locked: the new file
+        CloseHandle(file);  // rotated before it was locked (the new file), or not to be had
     }
 }
 

@@ -86,14 +86,22 @@ bool ReadCalls(const std::string &path, std::vector<ListedCall> &calls,
                std::vector<std::string> &warnings, std::string &error)
 {
     std::vector<ListedCall> read;
-    {
+    std::vector<std::string> problems;
+    for (int attempt = 0;; ++attempt) {
         // As one: no writer rotates the log between the two readings.
         const CallLogReadLock rotation(path);
-        if (!ReadFile(RotatedCallLogPath(path), read, warnings, error) ||
-            !ReadFile(path, read, warnings, error)) {
+        read.clear();
+        problems.clear();
+        if (!ReadFile(RotatedCallLogPath(path), read, problems, error) ||
+            !ReadFile(path, read, problems, error)) {
+            warnings.insert(warnings.end(), problems.begin(), problems.end());
             return false;
         }
+        if (!rotation.Missing() || !host::FileExists(path) || attempt == 8) {
+            break;
+        }
     }
+    warnings.insert(warnings.end(), problems.begin(), problems.end());
     // The files hold the calls by their ends, oldest first: newest first by
     // their beginnings, and of two that began in one second the later one.
     std::reverse(read.begin(), read.end());
