@@ -324,7 +324,9 @@ def test_one_client(env):
     # second: they come at 0, 6 and 17 s.
     taken = [t for t in first.texts(before) if re.search(closed, t)]
     check(len(taken) <= 3, "the second took the port %d times" % len(taken), first)
-    check(first.stop() == 0, "the first ends with status 0", first)
+    # Wine hands SIGINT to the program as Ctrl-C.
+    check(first.stop(signal.SIGINT if env.windows else signal.SIGTERM) == 0,
+          "the first ends with status 0", first)
     taken, _ = second.wait_for(connected, mark, timeout=40)
     lines = connection_lines(second)
     check(len(lines) == 4 and len([t for t in lines if re.search(holds, t)]) == 1,
@@ -896,19 +898,26 @@ def test_options(env):
         rc, out, err = env.run(*args)
         check(rc == 2 and why in err and not any(c in out + err for c in "\x1b\r\u202e"),
               "%r: status %d, stderr %r" % (args, rc, err))
+    # The socket in a short folder of the test's own: its address holds at
+    # most 107 bytes, whatever folder the suite runs from.
+    odd_short = os.path.join(env.scratch(), "e\x1b[2Jx\rCR\u202e")
+    shown_short = os.path.join(env.scratch(), r"e\x1b[2Jx\x0dCR\u202e")
+    os.mkdir(odd_short)
     control = FakeControl()
     env.started.append(control)
     bridge = env.bridge("--control", "127.0.0.1:%d" % control.port, "--contacts",
                         env.file("none", ""), "--wav", os.path.join(odd, "speech.wav"),
                         "--block", env.file(os.path.join(odd, "block"), "0900*\n"),
                         "--call-log", os.path.join(odd, "calls.jsonl"),
-                        "--twinkle", "--twinkle-socket", os.path.join(odd, "t.sock"))
+                        "--twinkle", "--twinkle-socket", os.path.join(odd_short, "t.sock"))
     control.accept()
     bridge.wait_for(r"^tolvane-announce: announcing the calls of baresip at 127\.0\.0\.1:%d and "
-                    r"Twinkle \(%s\) through " % (control.port, re.escape(shown + "/t.sock")))
+                    r"Twinkle \(%s\) through " % (control.port,
+                                                  re.escape(shown_short + "/t.sock")))
     bridge.wait_for(r"^tolvane-announce: blocking 1 entry of %s(;|$)" %
                     re.escape(shown + "/block"))
-    bridge.wait_for(r"^! listening for Twinkle's calls on %s$" % re.escape(shown + "/t.sock"))
+    bridge.wait_for(r"^! listening for Twinkle's calls on %s$" %
+                    re.escape(shown_short + "/t.sock"))
     raw = [line for _, line in bridge.snapshot() if any(c in line for c in "\x1b\r\u202e")]
     check(not raw, "raw controls reached the terminal: %r" % raw, bridge)
 
