@@ -5,6 +5,7 @@
 
 #include "HostText.h"
 #include "SystemText.h"
+#include "TextCase.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce {
@@ -13,24 +14,6 @@ namespace {
 // What the plug-in is given for a withheld caller with no number at all on
 // a labelled line: the plug-in asks its lookup only for a number.
 constexpr const char *kWithheldStandIn = "anonymous";
-
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameWord(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -47,7 +30,7 @@ bool Manners::RingsThrough(const RingingCall &call) const
 {
     for (const std::string &category : call.categories) {
         for (const std::string &wanted : ringThrough_) {
-            if (SameWord(category, wanted)) {
+            if (host::SameButCase(category, wanted)) {
                 return true;
             }
         }
