@@ -49,7 +49,7 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
     std::vector<std::string> parts;
     resolved.label = labels_.LabelOf(call.line);
     if (!resolved.label.empty()) {
-        parts.push_back("for " + host::ToHostText(resolved.label));
+        parts.push_back("for " + host::ToHostText(host::EscapeControls(resolved.label)));
         if (resolved.number.empty()) {
             resolved.number = kWithheldStandIn;
         }
@@ -115,7 +115,8 @@ std::string Manners::Summary(std::time_t now, bool signals) const
     if (!ringThrough_.empty()) {
         std::string categories;
         for (const std::string &category : ringThrough_) {
-            categories += (categories.empty() ? "" : ", ") + host::ToHostText(category);
+            categories +=
+                (categories.empty() ? "" : ", ") + host::ToHostText(host::PrintableBare(category));
         }
         parts.push_back("ringing through: " + categories);
     }
