@@ -110,6 +110,12 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
     }
     resolved.since = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> hold(lock_);
+    if (manners_ != nullptr) {
+        // Once more under the lock: a quiet or a block file that changed
+        // since applies to this call as to the others that ring.
+        manners_->Decide(resolved, std::time(nullptr),
+                         [&manners](const std::string &line) { manners.push_back(line); });
+    }
     if (resolved.withheld && !resolved.blocked) {
         SayLocked("! " + source + " call " + host::ToHostText(host::PrintableBare(call.id)) +
                   ": the number is withheld; announced as an unknown caller");
