@@ -142,6 +142,22 @@ void CallLog::Answered(const std::string &source, const std::string &id, int utt
     }
 }
 
+void CallLog::Blocked(const std::string &source, const std::string &id)
+{
+    const std::string key = Key(source, id);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto found = open_.find(key);
+        if (found == open_.end() || found->second.blocked) {
+            return;
+        }
+        found->second.blocked = true;
+    }
+    if (notifier_ != nullptr) {
+        notifier_->Answered(key);  // closes its notification
+    }
+}
+
 void CallLog::Ended(const std::string &source, const std::string &id, const char *how,
                     int utterances)
 {

@@ -43,6 +43,9 @@ public:
     // The call was answered: its notification is closed, and its record is
     // written when it ends.
     void Answered(const std::string &source, const std::string &id, int utterances);
+    // The call is blocked from now on (the block file changed while it
+    // rang): it ends blocked, and its notification is closed.
+    void Blocked(const std::string &source, const std::string &id);
     // The call ended: one answered is recorded as answered, one that still
     // rang with `how` (see calls::outcome).  A blocked call ends blocked
     // whatever it did; one that rang in the quiet and was neither announced
