@@ -208,7 +208,7 @@ std::string Broker::Describe(int rc, int error)
     }
 }
 
-void Broker::SayFailure(const std::string &failure, bool lost)
+void Broker::SayFailure(const std::string &failure, bool lost, bool refused)
 {
     if (lost) {
         said_ = failure;
@@ -216,8 +216,10 @@ void Broker::SayFailure(const std::string &failure, bool lost)
                        "): trying again; the calls are announced meanwhile");
         return;
     }
-    if (failure == said_) {
-        return;  // one line while it goes on failing alike
+    // One line while it stays away; a refusal (a password, a certificate)
+    // is said whenever it is a new one.
+    if (failure == said_ || (!refused && !said_.empty())) {
+        return;
     }
     said_ = failure;
     lines_.Problem("! waiting for the MQTT broker at " + name_ + " (" + failure +
@@ -306,7 +308,8 @@ void Broker::Run()
         if (stopping_) {
             break;
         }
-        SayFailure(refusal.empty() ? Describe(rc, error) : refusal, wasUp);
+        const bool refused = !refusal.empty() || rc == MOSQ_ERR_TLS;
+        SayFailure(refusal.empty() ? Describe(rc, error) : refusal, wasUp, refused);
         const unsigned wait = backoff.Next();
         for (unsigned waited = 0; waited < wait && !stopping_; ++waited) {
             tick();

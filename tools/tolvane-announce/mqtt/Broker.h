@@ -96,7 +96,7 @@ private:
     // broker refused the connection (its reason in `refusal`).
     void Deliver(std::string &refusal);
     std::string Describe(int rc, int error);
-    void SayFailure(const std::string &failure, bool lost);
+    void SayFailure(const std::string &failure, bool lost, bool refused);
     bool Pause(unsigned seconds);
 
     const MqttSettings settings_;
