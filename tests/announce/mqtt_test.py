@@ -49,7 +49,7 @@ SENSOR_KEYS = ["name", "unique_id", "state_topic", "device", "availability_topic
 EVENT_KEYS = ["name", "unique_id", "state_topic", "event_types", "device", "availability_topic"]
 
 
-def wait_until(what, condition, timeout=30.0, describe=None):
+def wait_until(what, condition, timeout=30.0, describe=None, every=0.05):
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
@@ -57,7 +57,7 @@ def wait_until(what, condition, timeout=30.0, describe=None):
             return value
         if time.monotonic() > deadline:
             raise Failure("waited in vain for %s%s" % (what, "\n" + describe() if describe else ""))
-        time.sleep(0.05)
+        time.sleep(every)
 
 
 class Broker:
@@ -146,7 +146,7 @@ class Reader:
 
     made = 0
 
-    def __init__(self, broker, topics=("#",), session=False):
+    def __init__(self, broker, topics=("#",), session=False, kept=True):
         """With `session`, its subscriptions and what they get while it is
         away outlast a restart of a persistent broker."""
         Reader.made += 1
@@ -172,7 +172,8 @@ class Reader:
         check(self.connected.wait(10), "the reader connects to the broker")
         for topic in topics:
             self.client.subscribe(topic, qos=1)
-        broker.env.started.append(self)
+        if kept:
+            broker.env.started.append(self)
 
     def on_message(self, client, userdata, message):
         with self.lock:
@@ -220,7 +221,7 @@ def retained(broker, topic):
     """What the broker holds on `topic` for a new subscriber: its payload, or
     None (asked with a probe message of our own, which comes after any
     retained one)."""
-    reader = Reader(broker, topics=())
+    reader = Reader(broker, topics=(), kept=False)
     got = threading.Event()
     probe = "probe/%d" % free_port()
     reader.client.subscribe([(topic, 1), (probe, 1)])
@@ -351,8 +352,8 @@ def test_calls(env):
 def test_broker_restart(env):
     """The broker stopped and started again while a call rings: the call is
     announced throughout; the ringing state is published again; a hang-up
-    while the broker is away arrives as its event and an idle state, and
-    no ringing is replayed.  The reader's session outlasts the restarts, so
+    while the broker is away, and a call that rang and was given up then,
+    arrive as their events and an idle state, and no ringing is replayed.  The reader's session outlasts the restarts, so
     it gets all that was published to it."""
     broker = Broker(env, persistent=True)
     broker.start()
@@ -384,15 +385,20 @@ def test_broker_restart(env):
     hangup = (bridge.mark(), time.monotonic())
     caller.command("hangup")
     wait_ring_zero_after(bridge, hangup, "the hang-up while the broker is away")
+    # A call that rings and is given up while the broker is away.
+    ring(bridge, caller, callee)
+    hangup = (bridge.mark(), time.monotonic())
+    caller.command("hangup")
+    wait_ring_zero_after(bridge, hangup, "the second hang-up")
     again = reader.mark()
     broker.start()
     bridge.wait_for(r"^! connected to the MQTT broker at ", away, timeout=30)
     idle = reader.wait_json(topic, lambda s: True, again)
     check(idle["state"] == "idle" and idle["outcome"] == "given-up", "idle again: %r" % idle)
-    reader.wait_json("tolvane/%s/event" % NODE, lambda e: e["event_type"] == "given-up", again)
+    wait_until("the hang-ups' events", lambda: len(reader.events(again)) >= 2)
     check(json.loads(retained(broker, topic))["state"] == "idle", "idle is what the broker holds")
-    check([e["event_type"] for e in reader.events()] == ["ringing", "given-up"],
-          "no ringing replayed: %r" % reader.events())
+    check([e["event_type"] for e in reader.events()] == ["ringing", "given-up", "given-up"],
+          "the events of the meantime, no ringing replayed: %r" % reader.events())
     said = [t for t in bridge.texts() if re.match(r"! (waiting for|lost) the MQTT", t)]
     check(len(said) == 2 and all(t.startswith("! lost") for t in said),
           "one line for each loss: %r" % said, bridge)
@@ -473,7 +479,8 @@ def test_crash(env):
     bridge.stop(signal.SIGKILL)
     status = "tolvane/%s/status" % NODE
     wait_until("the last will", lambda: reader.all(status)[-1][1] == "offline", timeout=10)
-    wait_until("the ringing state gone", lambda: retained(broker, topic) is None, timeout=40)
+    wait_until("the ringing state gone", lambda: retained(broker, topic) is None, timeout=40,
+               every=1.0)
     print("the ringing state went %.1f s after the kill" % (time.monotonic() - killed))
 
 
