@@ -168,10 +168,18 @@ def test_players(env):
                 players.user(name, command, status, bridge)
     incoming = bridge.mark()
     desk.call(caller, [], spoken=True, during=during)
+    # Once each player it paused is said to be resumed or left, each is as
+    # its case says.
     for name, (what, _, _, after, said) in zip(names, cases):
         if said is not None:
-            bridge.wait_for(said % re.escape(name), incoming)
-        players.expect(name, after, "after the call (%s)" % what, bridge)
+            at, _ = bridge.wait_for("|".join(p % re.escape(name) for p in (RESUMED, LEFT)),
+                                    incoming)
+            told = bridge.texts()[at]
+            check(re.search(said % re.escape(name), told), "%s (%s) after the call: %r"
+                  % (name, what, told), bridge)
+    for name, (what, _, _, after, _) in zip(names, cases):
+        check(players.status(name) == after, "%s (%s) is %s after the call, not %s"
+              % (name, what, after, players.status(name)), bridge)
 
     # Again, with the players as the first call left them: the one paused
     # by the user is now one paused already.
