@@ -33,10 +33,9 @@ const char kUsage[] =
     "                       changed\n"
     "  -h, --help, --version\n"
     "\n"
-    "In each of Twinkle's script_ settings of the profile (script_incoming_call,\n"
-    "script_in_call_answered, script_in_call_failed, script_local_release,\n"
-    "script_remote_release):\n"
-    "  script_incoming_call=/usr/bin/tolvane-twinkle-hook\n"
+    "Name it, with its full path, in each script setting of Twinkle's profile:\n"
+    "script_incoming_call, script_in_call_answered, script_in_call_failed,\n"
+    "script_local_release and script_remote_release.\n"
     "\n"
     "Exit status: 0 (whether or not an announcer took the call); 2 the command\n"
     "line is wrong.\n";
