@@ -212,10 +212,14 @@ def test_lines(env):
           "an account's address is not a profile's name", bridge)
     bridge.stop()
 
-    # With the account's address and its port.
+    # With the account's address and its port; what the user gave shown
+    # escaped, an address holding ESC and BEL, a label U+202E.
     desk.bridge = bridge = env.bridge("--control", "127.0.0.1:%d" % desk.callee.ctrl,
                                       "--wav", desk.wav, "--contacts", book, "--line",
-                                      "sip:sales@127.0.0.1:%d=Sales" % desk.callee.sip)
+                                      "sip:sales@127.0.0.1:%d=Sales" % desk.callee.sip,
+                                      "--line", "sip:x\x1b[2J\x07@h=Sup\u202etroppus")
+    bridge.wait_for(r"^tolvane-announce: lines sip:sales@127\.0\.0\.1:%d = Sales, "
+                    r"sip:x\\x1b\[2J\\x07@h = Sup\\u202etroppus$" % desk.callee.sip)
     bridge.wait_for(r"^! connected to baresip at ", timeout=60)
     desk.call(named, [r'^\? lookup "2015551" -> "Bob Contact, for Sales" \(contacts, line 2'],
               spoken=True, to="sales")
@@ -275,7 +279,9 @@ def test_options(env):
         (["--quiet-hours", "22:00-24:30"], "--quiet-hours takes HH:MM-HH:MM"),
         (["--quiet-hours", "07:00-07:00"], "is an empty range"),
         (["--line", "support"], "--line takes ADDRESS=LABEL"),
-        (["--line", "sip:a@b=" + "x" * 41], "of at most 40 characters"),
+        (["--line", "sip:a@b=" + "x" * 41], "takes 41 bytes; a label may take at most 40 (40 "
+         "letters A-Z; other letters and scripts take 2 to 4 bytes each)"),
+        (["--line", "sip:a@b=" + "\U0001F4DE" * 40], "takes 160 bytes; a label may take at most 40"),
         (["--line", "a=A", "--line", "a=B"], "is given a label twice"),
         (["--block", os.path.join(env.work, "missing")], "cannot read block file"),
     ]

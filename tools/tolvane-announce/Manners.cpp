@@ -5,6 +5,7 @@
 
 #include "HostText.h"
 #include "SystemText.h"
+#include "TextCase.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce {
@@ -13,24 +14,6 @@ namespace {
 // What the plug-in is given for a withheld caller with no number at all on
 // a labelled line: the plug-in asks its lookup only for a number.
 constexpr const char *kWithheldStandIn = "anonymous";
-
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameWord(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -47,7 +30,7 @@ bool Manners::RingsThrough(const RingingCall &call) const
 {
     for (const std::string &category : call.categories) {
         for (const std::string &wanted : ringThrough_) {
-            if (SameWord(category, wanted)) {
+            if (host::SameButCase(category, wanted)) {
                 return true;
             }
         }
@@ -66,7 +49,7 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
     std::vector<std::string> parts;
     resolved.label = labels_.LabelOf(call.line);
     if (!resolved.label.empty()) {
-        parts.push_back("for " + host::ToHostText(resolved.label));
+        parts.push_back("for " + host::ToHostText(host::EscapeControls(resolved.label)));
         if (resolved.number.empty()) {
             resolved.number = kWithheldStandIn;
         }
@@ -132,7 +115,8 @@ std::string Manners::Summary(std::time_t now, bool signals) const
     if (!ringThrough_.empty()) {
         std::string categories;
         for (const std::string &category : ringThrough_) {
-            categories += (categories.empty() ? "" : ", ") + host::ToHostText(category);
+            categories +=
+                (categories.empty() ? "" : ", ") + host::ToHostText(host::PrintableBare(category));
         }
         parts.push_back("ringing through: " + categories);
     }

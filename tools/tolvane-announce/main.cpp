@@ -20,6 +20,7 @@
 #include "QuietSignals.h"
 #include "Signals.h"
 #include "Sockets.h"
+#include "Strings.h"
 #include "SystemText.h"
 #include "Terminal.h"
 #include "baresip/BaresipPaths.h"
@@ -51,7 +52,9 @@ host::WatchedAddressBook *OpenBook(const std::string &path, host::LineFormat for
         out.Error(error);
         return nullptr;
     }
-    for (const std::string &problem : book->Book()->Problems()) {
+    for (const std::string &problem :
+         host::CappedLines(book->Book()->Problems(), host::kShownWarnings,
+                           "skipped in " + host::PrintableSystemText(path))) {
         out.Error(problem);
     }
     if (!book->WatchProblem().empty()) {
