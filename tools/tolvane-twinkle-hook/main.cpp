@@ -42,8 +42,7 @@ const char kUsage[] =
 
 int UsageError(const std::string &error)
 {
-    std::fprintf(stderr,
-                 "tolvane-twinkle-hook: %s\nTry 'tolvane-twinkle-hook --help'.\n",
+    std::fprintf(stderr, "tolvane-twinkle-hook: %s\nTry 'tolvane-twinkle-hook --help'.\n",
                  error.c_str());
     return kUsageError;
 }
@@ -80,9 +79,9 @@ int main(int argc, char **argv)
             socketPath = value;
             continue;
         }
-        return UsageError(std::string(argument[0] == '-' ? "unknown option '"
-                                                         : "unexpected argument '") +
-                          tolvane::host::PrintableBare(argument) + "'");
+        return UsageError(
+            std::string(argument[0] == '-' ? "unknown option '" : "unexpected argument '") +
+            tolvane::host::PrintableBare(argument) + "'");
     }
     if (socketPath.empty()) {
         socketPath = tolvane::announce::twinkle::DefaultSocketPath();
