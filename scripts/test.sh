@@ -74,11 +74,11 @@ done
 
 # The CPU the busy tests may take between them: $jobs cores.
 printf '{"version": {"major": 1, "minor": 0},\n "local": [{"cpus": [{"id": "all", "slots": %d}]}]}\n' \
-  $((jobs * 100)) >"$umbrella/resources.json"
+  $((jobs * 100)) >"$PWD/$umbrella/resources.json"
 
 echo "=== test: ${presets[*]} ($((first - 1)) tests, up to $slots at a time, the busy ones within $jobs cores)"
 status=0
-ctest --test-dir "$umbrella" -j"$slots" --resource-spec-file "$umbrella/resources.json" \
+ctest --test-dir "$umbrella" -j"$slots" --resource-spec-file "$PWD/$umbrella/resources.json" \
   --output-on-failure --timeout 600 -LE soak || status=1
 
 if [ "$status" -ne 0 ] && [ -f "$umbrella/Testing/Temporary/LastTestsFailed.log" ]; then
