@@ -157,14 +157,14 @@ TEST(UntrustedText, CutCallerName)
          std::string(38, 'a') + "\xC3\xA9\xC3\xA9"},
         // As long as it takes to say, not as many characters: 12 Chinese
         // characters, 15 digits, 28 kana, 16 letters of a word that is
-        // spelled, 2 emoji (which the voice reads out by their names).
+        // spelled, 1 emoji (which the voice reads out by its name).
         {Repeat(han, 42), Repeat(han, 12)},
         {std::string(127, '7'), std::string(15, '7')},
         {"+49 30 " + std::string(120, '1'), "+49 30 " + std::string(9, '1')},
         {Repeat(kana, 40), Repeat(kana, 28)},
         {std::string(127, 'x'), std::string(16, 'x')},
-        {"Ann " + Repeat(phone, 5), "Ann " + Repeat(phone, 2)},
-        {Repeat("\xE2\x82\xAC", 45), Repeat("\xE2\x82\xAC", 2)},
+        {"Ann " + Repeat(phone, 5), "Ann " + phone},
+        {Repeat("\xE2\x82\xAC", 45), "\xE2\x82\xAC"},
         // A real name in its script is kept whole.
         {"\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E", "\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E"},
         {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2",

@@ -225,13 +225,24 @@ std::vector<Spoken> SpokenCharacters(const std::string &text)
                 cost = c.cp >= 0xAC00 && c.cp <= 0xD7A3 ? 25 : 150;
                 break;
             case Script::kOther:
-                cost = 150;
+                cost = 250;
                 break;
             default:
                 break;
         }
         spoken.push_back(Spoken{c.end, cost, c.script == Script::kNeutral && IsBlank(c.cp)});
         ++i;
+    }
+    // The voice takes a breath where it goes over to another language.
+    Script last = Script::kNeutral;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const Script script = characters[i].script;
+        if (script != Script::kNeutral) {
+            if (last != Script::kNeutral && script != last) {
+                spoken[i].cost += 20;
+            }
+            last = script;
+        }
     }
     return spoken;
 }

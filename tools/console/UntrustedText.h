@@ -49,7 +49,8 @@ std::size_t FitUtf8(const std::string &text, std::size_t room);
 // voice speaks it (a Chinese character in Mandarin 35, a digit 27, a kana
 // 15, a letter of a word 8, a letter of a word without vowels, which is
 // spelled, 25, of another script 12), and what the voice reads out by its name (a symbol, an
-// emoji, a letter of a script it has no language for) 150.
+// emoji, a letter of a script it has no language for) 250; where the script
+// changes, the voice goes over to another language: 20 more.
 std::size_t SpeakingLength(const std::string &text);
 
 // A caller's name (UTF-8) of at most `limit` characters that takes at most
