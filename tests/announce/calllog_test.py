@@ -453,6 +453,26 @@ def test_terminal(env):
     status, out, _ = tolvane_calls(env, "--call-log", log)
     check("\x1b" not in out and "Eve\\x1b]0;owned\\x07" in out, "escaped off it too: %r" % out)
 
+    # Every field is anyone's text, how the call ended too.
+    odd_outcome = env.file("outcome.jsonl", record_line("2015551", "\x1b[2J\x1b]0;owned\x07"))
+    shown = "\\x1b[2J\\x1b]0;owned\\x07"
+    status, out, _ = tolvane_calls(env, "--call-log", odd_outcome)
+    check(status == 0 and "\x1b" not in out and shown in out.splitlines()[1].split("\t")[4],
+          "an outcome escaped off a terminal: %r" % out)
+    log = odd_outcome
+    plain = on_terminal({"TERM": "xterm", "NO_COLOR": "1"})
+    check("\x1b" not in plain and shown[:12] in plain, "an outcome escaped on it: %r" % plain)
+    # Recorded in Berlin at 10:00, seen in Tokyo: its time there.
+    saved = env.env
+    env.env = lambda extra=None: saved(dict({"TZ": "JST-9"}, **(extra or {})))
+    check([r[0] for r in table(env, "--call-log", odd_outcome)] == ["2026-01-01 18:00"] and
+          len(table(env, "--call-log", odd_outcome, "--since", "2026-01-01 18:00")) == 1 and
+          table(env, "--call-log", odd_outcome, "--since", "2026-01-01 18:01") == [],
+          "times shown and read in the viewer's zone")
+    status, out, _ = tolvane_calls(env, "--call-log", odd_outcome, "--json")
+    check(json.loads(out)["began"] == "2026-01-01T10:00:00+01:00", "--json keeps the offset")
+    env.env = saved
+
     # A path is the user's, but a name in it may be anyone's: the warning and
     # the error that name the log show its controls escaped.
     odd = os.path.join(env.work, "e\x1b[2Jx\rCR\u202e")
@@ -472,7 +492,7 @@ def test_terminal(env):
 
 def test_full_disk(env):
     """A log on a full disk: one line, the calls announced all the same, no
-    half record; once there is room, one line and the records again."""
+    half record; once there is room, one line and every record, in order."""
     with small_disk(env.work) as disk:
         try:
             # The log's one page holds room for part of a record, and the
@@ -503,19 +523,146 @@ def test_full_disk(env):
             call("two")
             said = [t for t in bridge.texts() if "call log" in t]
             check(said == ["! cannot keep the call log %s (cannot write it: No space left on "
-                           "device): calls go unrecorded until it can be written; they are "
+                           "device): the calls wait in memory until it can be written; they are "
                            "announced all the same" % log], "one line: %r" % said, bridge)
             check(os.path.getsize(log) == 4096 - 100 and len(records(log)) == 1,
                   "what was written in part is taken back")
             os.remove(filler)
             call("three")
-            wait_until("the record", lambda: len(records(log)) == 2)
+            wait_until("the records", lambda: len(records(log)) == 4)
+            check([r["number"] for r in records(log)] == ["0"] + [CALLER] * 3 and
+                  records(log)[1]["began"] <= records(log)[3]["began"],
+                  "the waiting records first: %r" % records(log))
             check([t for t in bridge.texts() if "call log" in t][1:] ==
                   ["! the call log %s is written again" % log], "one line again", bridge)
             check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
         finally:
             for thing in reversed(env.started):
                 thing.stop()
+
+
+def slow_disk_library(env):
+    """The LD_PRELOAD library of tests/calllog/SlowDisk.c in this build."""
+    path = os.path.join(os.path.dirname(os.path.abspath(env.exe)), "tests", "calllog",
+                        "libtolvane_slow_disk.so")
+    check(os.path.exists(path), "%s is built (calllog.build)" % path)
+    return path
+
+
+def real_calls(env):
+    """A real caller and callee, and two steps of a call between them
+    followed by `bridge`: ring(bridge) dials and returns the seconds until
+    the announcer rang the plug-in for it; give_up(bridge) hangs up and waits
+    for the ring to stop."""
+    caller, callee = env.phones()
+
+    def ring(bridge):
+        start = (bridge.mark(), time.monotonic())
+        caller.command("dial", callee.aor)
+        _, at = bridge.wait_for(r"^> Ring\(1\)$", start[0])
+        bridge.wait_for("^" + re.escape(LOG.speaking) + "$", start[0])
+        return at - start[1]
+
+    def give_up(bridge):
+        hangup = (bridge.mark(), time.monotonic())
+        caller.command("hangup")
+        bridge.wait_for(r"^< CALL_CLOSED ", hangup[0])
+        bridge.wait_for(r"^< Ring\(0\) returned$", hangup[0], timeout=60)
+    return callee, ring, give_up
+
+
+def test_fifo(env):
+    """Real calls with a FIFO nobody reads at the log's place, then a link to
+    another file: each refused with one line, without waiting on it; every
+    call is announced, SIGTERM ends the announcer, what the link points to
+    is untouched."""
+    callee, ring, give_up = real_calls(env)
+    fifo = os.path.join(env.work, "calls.fifo")
+    os.mkfifo(fifo)
+    theirs = env.file("theirs.txt", "another user's file\n")
+    link = os.path.join(env.work, "calls.link")
+    os.symlink(theirs, link)
+    for log, reason in ((fifo, "it is a FIFO, not a regular file"),
+                        (link, "it is a symbolic link, which is not followed")):
+        bridge = env.bridge("--control", "127.0.0.1:%d" % callee.ctrl, "--call-log", log,
+                            "--contacts", env.file("none", ""),
+                            "--wav", os.path.join(env.work, "speech.wav"))
+        bridge.wait_for(r"^! connected to baresip at ", timeout=60)
+        first = ring(bridge)
+        give_up(bridge)
+        # Its record is refused on the log's own thread: the next call is
+        # read and announced all the same.
+        bridge.wait_for(r"^! cannot keep the call log ")
+        second = ring(bridge)
+        give_up(bridge)
+        print("%s: the first call rang the plug-in %.3f s after it was dialled, the next "
+              "%.3f s" % (os.path.basename(log), first, second))
+        said = [t for t in bridge.texts() if "call log" in t]
+        check(said == ["! cannot keep the call log %s (%s): the calls wait in memory until it "
+                       "can be written; they are announced all the same" % (log, reason)],
+              "one line: %r" % said, bridge)
+        check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
+        check(any(t == "tolvane-announce: the call log %s could not be written in time: 2 calls "
+                       "are not recorded" % log for t in bridge.texts()),
+              "the calls not recorded are counted at the end", bridge)
+    check(open(theirs).read() == "another user's file\n", "the link's target untouched")
+
+
+def test_slow_disk(env):
+    """Real calls recorded on a disk whose flushes do not return (held by the
+    test): the next call is read and announced while the first record waits;
+    once the disk returns the records land in order; and SIGTERM ends the
+    announcer while a flush is still held, saying what went unrecorded."""
+    callee, ring, give_up = real_calls(env)
+    disk = os.path.realpath(os.path.join(env.work, "slow"))
+    os.makedirs(disk)
+    log = os.path.join(disk, "calls.jsonl")
+    hold = os.path.join(env.work, "hold")
+    seen = os.path.join(env.work, "flushes")
+    saved = env.env
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env.env = lambda extra=None: saved(dict({
+        "LD_PRELOAD": slow_disk_library(env), "TOLVANE_SLOW_DISK": disk,
+        "TOLVANE_SLOW_DISK_HOLD": hold, "TOLVANE_SLOW_DISK_SEEN": seen,
+        "ASAN_OPTIONS": "verify_asan_link_order=0" + (":" + asan if asan else "")},
+        **(extra or {})))
+
+    def flushes():
+        return open(seen).read().count("flush\n") if os.path.exists(seen) else 0
+
+    bridge = env.bridge("--control", "127.0.0.1:%d" % callee.ctrl, "--call-log", log,
+                        "--contacts", env.file("none", ""),
+                        "--wav", os.path.join(env.work, "speech.wav"))
+    bridge.wait_for(r"^! connected to baresip at ", timeout=60)
+    open(hold, "w").close()
+    first = ring(bridge)
+    give_up(bridge)
+    wait_until("the first record's flush under way", lambda: flushes() > 0,
+               describe=bridge.describe)
+    second = ring(bridge)
+    check(flushes() == 1 and os.path.exists(hold), "announced while the flush is held")
+    give_up(bridge)
+    print("the first call rang the plug-in %.3f s after it was dialled, the next %.3f s "
+          "with the log's flush held" % (first, second))
+    os.remove(hold)
+    wait_until("both records", lambda: len(records(log)) == 2, describe=bridge.describe)
+    check([(r["number"], r["outcome"]) for r in records(log)] ==
+          [("2015551", "given-up")] * 2, "in order: %r" % records(log))
+    check(records(log)[0]["began"] <= records(log)[1]["began"], "the first call first")
+
+    # Held again: the end does not wait on it for long.
+    open(hold, "w").close()
+    before = flushes()
+    ring(bridge)
+    give_up(bridge)
+    wait_until("the third record's flush under way", lambda: flushes() > before)
+    check(bridge.stop(timeout=30) == 0, "SIGTERM ends it with status 0, the flush still held",
+          bridge)
+    check("tolvane-announce: the call log %s could not be written in time: 1 call is not "
+          "recorded" % log in bridge.texts(), "the call not recorded is said", bridge)
+    check(not any(t.startswith("! cannot keep") or "is slow to write" in t
+                  for t in bridge.texts()),
+          "no other line about the log", bridge)
 
 
 def test_windows(env):

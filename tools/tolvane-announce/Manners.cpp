@@ -43,6 +43,45 @@ bool Manners::Spoken(const RingingCall &call, std::time_t now) const
     return !call.blocked && (call.ringsThrough || quiet_.Now(now) == Quiet::State::kAwake);
 }
 
+std::string Manners::Block(RingingCall &call) const
+{
+    call.blocked = false;
+    if (call.withheld) {
+        call.blocked = blockWithheld_;
+        return call.blocked ? "blocked (withheld, --block-withheld), not announced" : "";
+    }
+    if (block_ == nullptr) {
+        return {};
+    }
+    const std::shared_ptr<const host::AddressBook> book = block_->Book();
+    const host::AddressEntry *entry = book->Find(std::string(), call.number);
+    if (entry == nullptr) {
+        return {};
+    }
+    call.blocked = true;
+    return "blocked by " + entry->Where() + " (" +
+           host::ToHostText(host::PrintableBare(entry->name)) + "), not announced";
+}
+
+void Manners::Decide(RingingCall &call, std::time_t now,
+                     const std::function<void(const std::string &)> &say) const
+{
+    const bool before = call.blocked;
+    const std::string blocked = Block(call);
+    call.ringsThrough = !call.blocked && RingsThrough(call);
+    call.spoken = Spoken(call, now);
+    if (call.blocked == before) {
+        return;
+    }
+    std::string why = blocked;
+    if (!call.blocked) {
+        const Quiet::State state = quiet_.Now(now);
+        why = call.spoken ? "no longer blocked, announced"
+                          : "no longer blocked; " + quiet_.Why(state) + ", shown, not announced";
+    }
+    say(call.source + " call " + host::ToHostText(host::PrintableBare(call.id)) + ": " + why);
+}
+
 void Manners::Apply(const std::string &source, const IncomingCall &call, RingingCall &resolved,
                     std::time_t now, const std::function<void(const std::string &)> &say)
 {
@@ -57,20 +96,9 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
                                             resolved.withheld, resolved.label);
     }
 
-    if (resolved.withheld) {
-        resolved.blocked = blockWithheld_;
-        if (resolved.blocked) {
-            parts.push_back("blocked (withheld, --block-withheld), not announced");
-        }
-    } else if (block_ != nullptr) {
-        const std::shared_ptr<const host::AddressBook> book = block_->Book();
-        const host::AddressEntry *entry = book->Find(std::string(), resolved.number);
-        if (entry != nullptr) {
-            resolved.blocked = true;
-            parts.push_back("blocked by " + entry->Where() + " (" +
-                            host::ToHostText(host::PrintableBare(entry->name)) +
-                            "), not announced");
-        }
+    const std::string blocked = Block(resolved);
+    if (!blocked.empty()) {
+        parts.push_back(blocked);
     }
 
     resolved.ringsThrough = !resolved.blocked && RingsThrough(resolved);

@@ -184,9 +184,10 @@ int main(int argc, char **argv)
     }
     // Lasting, as the announcer that records into it.
     Notifier *const notifier = options.notify ? OpenNotifier(announcer->Lines()) : nullptr;
+    CallLog *callLog = nullptr;
     if (!callLogPath.empty() || notifier != nullptr) {
-        announcer->SetCallLog(
-            &host::Lasting<CallLog>(callLogPath, region, notifier, announcer->Lines()));
+        callLog = &host::Lasting<CallLog>(callLogPath, region, notifier, announcer->Lines());
+        announcer->SetCallLog(callLog);
     }
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");
@@ -242,6 +243,10 @@ int main(int argc, char **argv)
     const int status = announcer->Run(monitor, nullptr, sources, &host::StopRequested);
     if (notifier != nullptr) {
         notifier->Flush();  // the missed calls of the stop reach the desktop
+    }
+    std::string unwritten;
+    if (callLog != nullptr && !callLog->Flush(unwritten)) {
+        out.Error(unwritten);  // a log that cannot be written is not waited for long
     }
     host::StopFinished();
     std::fflush(stdout);
