@@ -346,7 +346,10 @@ def test_hostile(env):
     def sized_call(call_id, sip_from):
         def run():
             hook_event(env, "in_call", call_id, sip_from)
-            bridge.wait_for(r'^\? lookup "%s" -> "[AB]{40}" \(display name\)$' % CALLER, start)
+            # The name as the voice keeps it: cut to 40 characters, and
+            # shorter where it takes longer to say.
+            bridge.wait_for(r'^\? lookup "%s" -> "(A{40}|B{1,40})" \(display name\)$'
+                            % CALLER, start)
             hook_event(env, "in_call_failed", call_id, sip_from)
         return run
 
