@@ -1,6 +1,7 @@
 # Install rules and packages.
 #
-# Native: `cmake --install` puts tolvane-call, tolvane-announce and tolvane-calls in bin/
+# Native: `cmake --install` puts tolvane-call, tolvane-announce, tolvane-calls and
+# tolvane-twinkle-hook (Twinkle's call script) in bin/
 # (their manual pages in share/man/man1/, the announcer's user unit in
 # lib/systemd/user/, by tools/man and tools/systemd) and
 # libtolvane.so in lib/tolvane/ (where the installed hosts look for it),
@@ -13,8 +14,9 @@
 #
 # What ships is stripped, by `cmake --install` as by CPack.  Neither builds
 # anything: the packaged targets are built first (`cmake --build --preset X
-# --target tolvane tolvane-call tolvane-announce tolvane-calls`, or the whole build), and a
-# package never waits for the tests to be built.
+# --target tolvane tolvane-call tolvane-announce tolvane-calls
+# tolvane-twinkle-hook`, or the whole build), and a package never waits for
+# the tests to be built.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE CACHE INTERNAL "install builds nothing")
 install(CODE "set(CMAKE_INSTALL_DO_STRIP TRUE)" COMPONENT runtime)
 set(CPACK_STRIP_FILES TRUE)
@@ -28,7 +30,7 @@ if(WIN32)
   set(CPACK_SYSTEM_NAME win32)
 else()
   install(TARGETS tolvane LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tolvane COMPONENT runtime)
-  install(TARGETS tolvane-call tolvane-announce tolvane-calls
+  install(TARGETS tolvane-call tolvane-announce tolvane-calls tolvane-twinkle-hook
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   # The Debian package instead of the tarball, in a build for it (the deb
   # presets); LICENSE is in its copyright file.

@@ -980,14 +980,14 @@ def test_package(host):
     modules = [p for p in installed if p.endswith("/tolvane/libtolvane.so")]
     check(len(modules) == 1 and modules[0].startswith("lib"), "module in lib*/tolvane: %r" %
           installed)
-    programs = ["tolvane-call", "tolvane-announce", "tolvane-calls"]
+    programs = ["tolvane-call", "tolvane-announce", "tolvane-calls", "tolvane-twinkle-hook"]
     expected = sorted(["bin/" + p for p in programs] + [modules[0]] +
                       ["share/man/man1/%s.1.gz" % p for p in programs] +
                       ["lib/systemd/user/tolvane-announce.service"] +
                       ["share/doc/Tolvane/" + n for n in docs(host)])
     check(installed == expected, "installed %r" % installed)
     check_readme_links(os.path.join(prefix, "share/doc/Tolvane/README.md"))
-    for binary in ["bin/tolvane-call", "bin/tolvane-announce", "bin/tolvane-calls", modules[0]]:
+    for binary in ["bin/" + p for p in programs] + [modules[0]]:
         check_stripped(os.path.join(prefix, binary), "objdump")
     # The installed program finds the installed module by itself.
     wav = os.path.join(host.work, "installed.wav")
