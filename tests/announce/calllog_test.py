@@ -233,8 +233,9 @@ def test_notify(env):
     desktop = Desktop(env)
     control, bridge = fake_port_bridge(env, "--notify", "--contacts", env.file("none", ""),
                                        "--wav", os.path.join(env.work, "speech.wav"))
-    hostile = "Bob <b>&amp;</b>\u202e"
-    escaped = "Bob &lt;b&gt;&amp;amp;&lt;/b&gt;\\u202e"
+    # Short enough to be said whole, so nothing of it is cut before it is shown.
+    hostile = "<b>Bob &amp;\u202e"
+    escaped = "&lt;b&gt;Bob &amp;amp;\\u202e"
     line = "sip:b@127.0.0.1"
 
     control.send(call_event("CALL_INCOMING", "one", display=hostile))
