@@ -52,7 +52,7 @@ for page in "$@"; do
     case "$(basename "$page")" in
       tolvane-announce.1)
         dots=...
-        [ $locale = C ] || dots=$'\u2026'
+        [ $locale = C ] || dots=$'\xe2\x80\xa6'  # the ellipsis in UTF-8, whatever the shell's own locale
         example="\"9999$dots\" (1000004 bytes)"
         case "$text" in
           *"$example"*) echo "ok    the cut text in $locale reads $example" ;;
