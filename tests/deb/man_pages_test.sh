@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # man_pages_test.sh --source-dir DIR --work DIR PAGE...
 #
-# The manual pages as a reader meets them: each PAGE shown by man in the C
+# The manual pages as a reader meets them: each PAGE shown by man (at 60
+# and 80 columns) in the C
 # locale (a minimal system's, where troff has only ASCII glyphs) and in
 # C.UTF-8 without a single warning, and the announcer's example of a cut
 # text rendered as the program prints it ("9999…" (1000004 bytes), with
@@ -34,10 +35,12 @@ fail() {
 }
 
 # The page as LOCALE's reader sees it, its words one space apart; man's
-# warnings into $work/warnings.
+# warnings into $work/warnings, at 80 columns and at a narrow terminal's 60.
 shown() {
+  env -u LANGUAGE LANG="$1" LC_ALL="$1" MANWIDTH=60 man --warnings -l "$2" \
+    2>"$work/warnings" >/dev/null
   env -u LANGUAGE LANG="$1" LC_ALL="$1" MANWIDTH=80 man --warnings -l "$2" \
-    2>"$work/warnings" | tr -s ' \n' '  '
+    2>>"$work/warnings" | tr -s ' \n' '  '
 }
 
 for page in "$@"; do
