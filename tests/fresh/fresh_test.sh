@@ -8,11 +8,12 @@
 # Takes a fresh copy of a minbase bookworm root with git, ca-certificates and
 # sudo (made once and cached by tests/support/debian-root.sh), makes the user
 # `me` there, who may use sudo without a password (there is no one to type
-# it), clones CHECKOUT into its home (its HEAD with the changes to tracked
-# files not yet committed, as `git stash create` takes them; untracked files
-# are left out) at ~/tolvane (--at: PATH under ~ instead, its folders made
-# 0700 as a private one is), and runs in a login shell of that user (its
-# PATH without /usr/sbin, LANG=C.UTF-8 kept), from the top of the clone, each
+# it; apt's questions are answered yes), clones CHECKOUT into its home (its
+# HEAD with the changes to tracked files not yet committed, as `git stash
+# create` takes them; untracked files are left out) at ~/tolvane (--at: PATH
+# under ~ instead, its folders made 0700 as a private one is), and runs in a
+# login shell of that user (its PATH without /usr/sbin, LANG=C.UTF-8 kept),
+# from the top of the clone, each
 # block of README.md or docs/*.md marked
 #
 #   <!-- fresh-machine: STEP -->          its lines run one after the other
@@ -269,7 +270,7 @@ steps+="step $(printf '%q' "git clone /srv/tolvane.git $quoted_at")"$'\n'
 steps+="cd $quoted_at"$'\n'
 steps+="$steps_run"
 
-echo "fresh: a new $suite machine: a copy of the root $suite-git in $machine"
+echo "fresh: a new $suite machine: a copy of the root $suite-sudo in $machine"
 start=$SECONDS
 status=0
 ports=/tmp/tolvane-test-ports
@@ -277,9 +278,13 @@ mkdir -p "$ports"
 chmod 1777 "$ports" 2>/dev/null || true
 touch "$ports/fresh-loopback" 2>/dev/null || true
 # The user, allowed sudo; then its login shell, LANG kept from the root's
-# clean environment.
+# clean environment.  What the user would type is answered for it: sudo asks
+# for no password, and apt's "Do you want to continue?" is taken as yes; the
+# host's name resolves, as the installer makes it.
 setup="useradd --create-home --uid $uid --shell /bin/bash --groups sudo $user &&
   echo '$user ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/$user && chmod 440 /etc/sudoers.d/$user &&
+  echo 'APT::Get::Assume-Yes \"true\";' >/etc/apt/apt.conf.d/90the-user-answers-yes &&
+  { grep -qw \"\$(hostname)\" /etc/hosts || echo \"127.0.1.1 \$(hostname)\" >>/etc/hosts; } &&
   exec su --login --whitelist-environment=LANG $user --command \"\$0\""
 "$roots" run "$machine" --debs "$suite" --bind "$origin" /srv/tolvane.git --bind "$ports" /srv/ports \
   -- bash -c "$setup" "$steps" 2>&1 || status=$?
