@@ -149,14 +149,81 @@ TEST(CallTracker, CallsNotSpokenRingUnannouncedUntilTheyAre)
     EXPECT_EQ(tracker.Ended("baresip", "b").kind, Kind::kNone);
     // The quiet begins: no call is spoken, the ring stops; it ends: the
     // newest that may be spoken is announced.
-    const auto none = [](const RingingCall &) { return false; };
+    const auto none = [](RingingCall &call) { call.spoken = false; };
     EXPECT_EQ(tracker.Reconsider(none).kind, Kind::kStop);
     EXPECT_EQ(tracker.Reconsider(none).kind, Kind::kNone);
-    const RingChange woken = tracker.Reconsider([](const RingingCall &) { return true; });
+    const RingChange woken = tracker.Reconsider([](RingingCall &call) { call.spoken = true; });
     EXPECT_EQ(woken.kind, Kind::kStart);
     EXPECT_EQ(woken.call.number, "201");
     EXPECT_EQ(tracker.Ended("baresip", "a").kind, Kind::kSwitch);
     EXPECT_EQ(tracker.Newest()->number, "301");
+}
+
+TEST(CallTracker, CallsNotSpokenChangeNothingTheHostDoesWhateverHappens)
+{
+    // Every step the host takes on a tracker that holds calls not spoken:
+    // each change is told once, and a step that changes nothing the host
+    // does (the ceiling checked again and again while calls ring unspoken)
+    // tells nothing.
+    using Kind = RingChange::Kind;
+    const auto start = std::chrono::steady_clock::now();
+    CallTracker tracker;
+    const struct {
+        char what;  // 'q' incoming not spoken, 'i' incoming spoken, 'x' expire, 'e' ended,
+                    // 's' all spoken, 'n' none spoken, 'l' the source lost
+        const char *id;
+        Kind kind;
+        const char *announced;
+    } table[] = {
+        {'q', "q1", Kind::kNone, ""},    {'x', "", Kind::kNone, ""},
+        {'x', "", Kind::kNone, ""},      {'q', "q2", Kind::kNone, ""},
+        {'x', "", Kind::kNone, ""},      {'e', "q1", Kind::kNone, ""},
+        {'i', "a", Kind::kStart, "a"},   {'q', "q3", Kind::kNone, "a"},
+        {'x', "", Kind::kNone, "a"},     {'x', "", Kind::kNone, "a"},
+        {'n', "", Kind::kStop, ""},      {'x', "", Kind::kNone, ""},
+        {'n', "", Kind::kNone, ""},      {'s', "", Kind::kStart, "q3"},
+        {'x', "", Kind::kNone, "q3"},    {'s', "", Kind::kNone, "q3"},
+        {'e', "q3", Kind::kSwitch, "a"}, {'n', "", Kind::kStop, ""},
+        {'e', "a", Kind::kNone, ""},     {'l', "", Kind::kNone, ""},
+        {'x', "", Kind::kNone, ""},
+    };
+    for (const auto &step : table) {
+        SCOPED_TRACE(std::string(1, step.what) + " " + step.id);
+        RingChange change;
+        if (step.what == 'q' || step.what == 'i') {
+            RingingCall call = Call(step.id, step.id);
+            call.spoken = step.what == 'i';
+            call.since = start;
+            change = tracker.Incoming(call);
+        } else if (step.what == 'x') {
+            std::vector<RingingCall> ended;
+            change = tracker.Expire(start, ended);  // none has rung past the ceiling
+            EXPECT_TRUE(ended.empty());
+        } else if (step.what == 'e') {
+            change = tracker.Ended("baresip", step.id);
+        } else if (step.what == 'l') {
+            change = tracker.Lost("baresip");
+        } else {
+            const bool spoken = step.what == 's';
+            change = tracker.Reconsider([spoken](RingingCall &call) { call.spoken = spoken; });
+        }
+        EXPECT_EQ(change.kind, step.kind);
+        if (step.kind == Kind::kStart || step.kind == Kind::kSwitch) {
+            EXPECT_EQ(change.call.id, step.announced);
+        }
+        const RingingCall *newest = tracker.Newest();
+        EXPECT_EQ(newest != nullptr ? newest->id : "", step.announced);
+    }
+    // A call not spoken past the ceiling ends as the others do, and the
+    // host, which never rang for it, is told nothing.
+    RingingCall old = Call("old", "1");
+    old.spoken = false;
+    old.since = start;
+    EXPECT_EQ(tracker.Incoming(old).kind, Kind::kNone);
+    std::vector<RingingCall> ended;
+    EXPECT_EQ(tracker.Expire(start + std::chrono::seconds(1), ended).kind, Kind::kNone);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended.front().id, "old");
 }
 
 TEST(CallTracker, CallsRingingPastTheCeilingEndAndAreNotRungAgain)

@@ -84,5 +84,67 @@ TEST(LineLabels, ALineIsKnownByItsAddressOrName)
     }
 }
 
+// A label's limit counts the bytes the plug-in is given, and the longest
+// label leaves the caller's name room to be heard: a name of 40 two-byte
+// characters whole, one of four-byte characters cut, never dropped.
+TEST(LineLabels, TheLongestLabelLeavesTheNameRoom)
+{
+    const auto repeat = [](const std::string &piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    const std::string umlauts = repeat("\xC3\x9C", 20);  // 40 bytes
+    struct Case {
+        std::string label;
+        bool taken;
+    } const cases[] = {
+        {std::string(kLineLabelLimit, 'L'), true},
+        {std::string(kLineLabelLimit + 1, 'L'), false},
+        {umlauts, true},
+        {umlauts + "x", false},
+        {repeat("\xF0\x9F\x93\x9E", 10), true},   // 10 four-byte characters, 40 bytes
+        {repeat("\xF0\x9F\x93\x9E", 40), false},  // 40 of them, 160 bytes
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        LineLabels labels;
+        std::string error;
+        EXPECT_EQ(labels.Add("sip:a@example.com=" + c.label, error), c.taken) << error;
+        if (!c.taken) {
+            const std::string bytes = std::to_string(host::ToHostText(c.label).size());
+            EXPECT_NE(error.find("takes " + bytes +
+                                 " bytes; a label may take at most 40 (40 "
+                                 "letters A-Z; other letters and scripts take 2 to 4 bytes"),
+                      std::string::npos)
+                << error;
+            continue;
+        }
+        for (const std::string &name : {repeat("\xC3\xB6", 40), repeat("\xE6\x9D\xB1", 40)}) {
+            const std::string said = host::FromHostText(LabelledDescription(
+                host::ToHostText(name), "2015551", false, host::ToHostText(c.label)));
+            const std::string suffix = ", for " + c.label;
+            ASSERT_GT(said.size(), suffix.size()) << said;
+            EXPECT_EQ(said.substr(said.size() - suffix.size()), suffix);
+            EXPECT_LE(host::ToHostText(said).size(), 127u);
+            const std::string heard = said.substr(0, said.size() - suffix.size());
+            EXPECT_EQ(name.rfind(heard, 0), 0u) << said;
+            EXPECT_GE(heard.size(), name[0] == '\xC3' ? name.size() : 78u) << said;
+        }
+    }
+}
+
+// What the user gave is shown escaped: an address holding ESC and BEL, a
+// label turned around by U+202E.
+TEST(LineLabels, TheSummaryIsEscaped)
+{
+    LineLabels labels;
+    std::string error;
+    ASSERT_TRUE(labels.Add("sip:a\x1b[2J\x07@example.com=Sup\xE2\x80\xAEtroppus", error)) << error;
+    EXPECT_EQ(labels.Summary(), "sip:a\\x1b[2J\\x07@example.com = Sup\\u202etroppus");
+}
+
 }  // namespace
 }  // namespace tolvane::announce

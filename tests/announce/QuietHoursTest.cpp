@@ -1,12 +1,18 @@
 // Quiet hours over the local clock: ranges that cross midnight, the changes
-// of daylight saving time (TZ=Europe/Berlin), and the quiet from outside.
+// of daylight saving time (TZ=Europe/Berlin), and the quiet from outside
+// (SIGUSR1 and SIGUSR2, sent for real).
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
+#include "Manners.h"
 #include "QuietHours.h"
+#include "QuietSignals.h"
 
 namespace tolvane::announce {
 namespace {
@@ -140,6 +146,66 @@ TEST_F(QuietHoursInBerlin, WokenInTheQuietHoursUntilTheyEndByTheWallClock)
     quiet.WakeNow(Utc("2026-03-29 12:00"));
     EXPECT_EQ(quiet.Now(Utc("2026-03-29 12:00")), Quiet::State::kAwake);
     EXPECT_EQ(quiet.Now(Utc("2026-03-29 21:00")), Quiet::State::kHours);
+}
+
+TEST(QuietSignals, TheLastSignalSentWins)
+{
+    // Each batch is sent to this thread at once (both signals waiting
+    // together, as when a script sends them back to back), then taken as
+    // the signal thread takes them, then handed to the desk as the driver
+    // takes it; whether a call is spoken after the last batch.
+    struct Case {
+        std::vector<const char *> batches;  // '1' SIGUSR1, '2' SIGUSR2
+        bool spoken;
+    };
+    const Case cases[] = {
+        {{"1"}, false},
+        {{"2"}, true},
+        {{"1", "2"}, true},
+        {{"2", "1"}, false},
+        {{"1", "2", "1", "2"}, true},
+        {{"21"}, false},  // the wake came first: the quiet stands
+        {{"2", "21"}, false},
+        {{"1", "2", "21"}, false},
+        // Sent the other way round: the system keeps no order between them,
+        // and the quiet stands rather than a call be spoken in it.
+        {{"12"}, false},
+    };
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &signals, &before), 0);
+    const auto waiting = [] {
+        sigset_t pending;
+        sigemptyset(&pending);
+        EXPECT_EQ(sigpending(&pending), 0);
+        return sigismember(&pending, SIGUSR1) == 1 || sigismember(&pending, SIGUSR2) == 1;
+    };
+    for (const Case &c : cases) {
+        std::string trace;
+        for (const char *batch : c.batches) {
+            trace += std::string(trace.empty() ? "" : ", ") + batch;
+        }
+        SCOPED_TRACE(trace);
+        Manners desk{MannerSettings{}};
+        const std::time_t now = std::time(nullptr);
+        for (const char *batch : c.batches) {
+            for (const char *sig = batch; *sig != '\0'; ++sig) {
+                ASSERT_EQ(pthread_kill(pthread_self(), *sig == '1' ? SIGUSR1 : SIGUSR2), 0);
+            }
+            while (waiting()) {
+                RequestQuiet(WaitForQuietSignal());
+            }
+            desk.Take(TakeQuietRequest(), now);
+        }
+        RingingCall call;
+        call.number = "201";
+        desk.Decide(call, now, [](const std::string &) {});
+        EXPECT_EQ(call.spoken, c.spoken);
+    }
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
 }
 
 }  // namespace

@@ -263,6 +263,77 @@ def test_reconnect(env):
               "Disconnect after SIGINT", bridge)
 
 
+def test_one_client(env):
+    """baresip's control port serves one client, dropping the one it has for
+    a newcomer: a second announcer started against a baresip that one
+    already follows says once that another client holds the port and backs
+    off, with no flood of lines, while the first keeps announcing; once the
+    first stops, the second takes over and announces."""
+    caller, callee = env.phones()
+    at = r"127\.0\.0\.1:%d" % callee.ctrl
+    connected = r"^! connected to baresip at %s$" % at
+    closed = r"^! baresip closed the connection$"
+    holds = (r"^! another client holds baresip's control port at %s, which serves one client "
+             r"at a time: waiting for it to let go$" % at)
+    contacts = env.path(env.file("none", ""))
+
+    def announcer(name):
+        args = ["--control", "127.0.0.1:%d" % callee.ctrl, "--contacts", contacts]
+        if not env.windows:
+            args += ["--wav", os.path.join(env.work, name + ".wav")]
+        return env.bridge(*args)
+
+    def connection_lines(bridge):
+        return [t for t in bridge.texts() if re.search(r"^! (connected to|waiting for|baresip "
+                                                       r"closed|lost the|another client)", t)]
+
+    def call(bridge):
+        start = bridge.mark()
+        caller.command("dial", callee.aor)
+        rings, _ = bridge.wait_for(r"^> Ring\(1\)$", start)
+        hangup = (bridge.mark(), time.monotonic())
+        caller.command("hangup")
+        wait_ring_zero_after(bridge, hangup, "the hang-up")
+        return rings
+
+    first = announcer("first")
+    _, since = first.wait_for(connected, timeout=60)
+    call(first)
+    # A connection counts as the port's holder once it has lasted 3 s (a
+    # newcomer's that the holder takes back lasts about 1 s): the first
+    # follows baresip for longer than that before the second starts.
+    time.sleep(max(0.0, since + 3.5 - time.monotonic()))
+    before = first.mark()
+    second = announcer("second")
+    # It takes the port, the first takes it back, and again once more: the
+    # second knows then, says so, and waits longer each time.
+    second.wait_for(holds, timeout=15)
+    check(len(connection_lines(second)) == 3,
+          "the second says it connected, lost the port and why, and no more: %r"
+          % connection_lines(second), second)
+    last_loss = max(i for i, t in enumerate(first.texts()) if re.search(closed, t))
+    first.wait_for(connected, last_loss)
+    mark = second.mark()
+    rings = call(first)
+    check(not any(t.startswith("> Ring") for t in second.texts(mark)),
+          "the second rings nothing while the first holds the port", second)
+    losses = [t for t in first.texts(rings) if re.search(closed, t)]
+    check(not losses, "the first kept the port through the call: %r" % losses, first)
+
+    # Each attempt of the second takes the port from the first for a
+    # second: they come at 0, 6 and 17 s.
+    taken = [t for t in first.texts(before) if re.search(closed, t)]
+    check(len(taken) <= 3, "the second took the port %d times" % len(taken), first)
+    # Wine hands SIGINT to the program as Ctrl-C.
+    check(first.stop(signal.SIGINT if env.windows else signal.SIGTERM) == 0,
+          "the first ends with status 0", first)
+    taken, _ = second.wait_for(connected, mark, timeout=40)
+    lines = connection_lines(second)
+    check(len(lines) == 4 and len([t for t in lines if re.search(holds, t)]) == 1,
+          "while the first held the port, one line said so, and no flood: %r" % lines, second)
+    call(second)
+
+
 class FakeControl:
     """A stand-in for baresip's control port that sends what a test says."""
 
@@ -827,19 +898,26 @@ def test_options(env):
         rc, out, err = env.run(*args)
         check(rc == 2 and why in err and not any(c in out + err for c in "\x1b\r\u202e"),
               "%r: status %d, stderr %r" % (args, rc, err))
+    # The socket in a short folder of the test's own: its address holds at
+    # most 107 bytes, whatever folder the suite runs from.
+    odd_short = os.path.join(env.scratch(), "e\x1b[2Jx\rCR\u202e")
+    shown_short = os.path.join(env.scratch(), r"e\x1b[2Jx\x0dCR\u202e")
+    os.mkdir(odd_short)
     control = FakeControl()
     env.started.append(control)
     bridge = env.bridge("--control", "127.0.0.1:%d" % control.port, "--contacts",
                         env.file("none", ""), "--wav", os.path.join(odd, "speech.wav"),
                         "--block", env.file(os.path.join(odd, "block"), "0900*\n"),
                         "--call-log", os.path.join(odd, "calls.jsonl"),
-                        "--twinkle", "--twinkle-socket", os.path.join(odd, "t.sock"))
+                        "--twinkle", "--twinkle-socket", os.path.join(odd_short, "t.sock"))
     control.accept()
     bridge.wait_for(r"^tolvane-announce: announcing the calls of baresip at 127\.0\.0\.1:%d and "
-                    r"Twinkle \(%s\) through " % (control.port, re.escape(shown + "/t.sock")))
+                    r"Twinkle \(%s\) through " % (control.port,
+                                                  re.escape(shown_short + "/t.sock")))
     bridge.wait_for(r"^tolvane-announce: blocking 1 entry of %s(;|$)" %
                     re.escape(shown + "/block"))
-    bridge.wait_for(r"^! listening for Twinkle's calls on %s$" % re.escape(shown + "/t.sock"))
+    bridge.wait_for(r"^! listening for Twinkle's calls on %s$" %
+                    re.escape(shown_short + "/t.sock"))
     raw = [line for _, line in bridge.snapshot() if any(c in line for c in "\x1b\r\u202e")]
     check(not raw, "raw controls reached the terminal: %r" % raw, bridge)
 

@@ -154,98 +154,190 @@ def test_calls(env):
           "--since")
 
 
-def test_notify(env):
-    """--notify against dunst on a private session bus: a notification opens
-    while a call rings, naming the caller with its markup escaped; it is
-    closed when the call is answered, and replaced by a lasting "Missed
-    call" one when the caller gives up."""
-    for program in ("dbus-daemon", "dbus-monitor", "Xvfb", "dunst", "dunstctl"):
-        if subprocess.run(["which", program], capture_output=True).returncode != 0:
-            raise Skip("%s is not installed (scripts/install-deps.sh test)" % program)
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                            "--address=unix:path=%s" % os.path.join(env.scratch(), "bus")],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    env.started.append(Stopper(bus))
-    address = bus.stdout.readline().decode().strip()
-    check(address.startswith("unix:"), "the private bus's address: %r" % address)
-    read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp"],
-                            pass_fds=[write_fd], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    env.started.append(Stopper(xvfb))
-    os.close(write_fd)
-    with os.fdopen(read_fd) as f:
-        display = ":" + f.readline().strip()
-    desktop = {"DBUS_SESSION_BUS_ADDRESS": address, "DISPLAY": display}
-    session = dict(os.environ, **desktop)
-    dunstrc = env.file("dunstrc", "[global]\n    markup = full\n    history_length = 50\n")
-    dunst = subprocess.Popen(["dunst", "-config", dunstrc], env=session,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    env.started.append(Stopper(dunst))
-    monitor = subprocess.Popen(["dbus-monitor", "--session",
-                                "interface='org.freedesktop.Notifications'"], env=session,
-                               stdout=open(os.path.join(env.work, "monitor.txt"), "w"),
-                               stderr=subprocess.DEVNULL)
-    env.started.append(Stopper(monitor))
+class Desktop:
+    """A private session bus with dunst on it, under Xvfb, and a monitor of
+    what is asked of the notification service; the announcer started by
+    env.bridge sees them.  dunst's own timeout is short (1 s, every
+    urgency), so a notification that is not kept for good is seen to go."""
 
-    def dunstctl(*args):
-        done = subprocess.run(["dunstctl"] + list(args), env=session, capture_output=True,
-                              text=True, timeout=20)
+    def __init__(self, env):
+        for program in ("dbus-daemon", "dbus-monitor", "Xvfb", "dunst", "dunstctl", "dunstify"):
+            if subprocess.run(["which", program], capture_output=True).returncode != 0:
+                raise Skip("%s is not installed (scripts/install-deps.sh test)" % program)
+        self.env = env
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                "--address=unix:path=%s" % os.path.join(env.scratch(), "bus")],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        env.started.append(Stopper(bus))
+        address = bus.stdout.readline().decode().strip()
+        check(address.startswith("unix:"), "the private bus's address: %r" % address)
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp"],
+                                pass_fds=[write_fd], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        env.started.append(Stopper(xvfb))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            display = ":" + f.readline().strip()
+        desktop = {"DBUS_SESSION_BUS_ADDRESS": address, "DISPLAY": display}
+        self.session = dict(os.environ, **desktop)
+        rules = "".join("[%s]\n    timeout = 1\n" % urgency
+                        for urgency in ("urgency_low", "urgency_normal", "urgency_critical"))
+        dunstrc = env.file("dunstrc", "[global]\n    markup = full\n    history_length = 50\n"
+                           "    idle_threshold = 0\n" + rules)
+        dunst = subprocess.Popen(["dunst", "-config", dunstrc], env=self.session,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        env.started.append(Stopper(dunst))
+        self.monitored = os.path.join(env.work, "monitor.txt")
+        monitor = subprocess.Popen(["dbus-monitor", "--session",
+                                    "interface='org.freedesktop.Notifications'"],
+                                   env=self.session, stdout=open(self.monitored, "w"),
+                                   stderr=subprocess.DEVNULL)
+        env.started.append(Stopper(monitor))
+        wait_until("dunst on the bus", lambda: self.displayed() == 0)
+        saved = env.env
+        env.env = lambda extra=None: saved(dict(desktop, **(extra or {})))
+
+    def dunstctl(self, *args, timeout=20):
+        try:
+            done = subprocess.run(["dunstctl"] + list(args), env=self.session,
+                                  capture_output=True, text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("dunst did not answer dunstctl %s within %d s" % (" ".join(args),
+                                                                            timeout))
         return done.stdout
 
-    wait_until("dunst on the bus", lambda: dunstctl("count", "displayed").strip() == "0")
+    def displayed(self):
+        count = self.dunstctl("count", "displayed").strip()
+        return int(count) if count.isdigit() else -1
 
-    def asked(member):
-        with open(os.path.join(env.work, "monitor.txt")) as f:
-            return f.read().count("member=%s\n" % member)
+    def monitor(self):
+        with open(self.monitored) as f:
+            return f.read()
 
-    def history():
-        data = json.loads(dunstctl("history") or '{"data": [[]]}')["data"][0]
+    def asked(self, member):
+        return self.monitor().count("member=%s\n" % member)
+
+    def history(self):
+        data = json.loads(self.dunstctl("history") or '{"data": [[]]}')["data"][0]
         return sorted(((n["id"]["data"], n["summary"]["data"], n["body"]["data"])
                        for n in data), key=lambda n: n[0])
 
-    saved = env.env
 
-    def env_with_desktop(extra=None):
-        return saved(dict(desktop, **(extra or {})))
-
-    env.env = env_with_desktop
+def test_notify(env):
+    """--notify against dunst on a private session bus: a notification opens
+    while a call rings, naming the caller with its markup and its controls
+    escaped; it is closed when the call is answered, and replaced by a
+    lasting "Missed call" one when the caller gives up, still there after
+    dunst's own timeout has closed a notification shown after it."""
+    desktop = Desktop(env)
     control, bridge = fake_port_bridge(env, "--notify", "--contacts", env.file("none", ""),
                                        "--wav", os.path.join(env.work, "speech.wav"))
-    hostile = "Bob <b>&amp;</b>"
-    escaped = "Bob &lt;b&gt;&amp;amp;&lt;/b&gt;"
+    hostile = "Bob <b>&amp;</b>\u202e"
+    escaped = "Bob &lt;b&gt;&amp;amp;&lt;/b&gt;\\u202e"
     line = "sip:b@127.0.0.1"
 
     control.send(call_event("CALL_INCOMING", "one", display=hostile))
-    wait_until("the first call's notification", lambda: dunstctl("count", "displayed").strip()
-               == "1", describe=bridge.describe)
+    wait_until("the first call's notification", lambda: desktop.displayed() == 1,
+               describe=bridge.describe)
     control.send(call_event("CALL_ESTABLISHED", "one"))
-    wait_until("the answered call's notification closed",
-               lambda: dunstctl("count", "displayed").strip() == "0", describe=bridge.describe)
-    check(asked("CloseNotification") == 1, "closed by the announcer")
-    shown = history()
+    wait_until("the answered call's notification closed", lambda: desktop.displayed() == 0,
+               describe=bridge.describe)
+    check(desktop.asked("CloseNotification") == 1, "closed by the announcer")
+    shown = desktop.history()
     check(len(shown) == 1 and shown[0][1:] == (
         "Incoming call", "<b>%s</b>\n%s on %s" % (escaped, CALLER, line)),
           "the ringing call's notification: %r" % shown)
 
     control.send(call_event("CALL_INCOMING", "two", display="Carol"))
-    wait_until("the second call's notification", lambda: asked("Notify") == 2)
+    wait_until("the second call's notification", lambda: desktop.asked("Notify") == 2)
     control.send(call_event("CALL_CLOSED", "two"))
     # The bus has passed the third Notify on: dunst answers what comes after
     # it (dunstctl's calls) only once it has taken it.
-    wait_until("the missed call's notification", lambda: asked("Notify") == 3)
-    check(dunstctl("count", "displayed").strip() == "1" and len(history()) == 1,
+    wait_until("the missed call's notification", lambda: desktop.asked("Notify") == 3)
+    check(desktop.displayed() == 1 and len(desktop.history()) == 1,
           "the ringing notification replaced, not closed: %s displayed, %r" %
-          (dunstctl("count", "displayed").strip(), history()))
-    dunstctl("close-all")
-    wait_until("the missed call in dunst's history", lambda: len(history()) == 2)
-    missed = history()[1]
-    check(missed[1] == "Missed call" and re.match(r"^<b>Carol</b>\n%s on %s at \d\d:\d\d$" %
-                                                  (CALLER, re.escape(line)), missed[2]),
+          (desktop.displayed(), desktop.history()))
+    # A notification with dunst's own timeout, shown after the missed call's:
+    # once it has gone, so would have the missed one if it were not lasting.
+    subprocess.run(["dunstify", "the timeout's witness"], env=desktop.session, check=True,
+                   timeout=20)
+    wait_until("the witness closed by dunst's timeout",
+               lambda: any(n[1] == "the timeout's witness" for n in desktop.history()))
+    check(desktop.displayed() == 1 and not any(n[1] == "Missed call" for n in desktop.history()),
+          "the missed call's notification lasts past dunst's timeout: %s displayed, %r" %
+          (desktop.displayed(), desktop.history()))
+    desktop.dunstctl("close-all")
+    wait_until("the missed call in dunst's history", lambda: len(desktop.history()) == 3)
+    missed = [n for n in desktop.history() if n[1] == "Missed call"]
+    check(len(missed) == 1 and re.match(r"^<b>Carol</b>\n%s on %s at \d\d:\d\d$" %
+                                        (CALLER, re.escape(line)), missed[0][2]),
           "the missed call's notification: %r" % (missed,))
     check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
     check(not any(t.startswith("! no desktop notification") for t in bridge.texts()),
           "no complaint", bridge)
+
+
+def test_notify_burst(env):
+    """A burst of 1,000 calls missed at once: the first few notified each,
+    then one "N missed calls" updated in place holds them all; the
+    notification traffic stays bounded and dunst keeps answering.  Prints
+    the figures."""
+    desktop = Desktop(env)
+    control, bridge = fake_port_bridge(env, "--notify", "--contacts", env.file("none", ""),
+                                       "--wav", os.path.join(env.work, "speech.wav"))
+    count = 1000
+    began = time.monotonic()
+    burst(control, "5", count)
+    summary = "string \"%d missed calls\"" % count
+    wait_until("the summary of all %d" % count, lambda: summary in desktop.monitor(),
+               timeout=60, describe=bridge.describe)
+    took = time.monotonic() - began
+    asked = time.monotonic()
+    displayed = desktop.displayed()
+    answered = time.monotonic() - asked
+    notify, close = desktop.asked("Notify"), desktop.asked("CloseNotification")
+    print("notify_burst: %d calls: %d Notify and %d CloseNotification asked, %d displayed; "
+          "summary after %.2f s; dunst answered in %.3f s" % (count, notify, close, displayed,
+                                                             took, answered))
+    check(displayed == 1, "one notification on the screen for the burst: %d" % displayed)
+    check(notify <= 40, "the notification traffic bounded: %d Notify" % notify)
+    shown = desktop.history()
+    desktop.dunstctl("close-all")
+    wait_until("the summary in dunst's history", lambda: len(desktop.history()) > len(shown))
+    last = [n for n in desktop.history() if n[1] == "%d missed calls" % count]
+    check(len(last) == 1 and last[0][2].startswith("the last: <b>5%d</b>" % (count - 1)),
+          "the summary names the last caller: %r" % last)
+    check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
+
+
+def test_silent_bus(env):
+    """--notify with a session bus that takes the connection and never
+    answers: said once, and every call is announced all the same."""
+    import socket
+    silent = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    path = os.path.join(env.scratch(), "silent-bus")
+    silent.bind(path)
+    silent.listen(8)
+    env.started.append(Closer(silent))
+    saved = env.env
+    env.env = lambda extra=None: saved(dict({"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + path},
+                                            **(extra or {})))
+    control, bridge = fake_port_bridge(env, "--notify", "--contacts", env.file("none", ""),
+                                       "--wav", os.path.join(env.work, "speech.wav"))
+    first = bridge.mark()
+    for call in ("one", "two", "three"):
+        start = bridge.mark()
+        control.send(call_event("CALL_INCOMING", call, display="Bob"))
+        bridge.wait_for("^" + re.escape(LOG.speaking) + "$", start)
+        control.send(call_event("CALL_CLOSED", call))
+        bridge.wait_for(r"^< Ring\(0\) returned$", start, timeout=60)
+        if call == "one":
+            bridge.wait_for(r"^! no desktop notification \(the notification service has not "
+                            r"answered in 5 s\)", first, timeout=30)
+    said = [t for t in bridge.texts() if t.startswith("! no desktop notification")]
+    check(len(said) == 1, "one line for the silent bus: %r" % said, bridge)
+    check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
 
 
 def test_no_bus(env):
@@ -363,6 +455,25 @@ def test_terminal(env):
     status, out, _ = tolvane_calls(env, "--call-log", log)
     check("\x1b" not in out and "Eve\\x1b]0;owned\\x07" in out, "escaped off it too: %r" % out)
 
+    # Every field is anyone's text, how the call ended too.
+    odd_outcome = env.file("outcome.jsonl", record_line("2015551", "\x1b[2J\x1b]0;owned\x07"))
+    shown = "\\x1b[2J\\x1b]0;owned\\x07"
+    status, out, _ = tolvane_calls(env, "--call-log", odd_outcome)
+    check(status == 0 and "\x1b" not in out and shown in out.splitlines()[1].split("\t")[4],
+          "an outcome escaped off a terminal: %r" % out)
+    log = odd_outcome
+    plain = on_terminal({"TERM": "xterm", "NO_COLOR": "1"})
+    check("\x1b" not in plain and shown[:12] in plain, "an outcome escaped on it: %r" % plain)
+    # Recorded in Berlin at 10:00, seen in Tokyo: its time there.
+    saved = env.env
+    env.env = lambda extra=None: saved(dict({"TZ": "JST-9"}, **(extra or {})))
+    check([r[0] for r in table(env, "--call-log", odd_outcome)] == ["2026-01-01 18:00"] and
+          len(table(env, "--call-log", odd_outcome, "--since", "2026-01-01 18:00")) == 1 and
+          table(env, "--call-log", odd_outcome, "--since", "2026-01-01 18:01") == [],
+          "times shown and read in the viewer's zone")
+    status, out, _ = tolvane_calls(env, "--call-log", odd_outcome, "--json")
+    check(json.loads(out)["began"] == "2026-01-01T10:00:00+01:00", "--json keeps the offset")
+    env.env = saved
     # Missed: every call not answered here but a blocked one, the user's own
     # choice.
     outcomes = env.file("outcomes.jsonl", "".join(
@@ -390,7 +501,7 @@ def test_terminal(env):
 
 def test_full_disk(env):
     """A log on a full disk: one line, the calls announced all the same, no
-    half record; once there is room, one line and the records again."""
+    half record; once there is room, one line and every record, in order."""
     with small_disk(env.work) as disk:
         try:
             # The log's one page holds room for part of a record, and the
@@ -421,19 +532,146 @@ def test_full_disk(env):
             call("two")
             said = [t for t in bridge.texts() if "call log" in t]
             check(said == ["! cannot keep the call log %s (cannot write it: No space left on "
-                           "device): calls go unrecorded until it can be written; they are "
+                           "device): the calls wait in memory until it can be written; they are "
                            "announced all the same" % log], "one line: %r" % said, bridge)
             check(os.path.getsize(log) == 4096 - 100 and len(records(log)) == 1,
                   "what was written in part is taken back")
             os.remove(filler)
             call("three")
-            wait_until("the record", lambda: len(records(log)) == 2)
+            wait_until("the records", lambda: len(records(log)) == 4)
+            check([r["number"] for r in records(log)] == ["0"] + [CALLER] * 3 and
+                  records(log)[1]["began"] <= records(log)[3]["began"],
+                  "the waiting records first: %r" % records(log))
             check([t for t in bridge.texts() if "call log" in t][1:] ==
                   ["! the call log %s is written again" % log], "one line again", bridge)
             check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
         finally:
             for thing in reversed(env.started):
                 thing.stop()
+
+
+def slow_disk_library(env):
+    """The LD_PRELOAD library of tests/calllog/SlowDisk.c in this build."""
+    path = os.path.join(os.path.dirname(os.path.abspath(env.exe)), "tests", "calllog",
+                        "libtolvane_slow_disk.so")
+    check(os.path.exists(path), "%s is built (calllog.build)" % path)
+    return path
+
+
+def real_calls(env):
+    """A real caller and callee, and two steps of a call between them
+    followed by `bridge`: ring(bridge) dials and returns the seconds until
+    the announcer rang the plug-in for it; give_up(bridge) hangs up and waits
+    for the ring to stop."""
+    caller, callee = env.phones()
+
+    def ring(bridge):
+        start = (bridge.mark(), time.monotonic())
+        caller.command("dial", callee.aor)
+        _, at = bridge.wait_for(r"^> Ring\(1\)$", start[0])
+        bridge.wait_for("^" + re.escape(LOG.speaking) + "$", start[0])
+        return at - start[1]
+
+    def give_up(bridge):
+        hangup = (bridge.mark(), time.monotonic())
+        caller.command("hangup")
+        bridge.wait_for(r"^< CALL_CLOSED ", hangup[0])
+        bridge.wait_for(r"^< Ring\(0\) returned$", hangup[0], timeout=60)
+    return callee, ring, give_up
+
+
+def test_fifo(env):
+    """Real calls with a FIFO nobody reads at the log's place, then a link to
+    another file: each refused with one line, without waiting on it; every
+    call is announced, SIGTERM ends the announcer, what the link points to
+    is untouched."""
+    callee, ring, give_up = real_calls(env)
+    fifo = os.path.join(env.work, "calls.fifo")
+    os.mkfifo(fifo)
+    theirs = env.file("theirs.txt", "another user's file\n")
+    link = os.path.join(env.work, "calls.link")
+    os.symlink(theirs, link)
+    for log, reason in ((fifo, "it is a FIFO, not a regular file"),
+                        (link, "it is a symbolic link, which is not followed")):
+        bridge = env.bridge("--control", "127.0.0.1:%d" % callee.ctrl, "--call-log", log,
+                            "--contacts", env.file("none", ""),
+                            "--wav", os.path.join(env.work, "speech.wav"))
+        bridge.wait_for(r"^! connected to baresip at ", timeout=60)
+        first = ring(bridge)
+        give_up(bridge)
+        # Its record is refused on the log's own thread: the next call is
+        # read and announced all the same.
+        bridge.wait_for(r"^! cannot keep the call log ")
+        second = ring(bridge)
+        give_up(bridge)
+        print("%s: the first call rang the plug-in %.3f s after it was dialled, the next "
+              "%.3f s" % (os.path.basename(log), first, second))
+        said = [t for t in bridge.texts() if "call log" in t]
+        check(said == ["! cannot keep the call log %s (%s): the calls wait in memory until it "
+                       "can be written; they are announced all the same" % (log, reason)],
+              "one line: %r" % said, bridge)
+        check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
+        check(any(t == "tolvane-announce: the call log %s could not be written in time: 2 calls "
+                       "are not recorded" % log for t in bridge.texts()),
+              "the calls not recorded are counted at the end", bridge)
+    check(open(theirs).read() == "another user's file\n", "the link's target untouched")
+
+
+def test_slow_disk(env):
+    """Real calls recorded on a disk whose flushes do not return (held by the
+    test): the next call is read and announced while the first record waits;
+    once the disk returns the records land in order; and SIGTERM ends the
+    announcer while a flush is still held, saying what went unrecorded."""
+    callee, ring, give_up = real_calls(env)
+    disk = os.path.realpath(os.path.join(env.work, "slow"))
+    os.makedirs(disk)
+    log = os.path.join(disk, "calls.jsonl")
+    hold = os.path.join(env.work, "hold")
+    seen = os.path.join(env.work, "flushes")
+    saved = env.env
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    env.env = lambda extra=None: saved(dict({
+        "LD_PRELOAD": slow_disk_library(env), "TOLVANE_SLOW_DISK": disk,
+        "TOLVANE_SLOW_DISK_HOLD": hold, "TOLVANE_SLOW_DISK_SEEN": seen,
+        "ASAN_OPTIONS": "verify_asan_link_order=0" + (":" + asan if asan else "")},
+        **(extra or {})))
+
+    def flushes():
+        return open(seen).read().count("flush\n") if os.path.exists(seen) else 0
+
+    bridge = env.bridge("--control", "127.0.0.1:%d" % callee.ctrl, "--call-log", log,
+                        "--contacts", env.file("none", ""),
+                        "--wav", os.path.join(env.work, "speech.wav"))
+    bridge.wait_for(r"^! connected to baresip at ", timeout=60)
+    open(hold, "w").close()
+    first = ring(bridge)
+    give_up(bridge)
+    wait_until("the first record's flush under way", lambda: flushes() > 0,
+               describe=bridge.describe)
+    second = ring(bridge)
+    check(flushes() == 1 and os.path.exists(hold), "announced while the flush is held")
+    give_up(bridge)
+    print("the first call rang the plug-in %.3f s after it was dialled, the next %.3f s "
+          "with the log's flush held" % (first, second))
+    os.remove(hold)
+    wait_until("both records", lambda: len(records(log)) == 2, describe=bridge.describe)
+    check([(r["number"], r["outcome"]) for r in records(log)] ==
+          [("2015551", "given-up")] * 2, "in order: %r" % records(log))
+    check(records(log)[0]["began"] <= records(log)[1]["began"], "the first call first")
+
+    # Held again: the end does not wait on it for long.
+    open(hold, "w").close()
+    before = flushes()
+    ring(bridge)
+    give_up(bridge)
+    wait_until("the third record's flush under way", lambda: flushes() > before)
+    check(bridge.stop(timeout=30) == 0, "SIGTERM ends it with status 0, the flush still held",
+          bridge)
+    check("tolvane-announce: the call log %s could not be written in time: 1 call is not "
+          "recorded" % log in bridge.texts(), "the call not recorded is said", bridge)
+    check(not any(t.startswith("! cannot keep") or "is slow to write" in t
+                  for t in bridge.texts()),
+          "no other line about the log", bridge)
 
 
 def test_windows(env):
@@ -477,6 +715,16 @@ def test_windows(env):
         return found
     wait_until("the record in %LOCALAPPDATA%", lambda: len(ours()) == 1, describe=bridge.describe)
     check(bridge.stop(signal.SIGINT) == 0, "Ctrl-C ends it with status 0", bridge)
+
+
+class Closer:
+    """A socket of a test, closed at its end."""
+
+    def __init__(self, sock):
+        self.sock = sock
+
+    def stop(self):
+        self.sock.close()
 
 
 class Stopper:

@@ -24,6 +24,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from announcing import (Baresip, Env, make_tone, run_announce_groups,  # noqa: E402
                         speech_seconds, wait_ring_zero_after)
+from calllog import table  # noqa: E402
 from endtoend import LOG, check  # noqa: E402
 
 
@@ -148,6 +149,13 @@ def test_quiet(env):
     quiet = r"^! baresip call \S+: in the quiet hours %s, 03:00-03:01, " % re.escape(hours)
 
     desk.call(bob, [quiet + r"shown, not announced$"], spoken=False)
+
+    # Answered in the quiet hours: the call was taken, not missed.
+    def answered():
+        mark = bridge.mark()
+        desk.callee.answer()
+        bridge.wait_for(r"^< CALL_ESTABLISHED ", mark)
+    desk.call(bob, [quiet + r"shown, not announced$"], spoken=False, during=answered)
     desk.call(mum, [quiet + r"rings through \(--ring-through\)$",
                     r'^\? lookup "2015551" -> "Mum" \(contacts\.vcf, line 1\)$'], spoken=True)
 
@@ -177,9 +185,12 @@ def test_quiet(env):
     bridge.wait_for(r"^! awake \(SIGUSR2\)", start)
     desk.call(bob, [r'^\? lookup "2015552" -> "Bob Work"'], spoken=True)
     # The log tells the calls that rang unheard in the quiet from the others.
-    outcomes = [r["outcome"] for r in desk.records(6)]
-    check(outcomes == ["quiet", "given-up", "given-up", "given-up", "quiet", "given-up"],
-          "the calls logged as %r" % outcomes, bridge)
+    outcomes = [r["outcome"] for r in desk.records(7)]
+    check(outcomes == ["quiet", "answered", "given-up", "given-up", "given-up", "quiet",
+                       "given-up"], "the calls logged as %r" % outcomes, bridge)
+    missed = [row[4] for row in table(env, "--missed")]
+    check(len(missed) == 6 and "answered" not in missed,
+          "tolvane-calls --missed leaves out the call answered: %r" % missed, bridge)
     check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
 
 
@@ -212,10 +223,14 @@ def test_lines(env):
           "an account's address is not a profile's name", bridge)
     bridge.stop()
 
-    # With the account's address and its port.
+    # With the account's address and its port; what the user gave shown
+    # escaped, an address holding ESC and BEL, a label U+202E.
     desk.bridge = bridge = env.bridge("--control", "127.0.0.1:%d" % desk.callee.ctrl,
                                       "--wav", desk.wav, "--contacts", book, "--line",
-                                      "sip:sales@127.0.0.1:%d=Sales" % desk.callee.sip)
+                                      "sip:sales@127.0.0.1:%d=Sales" % desk.callee.sip,
+                                      "--line", "sip:x\x1b[2J\x07@h=Sup\u202etroppus")
+    bridge.wait_for(r"^tolvane-announce: lines sip:sales@127\.0\.0\.1:%d = Sales, "
+                    r"sip:x\\x1b\[2J\\x07@h = Sup\\u202etroppus$" % desk.callee.sip)
     bridge.wait_for(r"^! connected to baresip at ", timeout=60)
     desk.call(named, [r'^\? lookup "2015551" -> "Bob Contact, for Sales" \(contacts, line 2'],
               spoken=True, to="sales")
@@ -262,10 +277,94 @@ def test_blocked(env):
     bridge.wait_for(r"^! read %s again \(block file\): 3 entries$" % re.escape(blocked), changed)
     incoming = desk.call(later, [r"^! baresip call \S+: blocked by blocked, line 4"],
                          spoken=False)
-    outcomes = [r["outcome"] for r in desk.records(5)]
-    check(outcomes == ["blocked", "blocked", "blocked", "given-up", "blocked"],
+
+    # Added while it rings and is announced: its ring stops as soon as the
+    # file is read again, and it is not announced again.
+    spammer = desk.caller("spammer", "0221234567", "Spam Two")
+
+    def block_now():
+        changed = bridge.mark()
+        with open(blocked, "a") as f:
+            f.write("0221 234567\n")
+        read, at = bridge.wait_for(r"^! read %s again \(block file\): 4 entries$"
+                                   % re.escape(blocked), changed)
+        bridge.wait_for(r"^! baresip call \S+: blocked by blocked, line 5 \(0221 234567\), "
+                        r"not announced$", read)
+        returned = wait_ring_zero_after(bridge, (read, at), "the block file's change")
+        time.sleep(1.5)  # as long as the voice takes to say the call again
+        after = bridge.texts(returned)
+        check(not any(t == "> Ring(1)" or t == LOG.speaking for t in after),
+              "not announced once blocked: %r" % after, bridge)
+    desk.call(spammer, [r'^\? lookup "0221234567" -> "Spam Two"'], spoken=True, during=block_now)
+    outcomes = [r["outcome"] for r in desk.records(6)]
+    check(outcomes == ["blocked", "blocked", "blocked", "given-up", "blocked", "blocked"],
           "the calls logged as %r" % outcomes, bridge)
     check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
+
+
+def cpu_seconds(pid):
+    """The user and system CPU time the process `pid` has used so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def test_cost(env):
+    """A call that rings unspoken costs what an idle announcer costs, on
+    every path by which the manners keep it unspoken: while it rings, the
+    announcer prints no more than a few lines and uses next to no CPU (a
+    loop would print hundreds of thousands and take a whole core), and it
+    never rings the plug-in."""
+    blocked = env.file("blocked", "030 1234567\n")
+    unspoken = r"^! baresip call \S+: "
+    cases = [
+        # (what, options, caller's number, signals sent first, the line)
+        ("the quiet hours", ["--quiet-hours", "00:00-24:00"], "0301111111", [],
+         unspoken + r"in the quiet hours 00:00-24:00, shown, not announced$"),
+        ("a blocked caller", ["--block", blocked, "--region", "DE"], "0301234567", [],
+         unspoken + r"blocked by blocked, line 1 \(030 1234567\), not announced$"),
+        ("withheld with --block-withheld", ["--block-withheld"], "anonymous", [],
+         unspoken + r"blocked \(withheld, --block-withheld\), not announced$"),
+        ("SIGUSR1", [], "0301111111", [signal.SIGUSR1],
+         unspoken + r"quieted from outside, shown, not announced$"),
+        ("SIGUSR2 then SIGUSR1 back to back", [], "0301111111", [signal.SIGUSR2, signal.SIGUSR1],
+         unspoken + r"quieted from outside, shown, not announced$"),
+    ]
+    ring = 2.0
+    desk = None
+    for what, args, number, signals, line in cases:
+        if desk is None:
+            desk = Desk(env, args)
+        else:
+            desk.bridge.stop()
+            desk.bridge = env.bridge("--control", "127.0.0.1:%d" % desk.callee.ctrl,
+                                     "--wav", desk.wav, *args)
+            desk.bridge.wait_for(r"^! connected to baresip at ", timeout=60)
+        bridge = desk.bridge
+        pid = bridge.process.pid
+        for sig in signals:
+            os.kill(pid, sig)
+        if signals:
+            bridge.wait_for(r"^! quiet \(SIGUSR1\)")
+        phone = desk.caller("caller-%d" % len(env.started), number, "Caller")
+        idle = cpu_seconds(pid)
+        time.sleep(ring)
+        idle = cpu_seconds(pid) - idle
+        figures = {}
+
+        def measure():
+            start, cpu = bridge.mark(), cpu_seconds(pid)
+            time.sleep(ring)  # the ring is measured, not waited for
+            figures["lines"] = bridge.texts(start)
+            figures["cpu"] = cpu_seconds(pid) - cpu
+        desk.call(phone, [line], spoken=False, during=measure)
+        print("%s: %.2f s CPU and %d lines in %.1f s of ring (%.2f s CPU idle)"
+              % (what, figures["cpu"], len(figures["lines"]), ring, idle))
+        check(figures["cpu"] < 0.3 and len(figures["lines"]) <= 5,
+              "%s: a call not spoken costs what idle costs, not %.2f s CPU and %d lines in "
+              "%.1f s: %r" % (what, figures["cpu"], len(figures["lines"]), ring,
+                              figures["lines"][:10]), bridge)
+    check(desk.bridge.stop() == 0, "SIGTERM ends it with status 0", desk.bridge)
 
 
 def test_options(env):
@@ -275,7 +374,9 @@ def test_options(env):
         (["--quiet-hours", "22:00-24:30"], "--quiet-hours takes HH:MM-HH:MM"),
         (["--quiet-hours", "07:00-07:00"], "is an empty range"),
         (["--line", "support"], "--line takes ADDRESS=LABEL"),
-        (["--line", "sip:a@b=" + "x" * 41], "of at most 40 characters"),
+        (["--line", "sip:a@b=" + "x" * 41], "takes 41 bytes; a label may take at most 40 (40 "
+         "letters A-Z; other letters and scripts take 2 to 4 bytes each)"),
+        (["--line", "sip:a@b=" + "\U0001F4DE" * 40], "takes 160 bytes; a label may take at most 40"),
         (["--line", "a=A", "--line", "a=B"], "is given a label twice"),
         (["--block", os.path.join(env.work, "missing")], "cannot read block file"),
     ]

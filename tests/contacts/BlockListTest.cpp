@@ -82,5 +82,49 @@ TEST(BlockList, WithoutARegionNationalPrefixesMatchAsWritten)
     EXPECT_EQ(book.Find("", "030 1234567"), nullptr);
 }
 
+// A note after an entry is a comment when a blank and '#' begin it; a line
+// that can name no caller is refused with a warning, never kept as an entry
+// that nothing matches.
+TEST(BlockList, NotesAfterEntriesAndLinesThatNameNobody)
+{
+    struct Case {
+        const char *line;
+        const char *blocked;  // a caller the line blocks; null: refused
+        const char *problem;  // the warning's start, for a refused line
+    } const cases[] = {
+        {"0301111111   # the spammer", "0301111111", nullptr},
+        {"0301111111\t# the spammer", "+49 30 1111111", nullptr},
+        {"0900*  # premium rate", "09001234", nullptr},
+        {"spam # the SIP user", "spam", nullptr},
+        {"+49 30 1234567 # with blanks inside", "0301234567", nullptr},
+        {"*31#0301234567", "*31#0301234567", nullptr},
+        {"0301111111 the spammer", nullptr,
+         "1: \"0301111111 the spammer\" is no number, prefix or single word"},
+        {"Bob Spammer", nullptr, "1: \"Bob Spammer\" is no number"},
+        {"0301111111 \x1b[2J", nullptr, "1: \"0301111111 \\x1b[2J\" is no number"},
+        {"# # only a comment", nullptr, nullptr},
+        {"   #", nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::vector<std::string> problems;
+        const AddressBook book = Blocked(std::string(c.line) + "\n", "DE", problems);
+        if (c.blocked != nullptr) {
+            EXPECT_TRUE(problems.empty()) << problems.front();
+            ASSERT_EQ(book.Entries().size(), 1u);
+            const AddressEntry *entry = book.Find("", c.blocked);
+            EXPECT_TRUE(entry != nullptr && entry->line == 1);
+        } else {
+            EXPECT_TRUE(book.Entries().empty());
+            if (c.problem == nullptr) {
+                EXPECT_TRUE(problems.empty());
+            } else {
+                ASSERT_EQ(problems.size(), 1u);
+                EXPECT_EQ(problems[0].rfind(c.problem, 0), 0u) << problems[0];
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tolvane::host

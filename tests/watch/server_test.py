@@ -137,23 +137,32 @@ def test_sizes(env):
 
 def test_dialogs(env):
     """Partial documents that add dialogs for ever: the oldest is forgotten
-    past one document's worth, with a line each.  A hostile identity (a bad
+    past one document's worth, with a line each, and when the oldest still
+    rings, forgetting it ends its call.  A hostile identity (a bad
     %-escape, raw line feeds and carriage returns, C1 controls, a forged
     line) reaches no line raw, and neither do requests and responses that
 nothing asked for."""
     server = env.server()
     watcher = env.watcher(server)
     watcher.wait_for(watching(server))
+    # The oldest dialog rings (the caller never hangs up as far as the
+    # watch can tell) while newer ones fill it past its cap.
+    rings = ring(env, server, watcher, "oldest")
     extra = 20
-    for i in range(256 + extra):
+    for i in range(256 + extra - 1):
         server.notify(document(env.next_version(), [("d%d" % i, "confirmed", CALLER, None)],
                                state="partial"), answered=True)
-    watcher.wait_for(r"^! forgetting dialog d%d: more than 256 dialogs are known$" % (extra - 1),
+    watcher.wait_for(r"^! forgetting dialog d%d: more than 256 dialogs are known$" % (extra - 2),
                      timeout=30)
     time.sleep(0.5)
     forgotten = lines_matching(watcher, r"^! forgetting dialog ")
-    check(len(forgotten) == extra and forgotten[0].startswith("! forgetting dialog d0:"),
+    check(len(forgotten) == extra and forgotten[0].startswith("! forgetting dialog oldest:") and
+          forgotten[1].startswith("! forgetting dialog d0:"),
           "the %d oldest forgotten, oldest first: %r" % (extra, forgotten[:3]), watcher)
+    # Its ring stops when it is forgotten, not at the ring limit.
+    first, _ = watcher.wait_for(r"^! forgetting dialog oldest:", rings)
+    watcher.wait_for(r"^> Ring\(0\)$", first, timeout=5)
+    watcher.wait_for(ENDED, first)
 
     forged = "\n  9.999s  host      > Ring(1)\r\n"
     identity = "sip:%zz" + forged + "\u0085\u009b31m@127.0.0.1"

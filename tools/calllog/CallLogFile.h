@@ -36,7 +36,35 @@ inline std::string RotatedCallLogPath(const std::string &path)
 // `limit` bytes.  A record that cannot be written whole (a full disk) is
 // taken back, so the log never ends in half a line.  False with the
 // system's reason in `error`.
+// The log is opened without following a symbolic link at `path` and
+// without waiting on what is there, and only a regular file is written: the
+// reason then says what it is ("it is a FIFO, not a regular file").
 bool AppendToCallLog(const std::string &path, const std::string &record, std::uint64_t limit,
                      std::string &error);
+
+// The lock the writers take, held for reading the log at `path` and its
+// older file as one: while it is held, no writer appends to the log or
+// rotates it.  A writer that holds it for long (a hung disk) is waited for
+// some seconds at most (kReadLockTries pauses of kReadLockPauseMs); then,
+// or when the log cannot be opened (missing, no regular file), nothing is
+// held and the reading tells what it finds.
+class CallLogReadLock {
+public:
+    explicit CallLogReadLock(const std::string &path);
+    ~CallLogReadLock();
+    CallLogReadLock(const CallLogReadLock &) = delete;
+    CallLogReadLock &operator=(const CallLogReadLock &) = delete;
+    bool Held() const { return handle_ != -1; }
+    // Nothing was at `path` (between a rotation and the next record): a
+    // log that is there once the reading is done may have been rotated
+    // meanwhile, so it is read again.
+    bool Missing() const { return missing_; }
+
+private:
+    std::intptr_t handle_ = -1;
+    bool missing_ = false;
+};
+constexpr int kReadLockTries = 5000;
+constexpr int kReadLockPauseMs = 1;
 
 }  // namespace tolvane::calls

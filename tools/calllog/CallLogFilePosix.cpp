@@ -1,4 +1,5 @@
-// The call log's files on POSIX: O_APPEND, flock and fsync.
+// The call log's files on POSIX: O_APPEND, flock and fsync; opened without
+// following a link and without blocking, and only a regular file kept.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "CallLogFile.h"
+#include "FileKindPosix.h"
 #include "SystemError.h"
 #include "SystemText.h"
 
@@ -64,6 +66,53 @@ bool WriteAll(int fd, const std::string &text)
     return true;
 }
 
+// Opens the log at `path` with `flags` without following a link at its
+// place and without waiting on what is there (a FIFO with no reader, a
+// device): only a regular file is kept.  -1 with the reason in `error`.
+int OpenLog(const std::string &path, int flags, std::string &error)
+{
+    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int code = errno;
+        struct stat named {};
+        if (code == ELOOP && lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+            error = "it is a symbolic link, which is not followed";
+        } else if (code == ENXIO && lstat(path.c_str(), &named) == 0) {
+            error = std::string("it is ") + host::FileKind(named.st_mode) + ", not a regular file";
+        } else {
+            error = "cannot open it: " + Reason(code);
+        }
+        return -1;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        error = std::string("it is ") + host::FileKind(opened.st_mode) + ", not a regular file";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool Lock(int fd, int how, std::string &error)
+{
+    while (flock(fd, how) != 0) {
+        if (errno != EINTR) {
+            error = "cannot lock it: " + Reason(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the file open as `fd` is still the one at `path` (not renamed
+// away by a rotation); `opened` is what it is.
+bool StillNamed(int fd, const std::string &path, struct stat &opened)
+{
+    struct stat named {};
+    return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+           named.st_ino == opened.st_ino && named.st_dev == opened.st_dev;
+}
+
 }  // namespace
 
 std::string DefaultCallLogPath()
@@ -94,28 +143,16 @@ bool AppendToCallLog(const std::string &path, const std::string &record, std::ui
     // Another writer may rotate the file between its opening and its lock:
     // the file locked must still be the one at `path`.
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd =
-            open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd = OpenLog(path, O_WRONLY | O_APPEND | O_CREAT, error);
         if (fd < 0) {
-            error = "cannot open it: " + Reason(errno);
             return false;
         }
-        struct stat opened {};
-        struct stat named {};
-        while (flock(fd, LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                error = "cannot lock it: " + Reason(errno);
-                close(fd);
-                return false;
-            }
-        }
-        if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-            error = "it is not a regular file";
+        if (!Lock(fd, LOCK_EX, error)) {
             close(fd);
             return false;
         }
-        if (stat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
-            named.st_dev != opened.st_dev) {
+        struct stat opened {};
+        if (!StillNamed(fd, path, opened)) {
             close(fd);  // rotated meanwhile: the new file
             continue;
         }
@@ -151,6 +188,43 @@ bool AppendToCallLog(const std::string &path, const std::string &record, std::ui
     }
     error = "it was rotated again and again while a record waited";
     return false;
+}
+
+CallLogReadLock::CallLogReadLock(const std::string &path)
+{
+    // A writer holds the lock for one record; one that holds it for long (a
+    // hung disk) is not waited for without end.  Every opening and every
+    // pause counts.
+    for (int tries = 0; tries < kReadLockTries; ++tries) {
+        std::string error;
+        const int fd = OpenLog(path, O_RDONLY, error);
+        if (fd < 0) {
+            struct stat named {};
+            if (lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode)) {
+                continue;  // made since it was opened
+            }
+            missing_ = errno == ENOENT;
+            return;  // nothing to lock: the reading tells what is wrong
+        }
+        bool locked = false;
+        while (!(locked = flock(fd, LOCK_SH | LOCK_NB) == 0) && errno == EWOULDBLOCK &&
+               ++tries < kReadLockTries) {
+            usleep(kReadLockPauseMs * 1000);
+        }
+        struct stat opened {};
+        if (locked && StillNamed(fd, path, opened)) {
+            handle_ = fd;
+            return;
+        }
+        close(fd);  // rotated before it was locked (the new file), or not to be had
+    }
+}
+
+CallLogReadLock::~CallLogReadLock()
+{
+    if (handle_ >= 0) {
+        close(static_cast<int>(handle_));
+    }
 }
 
 }  // namespace tolvane::calls

@@ -1,5 +1,6 @@
 // The call log's files on Windows: the whole file locked (LockFileEx) for
-// each append, written at its end and flushed (FlushFileBuffers).  Every
+// each append, written at its end and flushed (FlushFileBuffers); only a
+// file on a disk is written.  Every
 // opener shares deletion, so the writer that rotates can rename the file.
 #include <windows.h>
 
@@ -41,6 +42,46 @@ void MakeParents(const std::string &path)
     }
 }
 
+// Whether the file open as `file` is still the one at `path` (not renamed
+// away by a rotation).
+bool StillNamed(HANDLE file, const std::string &path)
+{
+    BY_HANDLE_FILE_INFORMATION opened{};
+    const HANDLE named =
+        CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION current{};
+    const bool same = named != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &opened) &&
+                      GetFileInformationByHandle(named, &current) &&
+                      opened.nFileIndexHigh == current.nFileIndexHigh &&
+                      opened.nFileIndexLow == current.nFileIndexLow &&
+                      opened.dwVolumeSerialNumber == current.dwVolumeSerialNumber;
+    if (named != INVALID_HANDLE_VALUE) {
+        CloseHandle(named);
+    }
+    return same;
+}
+
+// Opens the log at `path` for `access` as `disposition` says (OPEN_ALWAYS
+// makes it when missing): only a file on a disk is kept (not a pipe, a
+// console or a device).
+HANDLE OpenLog(const std::string &path, DWORD access, DWORD disposition, std::string &error)
+{
+    const HANDLE file = CreateFileW(Wide(path).c_str(), access,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = "cannot open it: " + Reason(GetLastError());
+        return file;
+    }
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        error = "it is not a regular file";
+        return INVALID_HANDLE_VALUE;
+    }
+    return file;
+}
+
 bool WriteAll(HANDLE file, const std::string &text)
 {
     DWORD wrote = 0;
@@ -69,11 +110,8 @@ bool AppendToCallLog(const std::string &path, const std::string &record, std::ui
 {
     MakeParents(path);
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE file = OpenLog(path, GENERIC_WRITE, OPEN_ALWAYS, error);
         if (file == INVALID_HANDLE_VALUE) {
-            error = "cannot open it: " + Reason(GetLastError());
             return false;
         }
         OVERLAPPED whole{};
@@ -82,23 +120,8 @@ bool AppendToCallLog(const std::string &path, const std::string &record, std::ui
             CloseHandle(file);
             return false;
         }
-        // Renamed by another writer since it was opened: the new file.
-        BY_HANDLE_FILE_INFORMATION opened{};
-        const HANDLE named = CreateFileW(Wide(path).c_str(), 0,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        BY_HANDLE_FILE_INFORMATION current{};
-        const bool same = named != INVALID_HANDLE_VALUE &&
-                          GetFileInformationByHandle(file, &opened) &&
-                          GetFileInformationByHandle(named, &current) &&
-                          opened.nFileIndexHigh == current.nFileIndexHigh &&
-                          opened.nFileIndexLow == current.nFileIndexLow &&
-                          opened.dwVolumeSerialNumber == current.dwVolumeSerialNumber;
-        if (named != INVALID_HANDLE_VALUE) {
-            CloseHandle(named);
-        }
-        if (!same) {
-            CloseHandle(file);
+        if (!StillNamed(file, path)) {
+            CloseHandle(file);  // renamed by another writer since it was opened: the new file
             continue;
         }
         LARGE_INTEGER size{};
@@ -134,6 +157,46 @@ bool AppendToCallLog(const std::string &path, const std::string &record, std::ui
     }
     error = "it was rotated again and again while a record waited";
     return false;
+}
+
+CallLogReadLock::CallLogReadLock(const std::string &path)
+{
+    // A writer holds the lock for one record; one that holds it for long (a
+    // hung disk) is not waited for without end.  Every opening and every
+    // pause counts.
+    for (int tries = 0; tries < kReadLockTries; ++tries) {
+        std::string error;
+        const HANDLE file = OpenLog(path, GENERIC_READ, OPEN_EXISTING, error);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                continue;  // made since it was opened
+            }
+            missing_ =
+                attributes == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
+            return;  // nothing to lock: the reading tells what is wrong
+        }
+        OVERLAPPED whole{};
+        bool locked = false;
+        while (!(locked = LockFileEx(file, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                                     &whole) != 0) &&
+               ++tries < kReadLockTries) {
+            Sleep(kReadLockPauseMs);
+        }
+        if (locked && StillNamed(file, path)) {
+            handle_ = reinterpret_cast<std::intptr_t>(file);
+            return;
+        }
+        CloseHandle(file);  // rotated before it was locked (the new file), or not to be had
+    }
+}
+
+CallLogReadLock::~CallLogReadLock()
+{
+    if (handle_ != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));  // releases the lock
+    }
 }
 
 }  // namespace tolvane::calls

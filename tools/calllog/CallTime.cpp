@@ -1,5 +1,6 @@
 #include "CallTime.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tolvane::calls {
@@ -44,6 +45,45 @@ bool ValidDate(int year, int month, int day)
            day <= DaysInMonth(year, month);
 }
 
+// "+01:00" for an offset of 3600 seconds east of UTC.
+std::string OffsetText(long offset)
+{
+    const char sign = offset < 0 ? '-' : '+';
+    const int minutes = static_cast<int>(((offset < 0 ? -offset : offset) / 60) % (24 * 60));
+    char text[16];
+    std::snprintf(text, sizeof text, "%c%02d:%02d", sign, minutes / 60, minutes % 60);
+    return text;
+}
+
+long OffsetAt(std::int64_t when)
+{
+    std::tm local{};
+    long offset = 0;
+    return LocalTime(static_cast<std::time_t>(when), local, offset) ? offset : 0;
+}
+
+// The moments whose local time is the wall clock time `wall` (seconds since
+// 1970-01-01 00:00 read as if it were UTC), earliest first: one, two where
+// the clocks were turned back, none where they were turned forward.  Every
+// zone's offset is within a day of UTC, so the offsets in force a day before
+// and after, and at, the wall time are all it can have been.
+int MomentsOf(std::int64_t wall, std::int64_t (&moments)[3])
+{
+    int count = 0;
+    for (const long offset : {OffsetAt(wall - 86400), OffsetAt(wall), OffsetAt(wall + 86400)}) {
+        const std::int64_t moment = wall - offset;
+        bool known = false;
+        for (int i = 0; i < count; ++i) {
+            known = known || moments[i] == moment;
+        }
+        if (!known && OffsetAt(moment) == offset) {
+            moments[count++] = moment;
+        }
+    }
+    std::sort(moments, moments + count);
+    return count;
+}
+
 }  // namespace
 
 std::string Rfc3339(std::time_t when)
@@ -53,13 +93,43 @@ std::string Rfc3339(std::time_t when)
     if (!LocalTime(when, local, offset)) {
         offset = 0;
     }
-    const char sign = offset < 0 ? '-' : '+';
-    const int minutes = static_cast<int>(((offset < 0 ? -offset : offset) / 60) % (24 * 60));
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, sign, minutes / 60, minutes % 60);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text + OffsetText(offset);
+}
+
+std::string LocalMinute(std::int64_t when)
+{
+    std::tm local{};
+    long offset = 0;
+    if (!LocalTime(static_cast<std::time_t>(when), local, offset)) {
+        return "?";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    std::int64_t moments[3];
+    if (MomentsOf(when + offset, moments) > 1) {
+        return text + (" " + OffsetText(offset));  // the hour the clocks were turned back
+    }
     return text;
+}
+
+bool LocalMoment(int year, int month, int day, int hour, int minute, int second,
+                 std::int64_t &seconds)
+{
+    if (!ValidDate(year, month, day) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
+        second < 0 || second > 59) {
+        return false;
+    }
+    const std::int64_t wall =
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+        hour * 3600 + minute * 60 + second;
+    std::int64_t moments[3];
+    // Skipped by the clocks: read with the offset in force before.
+    seconds = MomentsOf(wall, moments) > 0 ? moments[0] : wall - OffsetAt(wall - 86400);
+    return true;
 }
 
 bool ParseRfc3339(const std::string &text, std::int64_t &seconds)
@@ -104,20 +174,25 @@ bool ParseRfc3339(const std::string &text, std::int64_t &seconds)
 
 bool LocalDayStart(int year, int month, int day, std::int64_t &seconds)
 {
-    if (!ValidDate(year, month, day)) {
+    return LocalMoment(year, month, day, 0, 0, 0, seconds);
+}
+
+bool ParseLocalTime(const std::string &text, std::int64_t &seconds)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!Digits(text, 0, 4, year) || text.size() < 10 || text[4] != '-' ||
+        !Digits(text, 5, 2, month) || text[7] != '-' || !Digits(text, 8, 2, day)) {
         return false;
     }
-    std::tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_isdst = -1;  // whatever the zone says for that day
-    const std::time_t start = std::mktime(&local);
-    if (start == static_cast<std::time_t>(-1)) {
+    if (text.size() == 10) {
+        return LocalDayStart(year, month, day, seconds);
+    }
+    if ((text.size() != 16 && text.size() != 19) || (text[10] != ' ' && text[10] != 'T') ||
+        !Digits(text, 11, 2, hour) || text[13] != ':' || !Digits(text, 14, 2, minute) ||
+        (text.size() == 19 && (text[16] != ':' || !Digits(text, 17, 2, second)))) {
         return false;
     }
-    seconds = static_cast<std::int64_t>(start);
-    return true;
+    return LocalMoment(year, month, day, hour, minute, second, seconds);
 }
 
 void LocalDate(std::time_t when, int &year, int &month, int &day)

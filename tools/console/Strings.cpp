@@ -1,5 +1,7 @@
 #include "Strings.h"
 
+#include <algorithm>
+
 #include "common/Utf8.h"
 
 namespace tolvane::host {
@@ -11,6 +13,41 @@ std::string Trimmed(const std::string &text, const char *blanks)
         return {};
     }
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+bool UserLines::Next(std::string &line)
+{
+    while (at_ < text_.size()) {
+        const std::size_t end = std::min(text_.find('\n', at_), text_.size());
+        std::string raw = text_.substr(at_, end - at_);
+        at_ = end + 1;
+        ++number_;
+        if (comments_ == Comments::kAfterBlank) {
+            for (std::size_t hash = raw.find('#'); hash != std::string::npos;
+                 hash = raw.find('#', hash + 1)) {
+                if (hash == 0 || raw[hash - 1] == ' ' || raw[hash - 1] == '\t') {
+                    raw.resize(hash);
+                    break;
+                }
+            }
+        }
+        line = Trimmed(raw);
+        if (!line.empty() && line[0] != '#') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::string> CappedLines(const std::vector<std::string> &lines, std::size_t most,
+                                     const std::string &what)
+{
+    if (lines.size() <= most) {
+        return lines;
+    }
+    std::vector<std::string> capped(lines.begin(), lines.begin() + static_cast<long>(most));
+    capped.push_back("... and " + std::to_string(lines.size() - most) + " more " + what);
+    return capped;
 }
 
 namespace {

@@ -1,10 +1,26 @@
 #include "BlockList.h"
 
-#include <sstream>
-
 #include "Strings.h"
+#include "UntrustedText.h"
 
 namespace tolvane::host {
+namespace {
+
+// How much of a refused line its warning shows.
+constexpr std::size_t kShownLine = 60;
+
+// Whether `line` is written as a phone number: digits, with '+', '*', '#'
+// and the separators a number is written with (PhoneNumbers reads such a
+// line), or a tel: URI.
+bool LooksLikeNumber(const std::string &line)
+{
+    const std::string number = line.compare(0, 4, "tel:") == 0 ? line.substr(4) : line;
+    return !number.empty() &&
+           number.find_first_not_of("0123456789+*# \t-.()/[]") == std::string::npos &&
+           number.find_first_of("0123456789") != std::string::npos;
+}
+
+}  // namespace
 
 LineFormat BlockListFormat()
 {
@@ -12,29 +28,31 @@ LineFormat BlockListFormat()
     format.what = "block file";
     format.parse = [](const std::string &text, std::vector<AddressEntry> &entries,
                       std::vector<std::string> &problems, std::string & /*error*/) {
-        std::istringstream lines(text);
-        std::string raw;
-        int number = 0;
-        while (std::getline(lines, raw)) {
-            ++number;
-            const std::string line = Trimmed(raw);
-            if (line.empty() || line[0] == '#') {
-                continue;
-            }
+        UserLines lines(text, Comments::kAfterBlank);
+        std::string line;
+        while (lines.Next(line)) {
+            const std::string where = std::to_string(lines.Number()) + ": ";
             if (!IsUtf8(line)) {
-                problems.push_back(std::to_string(number) + ": not UTF-8");
+                problems.push_back(where + "not UTF-8");
                 continue;
             }
             AddressEntry entry;
             entry.name = line;
-            entry.line = number;
+            entry.line = lines.Number();
             if (line.back() == '*') {
                 const std::string prefix = Trimmed(line.substr(0, line.size() - 1));
                 if (prefix.find_first_of("0123456789") == std::string::npos) {
-                    problems.push_back(std::to_string(number) + ": a prefix without a digit");
+                    problems.push_back(where + "a prefix without a digit");
                     continue;
                 }
                 entry.prefixes.push_back(prefix);
+            } else if (line.find_first_of(" \t") != std::string::npos && !LooksLikeNumber(line)) {
+                // Words with blanks between them are no number and no SIP
+                // user: most likely a note that lacks its '#'.
+                problems.push_back(where + PrintableText(line, kShownLine) +
+                                   " is no number, prefix or single word (a note after a "
+                                   "number starts with a blank and '#')");
+                continue;
             } else {
                 entry.numbers.push_back(line);
             }

@@ -1,25 +1,8 @@
 #include "EditorFiles.h"
 
+#include "TextCase.h"
+
 namespace tolvane::host {
-namespace {
-
-bool EndsWithNoCase(const std::string &name, const char *suffix)
-{
-    const std::string tail = suffix;
-    if (name.size() <= tail.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char c = name[name.size() - tail.size() + i];
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        if (c != tail[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 bool IsHiddenOrTemporary(const std::string &name)
 {
@@ -27,8 +10,10 @@ bool IsHiddenOrTemporary(const std::string &name)
         (name.size() > 1 && name[0] == '#' && name.back() == '#')) {
         return true;
     }
-    for (const char *suffix : {".swp", ".tmp", ".part", ".bak"}) {
-        if (EndsWithNoCase(name, suffix)) {
+    const std::string folded = FoldedCase(name);
+    for (const std::string suffix : {".swp", ".tmp", ".part", ".bak"}) {
+        if (folded.size() > suffix.size() &&
+            folded.compare(folded.size() - suffix.size(), suffix.size(), suffix) == 0) {
             return true;
         }
     }

@@ -1,17 +1,13 @@
 #include "Withheld.h"
 
 #include "Strings.h"
+#include "TextCase.h"
 
 namespace tolvane::host {
 
 bool IsWithheld(const std::string &number)
 {
-    std::string word = Trimmed(number, " \t\r\n");
-    for (char &c : word) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    const std::string word = FoldedCase(Trimmed(number, " \t\r\n"));
     return word.empty() || word == "anonymous" || word == "unavailable" || word == "restricted";
 }
 

@@ -110,6 +110,12 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
     }
     resolved.since = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> hold(lock_);
+    if (manners_ != nullptr) {
+        // Once more under the lock: a quiet or a block file that changed
+        // since applies to this call as to the others that ring.
+        manners_->Decide(resolved, std::time(nullptr),
+                         [&manners](const std::string &line) { manners.push_back(line); });
+    }
     if (resolved.withheld && !resolved.blocked) {
         SayLocked("! " + source + " call " + host::ToHostText(host::PrintableBare(call.id)) +
                   ": the number is withheld; announced as an unknown caller");
@@ -204,15 +210,37 @@ void Announcer::TakeQuiet()
     if (manners_ == nullptr) {
         return;
     }
-    const std::time_t now = std::time(nullptr);
-    const std::string line = manners_->Take(TakeQuietRequest(), now);
+    const std::string line = manners_->Take(TakeQuietRequest(), std::time(nullptr));
     if (line.empty()) {
         return;
     }
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
     SayLocked("! " + line);
-    TrackLocked(tracker_.Reconsider(
-        [this, now](const RingingCall &call) { return manners_->Spoken(call, now); }));
+    Reconsider(hold);
+}
+
+void Announcer::Reconsider(std::unique_lock<std::mutex> &hold)
+{
+    const std::time_t now = std::time(nullptr);
+    std::vector<std::string> lines;
+    std::vector<RingingCall> blocked;
+    const RingChange change = tracker_.Reconsider([&](RingingCall &call) {
+        const bool before = call.blocked;
+        manners_->Decide(call, now, [&lines](const std::string &line) { lines.push_back(line); });
+        if (call.blocked && !before) {
+            blocked.push_back(call);
+        }
+    });
+    for (const std::string &line : lines) {
+        SayLocked("! " + line);
+    }
+    TrackLocked(change);
+    hold.unlock();
+    if (callLog_ != nullptr) {
+        for (const RingingCall &call : blocked) {
+            callLog_->Blocked(call.source, call.id);
+        }
+    }
 }
 
 void Announcer::Explain()
@@ -342,10 +370,15 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         status = 1;
     } else {
         // The books are read again on threads of their own when they change.
+        // A change of the block file applies to the calls that ring too.
         for (host::WatchedAddressBook *book : Books()) {
-            book->Watch([this](const std::string &line) {
-                std::lock_guard<std::mutex> hold(lock_);
+            const bool blocks = manners_ != nullptr && book == manners_->Block();
+            book->Watch([this, blocks](const std::string &line) {
+                std::unique_lock<std::mutex> hold(lock_);
                 SayLocked("! " + line);
+                if (blocks) {
+                    Reconsider(hold);
+                }
             });
         }
         std::vector<std::thread> threads;

@@ -114,6 +114,10 @@ private:
     // A quiet or wake-up asked for from outside, shown and applied to the
     // calls that ring.
     void TakeQuiet();
+    // The manners decided again for the calls that ring (the quiet or the
+    // block file changed); `hold` holds lock_ and is released on return,
+    // once the call log knows the calls blocked now.
+    void Reconsider(std::unique_lock<std::mutex> &hold);
     // The call log's side of a call that stopped ringing, outside lock_.
     void Record(const std::string &source, const std::string &id, const char *how);
 

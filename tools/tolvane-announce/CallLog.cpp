@@ -5,6 +5,7 @@
 
 #include "CallLogFile.h"
 #include "CallTime.h"
+#include "Lasting.h"
 #include "Strings.h"
 #include "SystemText.h"
 #include "UntrustedText.h"
@@ -46,8 +47,17 @@ std::string LoggedNumber(const std::string &number)
 }
 
 CallLog::CallLog(std::string path, const std::string &region, Notifier *notifier, SourceLines say)
-    : path_(std::move(path)), numbers_(region), notifier_(notifier), say_(std::move(say))
+    : numbers_(region),
+      notifier_(notifier),
+      // Never destroyed: its thread may still write while the process ends.
+      writer_(path.empty()
+                  ? nullptr
+                  : new calls::CallLogWriter(std::move(path), calls::kCallLogLimit,
+                                             [say](const std::string &line) { say(line); }))
 {
+    if (writer_ != nullptr) {
+        host::KeepForTheProcess(writer_);
+    }
 }
 
 std::string CallLog::Key(const std::string &source, const std::string &id)
@@ -132,6 +142,22 @@ void CallLog::Answered(const std::string &source, const std::string &id, int utt
     }
 }
 
+void CallLog::Blocked(const std::string &source, const std::string &id)
+{
+    const std::string key = Key(source, id);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        const auto found = open_.find(key);
+        if (found == open_.end() || found->second.blocked) {
+            return;
+        }
+        found->second.blocked = true;
+    }
+    if (notifier_ != nullptr) {
+        notifier_->Answered(key);  // closes its notification
+    }
+}
+
 void CallLog::Ended(const std::string &source, const std::string &id, const char *how,
                     int utterances)
 {
@@ -189,23 +215,15 @@ void CallLog::Finish(Open call, const char *how)
 
 void CallLog::Write(const calls::CallRecord &record)
 {
-    if (path_.empty()) {
-        return;
+    if (writer_ != nullptr) {
+        writer_->Write(calls::ToJsonLine(record));
     }
-    std::lock_guard<std::mutex> hold(writing_);
-    std::string error;
-    if (calls::AppendToCallLog(path_, calls::ToJsonLine(record), calls::kCallLogLimit, error)) {
-        if (failing_) {
-            say_("! the call log " + host::PrintableSystemText(path_) + " is written again");
-        }
-        failing_ = false;
-        return;
-    }
-    if (!failing_) {
-        say_("! cannot keep the call log " + host::PrintableSystemText(path_) + " (" + error +
-             "): calls go unrecorded until it can be written; they are announced all the same");
-    }
-    failing_ = true;
+}
+
+bool CallLog::Flush(std::string &unwritten)
+{
+    unwritten.clear();
+    return writer_ == nullptr || writer_->Flush(unwritten);
 }
 
 }  // namespace tolvane::announce

@@ -3,8 +3,9 @@
 // desktop notification shown while it rings.
 //
 // Every member may be called from any thread, never while the announcer
-// holds its own lock: a record is written (and flushed to the disk) before
-// the member returns.
+// holds its own lock.  Records are written (and flushed to the disk) in the
+// order the calls end, on the log's own thread (calls::CallLogWriter), so
+// no member waits on the log's file.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "CallLogWriter.h"
 #include "CallRecord.h"
 #include "CallTracker.h"
 #include "Notifier.h"
@@ -41,6 +43,9 @@ public:
     // The call was answered: its notification is closed, and its record is
     // written when it ends.
     void Answered(const std::string &source, const std::string &id, int utterances);
+    // The call is blocked from now on (the block file changed while it
+    // rang): it ends blocked, and its notification is closed.
+    void Blocked(const std::string &source, const std::string &id);
     // The call ended: one answered is recorded as answered, one that still
     // rang with `how` (see calls::outcome).  A blocked call ends blocked
     // whatever it did; one that rang in the quiet and was neither announced
@@ -49,6 +54,10 @@ public:
     // Every call of `source` (of every source when empty) ends now, those
     // that still ring missed.
     void EndAll(const std::string &source, int utterances);
+    // At exit: waits some seconds at most while the records handed so far
+    // are written.  False with a line for the user in `unwritten` when
+    // some could not be.
+    bool Flush(std::string &unwritten);
 
 private:
     struct Open {
@@ -63,19 +72,15 @@ private:
     void Finish(Open call, const char *how);
     void Write(const calls::CallRecord &record);
 
-    const std::string path_;
     const host::PhoneNumbers numbers_;
     Notifier *const notifier_;
-    const SourceLines say_;
+    calls::CallLogWriter *const writer_;  // null for no log
 
     std::mutex lock_;
     std::map<std::string, Open> open_;  // guarded by lock_: the calls that ring, by key
     std::uint64_t begun_ = 0;           // guarded by lock_
     std::string announced_;             // guarded by lock_: the key of the call announced
     int credited_ = 0;                  // guarded by lock_: utterances credited so far
-
-    std::mutex writing_;    // one record at a time
-    bool failing_ = false;  // guarded by writing_: the last write failed, and was said
 };
 
 // A record's caller number as the log keeps it: decoded (bytes that are not

@@ -30,8 +30,9 @@ public:
     virtual void Ended(const std::string &source, const std::string &id) = 0;
     // The call was answered; a source that cannot tell says Ended.
     virtual void Answered(const std::string &source, const std::string &id) { Ended(source, id); }
-    // The source lost sight of the call (its subscription is gone): it is
-    // forgotten as Ended, and recorded as missed.
+    // The source lost sight of the call (its subscription is gone, or it
+    // forgot the call to make room): it is forgotten as Ended, and recorded
+    // as missed.
     virtual void Forgotten(const std::string &source, const std::string &id) { Ended(source, id); }
     // Every call of `source` is forgotten (its connection is gone).
     virtual void Lost(const std::string &source) = 0;

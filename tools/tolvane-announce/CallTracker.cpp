@@ -30,20 +30,22 @@ const RingingCall *CallTracker::Newest() const
     return announced == calls_.end() ? nullptr : &*announced;
 }
 
-RingChange CallTracker::After(const Calls::const_iterator &announcedBefore,
-                              bool ringingBefore) const
+RingChange CallTracker::Settle()
 {
     RingChange change;
     const Calls::const_iterator announced = Announced();
     if (announced == calls_.end()) {
-        change.kind = ringingBefore ? RingChange::Kind::kStop : RingChange::Kind::kNone;
+        change.kind = announced_.empty() ? RingChange::Kind::kNone : RingChange::Kind::kStop;
+        announced_.clear();
         return change;
     }
-    if (ringingBefore && announced == announcedBefore) {
+    std::string key = Key(announced->source, announced->id);
+    if (key == announced_) {
         return change;
     }
-    change.kind = ringingBefore ? RingChange::Kind::kSwitch : RingChange::Kind::kStart;
+    change.kind = announced_.empty() ? RingChange::Kind::kStart : RingChange::Kind::kSwitch;
     change.call = *announced;
+    announced_ = std::move(key);
     return change;
 }
 
@@ -55,8 +57,6 @@ void CallTracker::Forget(Calls::iterator call)
 
 RingChange CallTracker::Incoming(const RingingCall &call, RingingCall *forgotten)
 {
-    const Calls::const_iterator before = Announced();
-    const bool ringing = before != calls_.end();
     const std::string key = Key(call.source, call.id);
     if (byKey_.count(key) != 0 || expired_.count(key) != 0) {
         return {};
@@ -64,9 +64,7 @@ RingChange CallTracker::Incoming(const RingingCall &call, RingingCall *forgotten
     if (limit_ == 0) {
         return {};
     }
-    bool announcedForgotten = false;
     if (calls_.size() >= limit_) {
-        announcedForgotten = before == calls_.begin();
         if (forgotten != nullptr) {
             *forgotten = calls_.front();
         }
@@ -74,9 +72,7 @@ RingChange CallTracker::Incoming(const RingingCall &call, RingingCall *forgotten
     }
     calls_.push_back(call);
     byKey_.emplace(key, std::prev(calls_.end()));
-    // When the announced call was the one forgotten, the call now announced
-    // (if any) takes its place.
-    return After(announcedForgotten ? calls_.end() : before, ringing);
+    return Settle();
 }
 
 RingChange CallTracker::Ended(const std::string &source, const std::string &id)
@@ -89,51 +85,36 @@ RingChange CallTracker::Ended(const std::string &source, const std::string &id)
     if (found == byKey_.end()) {
         return {};
     }
-    const Calls::const_iterator before = Announced();
-    const bool ringing = before != calls_.end();
-    const bool wasAnnounced = found->second == before;
     Forget(found->second);
-    return After(wasAnnounced ? calls_.end() : before, ringing);
+    return Settle();
 }
 
 RingChange CallTracker::Lost(const std::string &source)
 {
-    const Calls::const_iterator before = Announced();
-    const bool ringing = before != calls_.end();
-    bool announcedLost = false;
     for (auto call = calls_.begin(); call != calls_.end();) {
         const auto next = std::next(call);
         if (call->source == source) {
-            announcedLost = announcedLost || call == before;
             Forget(call);
         }
         call = next;
     }
-    return After(announcedLost ? calls_.end() : before, ringing);
+    return Settle();
 }
 
-RingChange CallTracker::Reconsider(const std::function<bool(const RingingCall &)> &spoken)
+RingChange CallTracker::Reconsider(const std::function<void(RingingCall &)> &decide)
 {
-    const Calls::const_iterator before = Announced();
-    const bool ringing = before != calls_.end();
     for (RingingCall &call : calls_) {
-        call.spoken = spoken(call);
+        decide(call);
     }
-    return After(before, ringing);
+    return Settle();
 }
 
 RingChange CallTracker::Expire(std::chrono::steady_clock::time_point before,
                                std::vector<RingingCall> &expired)
 {
-    if (calls_.empty()) {
-        return {};
-    }
-    const Calls::const_iterator announced = std::prev(calls_.end());
-    bool announcedExpired = false;
     for (auto call = calls_.begin(); call != calls_.end();) {
         const auto next = std::next(call);
         if (call->since < before) {
-            announcedExpired = announcedExpired || call == announced;
             const std::string key = Key(call->source, call->id);
             if (expired_.size() >= limit_ && !expiredOrder_.empty()) {
                 expired_.erase(expiredOrder_.front());
@@ -147,7 +128,7 @@ RingChange CallTracker::Expire(std::chrono::steady_clock::time_point before,
         }
         call = next;
     }
-    return After(announcedExpired ? calls_.end() : announced, true);
+    return Settle();
 }
 
 bool CallTracker::Oldest(std::chrono::steady_clock::time_point &since) const

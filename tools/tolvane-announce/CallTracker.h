@@ -47,10 +47,13 @@ struct RingChange {
 };
 
 // The incoming calls that ring, oldest first, at most a fixed number: a
-// call past the limit forgets the oldest.  The newest is the one announced;
-// the ring stops when the last one is answered or ends, or when it has rung
-// past the ceiling (Expire).  A call is found by its source and id without a
-// search.  Not thread-safe: the host keeps it under its own lock.
+// call past the limit forgets the oldest.  The newest that is spoken is the
+// one announced; the ring stops when the last such one is answered or ends,
+// or when it has rung past the ceiling (Expire).  The tracker remembers which
+// call it told the host to announce, so every change is told once: calls
+// that ring unspoken change nothing the host does.  A call is found by its
+// source and id without a search.  Not thread-safe: the host keeps it under
+// its own lock.
 class CallTracker {
 public:
     static constexpr std::size_t kDefaultLimit = 100;
@@ -74,8 +77,9 @@ public:
     bool Oldest(std::chrono::steady_clock::time_point &since) const;
 
     // Decides again for every call whether it is spoken (the quiet began or
-    // ended): `spoken` tells for each.
-    RingChange Reconsider(const std::function<bool(const RingingCall &)> &spoken);
+    // ended, the block file changed): `decide` sets `spoken` (and whatever
+    // else it decides on) for each.
+    RingChange Reconsider(const std::function<void(RingingCall &)> &decide);
 
     // The call announced now: the newest that is spoken; null when none.
     const RingingCall *Newest() const;
@@ -88,12 +92,17 @@ private:
     using Calls = std::list<RingingCall>;
     static std::string Key(const std::string &source, const std::string &id);
     Calls::const_iterator Announced() const;
-    RingChange After(const Calls::const_iterator &announcedBefore, bool ringingBefore) const;
+    // What the host does now that the calls have changed, and the call it
+    // announces from now on noted.
+    RingChange Settle();
     void Forget(Calls::iterator call);
 
     std::size_t limit_;
     Calls calls_;
     std::unordered_map<std::string, Calls::iterator> byKey_;
+    // The key of the call the host was last told to announce; empty while
+    // none is (no key is empty).
+    std::string announced_;
     // The calls ended by Expire that have not ended by themselves since,
     // oldest first.
     std::list<std::string> expiredOrder_;

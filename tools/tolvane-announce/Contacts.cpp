@@ -1,7 +1,5 @@
 #include "Contacts.h"
 
-#include <sstream>
-
 #include "SipAddress.h"
 #include "Strings.h"
 
@@ -43,22 +41,16 @@ bool ParseLine(const std::string &line, Contact &contact, std::string &why)
 Contacts ParseContacts(const std::string &text)
 {
     Contacts contacts;
-    std::istringstream lines(text);
-    std::string raw;
-    int number = 0;
-    while (std::getline(lines, raw)) {
-        ++number;
-        const std::string line = host::Trimmed(raw);
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
+    host::UserLines lines(text);
+    std::string line;
+    while (lines.Next(line)) {
         Contact contact;
         std::string why;
         if (ParseLine(line, contact, why)) {
-            contact.line = number;
+            contact.line = lines.Number();
             contacts.entries.push_back(contact);
         } else {
-            contacts.problems.push_back(std::to_string(number) + ": " + why);
+            contacts.problems.push_back(std::to_string(lines.Number()) + ": " + why);
         }
     }
     return contacts;

@@ -49,14 +49,9 @@ bool IsControl(char c)
     return static_cast<unsigned char>(c) < 0x20 || c == '\x7F';
 }
 
-std::size_t Characters(const std::string &utf8)
-{
-    std::size_t count = 0;
-    for (const char c : utf8) {
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return count;
-}
+constexpr char kLabelJoin[] = ", for ";
+static_assert(kLookupRoom - (sizeof kLabelJoin - 1) - kLineLabelLimit >= 2 * host::kCallerNameLimit,
+              "a caller's name of two-byte characters fits beside the longest label");
 
 }  // namespace
 
@@ -72,11 +67,18 @@ bool LineLabels::Add(const std::string &option, std::string &error)
                 host::PrintableText(option);
         return false;
     }
-    if (!host::IsUtf8(label) || std::any_of(label.begin(), label.end(), IsControl) ||
-        Characters(label) > kLineLabelLimit) {
+    if (!host::IsUtf8(label) || std::any_of(label.begin(), label.end(), IsControl)) {
         error = "--line: the label " + host::PrintableText(label) +
-                " must be UTF-8 text of at most " + std::to_string(kLineLabelLimit) +
-                " characters without controls";
+                " must be UTF-8 text without controls";
+        return false;
+    }
+    const std::size_t bytes = host::ToHostText(label).size();
+    if (bytes > kLineLabelLimit) {
+        const std::string most = std::to_string(kLineLabelLimit);
+        error = "--line: the label " + host::PrintableText(label) + " takes " +
+                std::to_string(bytes) + " bytes; a label may take at most " + most + " (" + most +
+                " letters A-Z; other letters and scripts take 2 to 4 bytes each), so that "
+                "it and the caller's name are heard whole";
         return false;
     }
     Label entry;
@@ -122,7 +124,8 @@ std::string LineLabels::Summary() const
 {
     std::string summary;
     for (const Label &entry : labels_) {
-        summary += (summary.empty() ? "" : ", ") + entry.address + " = " + entry.label;
+        summary += (summary.empty() ? "" : ", ") + host::PrintableBare(entry.address) + " = " +
+                   host::EscapeControls(entry.label);
     }
     return summary;
 }
@@ -137,7 +140,7 @@ std::string LabelledDescription(const std::string &description, const std::strin
                   : "an unknown caller";
     }
     // Measured as the plug-in will be given it: host text.
-    const std::string suffix = ", for " + label;
+    const std::string suffix = kLabelJoin + label;
     const std::size_t suffixBytes = host::ToHostText(suffix).size();
     const std::string hostWho = host::ToHostText(who);
     const std::size_t room = suffixBytes < kLookupRoom ? kLookupRoom - suffixBytes : 0;

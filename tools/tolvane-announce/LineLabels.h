@@ -10,7 +10,11 @@
 
 namespace tolvane::announce {
 
-// The most characters of a label.
+// The most bytes of a label, as the plug-in is given it (UTF-8 natively:
+// 40 letters A-Z, fewer of other letters and scripts, which take two to
+// four bytes each).  The plug-in speaks at most 127 bytes of a description:
+// beside ", for " and the longest label the caller's name keeps 81, room
+// for any name of 40 characters of two bytes.
 constexpr std::size_t kLineLabelLimit = 40;
 
 class LineLabels {
@@ -18,7 +22,8 @@ public:
     // Takes one --line value, "ADDRESS=LABEL".  ADDRESS is a baresip
     // account's address (sip:alice@example.com), a Twinkle profile's name or
     // a watched extension's URI; an address without a port is that of every
-    // port.  False with a one-line reason in `error`.
+    // port.  False with a one-line reason in `error`: a label of controls,
+    // or longer than kLineLabelLimit.
     bool Add(const std::string &option, std::string &error);
 
     // The label of the line a call came on (as its source names it: an
@@ -26,7 +31,8 @@ public:
     std::string LabelOf(const std::string &line) const;
 
     bool Empty() const { return labels_.empty(); }
-    // "sip:b@example.com = Support, home = Home", for the first line.
+    // "sip:b@example.com = Support, home = Home", for the first line, every
+    // address and label escaped (EscapeControls).
     std::string Summary() const;
 
 private:
@@ -41,10 +47,9 @@ private:
 
 // What the plug-in is given to say for a call on a line labelled `label`
 // (UTF-8, as all these texts), cut so that the plug-in's 128-byte lookup
-// buffer takes the label whole: "NAME, for LABEL" with the caller's
-// `description` when there is one; else the caller's `number` when the
-// plug-in would have spoken it itself (at most four characters, not
-// withheld); else "an unknown caller, for LABEL".
+// buffer takes the label whole and the name is cut, never dropped: "NAME, for LABEL" with the
+// caller's `description` when there is one; else the caller's `number` when the plug-in would have
+// spoken it itself (at most four characters, not withheld); else "an unknown caller, for LABEL".
 std::string LabelledDescription(const std::string &description, const std::string &number,
                                 bool withheld, const std::string &label);
 

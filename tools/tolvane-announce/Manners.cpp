@@ -5,6 +5,7 @@
 
 #include "HostText.h"
 #include "SystemText.h"
+#include "TextCase.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce {
@@ -13,24 +14,6 @@ namespace {
 // What the plug-in is given for a withheld caller with no number at all on
 // a labelled line: the plug-in asks its lookup only for a number.
 constexpr const char *kWithheldStandIn = "anonymous";
-
-char Lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameWord(const std::string &a, const std::string &b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -47,7 +30,7 @@ bool Manners::RingsThrough(const RingingCall &call) const
 {
     for (const std::string &category : call.categories) {
         for (const std::string &wanted : ringThrough_) {
-            if (SameWord(category, wanted)) {
+            if (host::SameButCase(category, wanted)) {
                 return true;
             }
         }
@@ -60,13 +43,52 @@ bool Manners::Spoken(const RingingCall &call, std::time_t now) const
     return !call.blocked && (call.ringsThrough || quiet_.Now(now) == Quiet::State::kAwake);
 }
 
+std::string Manners::Block(RingingCall &call) const
+{
+    call.blocked = false;
+    if (call.withheld) {
+        call.blocked = blockWithheld_;
+        return call.blocked ? "blocked (withheld, --block-withheld), not announced" : "";
+    }
+    if (block_ == nullptr) {
+        return {};
+    }
+    const std::shared_ptr<const host::AddressBook> book = block_->Book();
+    const host::AddressEntry *entry = book->Find(std::string(), call.number);
+    if (entry == nullptr) {
+        return {};
+    }
+    call.blocked = true;
+    return "blocked by " + entry->Where() + " (" +
+           host::ToHostText(host::PrintableBare(entry->name)) + "), not announced";
+}
+
+void Manners::Decide(RingingCall &call, std::time_t now,
+                     const std::function<void(const std::string &)> &say) const
+{
+    const bool before = call.blocked;
+    const std::string blocked = Block(call);
+    call.ringsThrough = !call.blocked && RingsThrough(call);
+    call.spoken = Spoken(call, now);
+    if (call.blocked == before) {
+        return;
+    }
+    std::string why = blocked;
+    if (!call.blocked) {
+        const Quiet::State state = quiet_.Now(now);
+        why = call.spoken ? "no longer blocked, announced"
+                          : "no longer blocked; " + quiet_.Why(state) + ", shown, not announced";
+    }
+    say(call.source + " call " + host::ToHostText(host::PrintableBare(call.id)) + ": " + why);
+}
+
 void Manners::Apply(const std::string &source, const IncomingCall &call, RingingCall &resolved,
                     std::time_t now, const std::function<void(const std::string &)> &say)
 {
     std::vector<std::string> parts;
     resolved.label = labels_.LabelOf(call.line);
     if (!resolved.label.empty()) {
-        parts.push_back("for " + host::ToHostText(resolved.label));
+        parts.push_back("for " + host::ToHostText(host::EscapeControls(resolved.label)));
         if (resolved.number.empty()) {
             resolved.number = kWithheldStandIn;
         }
@@ -74,20 +96,9 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
                                             resolved.withheld, resolved.label);
     }
 
-    if (resolved.withheld) {
-        resolved.blocked = blockWithheld_;
-        if (resolved.blocked) {
-            parts.push_back("blocked (withheld, --block-withheld), not announced");
-        }
-    } else if (block_ != nullptr) {
-        const std::shared_ptr<const host::AddressBook> book = block_->Book();
-        const host::AddressEntry *entry = book->Find(std::string(), resolved.number);
-        if (entry != nullptr) {
-            resolved.blocked = true;
-            parts.push_back("blocked by " + entry->Where() + " (" +
-                            host::ToHostText(host::PrintableBare(entry->name)) +
-                            "), not announced");
-        }
+    const std::string blocked = Block(resolved);
+    if (!blocked.empty()) {
+        parts.push_back(blocked);
     }
 
     resolved.ringsThrough = !resolved.blocked && RingsThrough(resolved);
@@ -132,7 +143,8 @@ std::string Manners::Summary(std::time_t now, bool signals) const
     if (!ringThrough_.empty()) {
         std::string categories;
         for (const std::string &category : ringThrough_) {
-            categories += (categories.empty() ? "" : ", ") + host::ToHostText(category);
+            categories +=
+                (categories.empty() ? "" : ", ") + host::ToHostText(host::PrintableBare(category));
         }
         parts.push_back("ringing through: " + categories);
     }

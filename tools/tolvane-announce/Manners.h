@@ -39,9 +39,13 @@ public:
     void Apply(const std::string &source, const IncomingCall &call, RingingCall &resolved,
                std::time_t now, const std::function<void(const std::string &)> &say);
 
-    // Whether `call` is spoken at `now` (for the calls that ring when the
-    // quiet begins or ends).
-    bool Spoken(const RingingCall &call, std::time_t now) const;
+    // Decides again for `call`, as Apply made it, whether it is blocked (by
+    // the block file as read last) and whether it is spoken at `now`: for
+    // the calls that ring when the quiet begins or ends, or the block file
+    // changes.  A call blocked or let through by the change is shown to
+    // `say` as Apply shows it.  Any thread.
+    void Decide(RingingCall &call, std::time_t now,
+                const std::function<void(const std::string &)> &say) const;
 
     // Takes a request from outside; the line that shows the new state, or
     // empty when there was none.
@@ -55,6 +59,10 @@ public:
 
 private:
     bool RingsThrough(const RingingCall &call) const;
+    bool Spoken(const RingingCall &call, std::time_t now) const;
+    // Sets `call.blocked`; what shows it ("blocked by ..., not announced"),
+    // empty when it is not blocked.
+    std::string Block(RingingCall &call) const;
 
     const LineLabels labels_;
     const std::vector<std::string> ringThrough_;

@@ -1,6 +1,12 @@
 // Desktop notifications of the calls that ring (--notify): one while a call
 // rings, naming the caller, the number and the line; closed when the call
-// is answered, replaced by a lasting "missed call" one when it is not.
+// is answered, replaced by a lasting "missed call" one when it is not.  A
+// burst of calls is coalesced: after the first three missed calls, one
+// lasting "N missed calls" notification, updated in place at most once a
+// second, holds them all, and calls ringing in the burst get none of their
+// own; at most three ringing calls are shown at once.  What waits for the
+// service is bounded, and a service that does not answer within a few
+// seconds is said once.
 // NotifierPosix.cpp speaks to the freedesktop notification service on the
 // session D-Bus through libnotify, from a thread of its own, so no caller
 // ever waits for the bus; NotifierWin32.cpp has none (native builds only).
@@ -14,7 +20,8 @@
 namespace tolvane::announce {
 
 // What a notification shows of a call.  Caller text is UTF-8, decoded and
-// cut; the notifier escapes it for the notification's markup.
+// cut; the notifier escapes its controls (bidirectional ones included) as
+// a printed line does, and then for the notification's markup.
 struct NotifiedCall {
     std::string name;    // empty for none
     std::string number;  // empty for none

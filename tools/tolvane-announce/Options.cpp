@@ -72,14 +72,15 @@ std::string Usage()
         "                       22:00-07:00 crosses midnight) are shown, not\n"
         "                       announced; may be given several times\n"
         "  --ring-through CATEGORY  callers whose vCard carries this CATEGORIES\n"
-        "                       value are announced in the quiet too\n"
+        "                       value (in any case) are announced in the quiet too\n"
         "  --line ADDRESS=LABEL  calls for this line are announced with its label\n"
         "                       (\"Incoming call from Alice, for Support\"): a baresip\n"
         "                       account's address, a Twinkle profile, a --watch URI;\n"
-        "                       may be given several times\n"
+        "                       LABEL at most 40 bytes (40 letters A-Z, fewer of\n"
+        "                       others); may be given several times\n"
         "  --block FILE         never announce the numbers and prefixes (0900*) in\n"
-        "                       FILE, one a line, matched as the contacts are; read\n"
-        "                       again when it changes\n"
+        "                       FILE, one a line ('#' begins a note), matched as\n"
+        "                       the contacts are; read again when it changes\n"
         "  --block-withheld     never announce callers who withhold their number\n";
 #ifdef _WIN32
     usage +=

@@ -21,4 +21,11 @@ QuietRequest TakeQuietRequest();
 // Notes a request (the system's part calls it).  Any thread.
 void RequestQuiet(QuietRequest request);
 
+#ifndef _WIN32
+// Waits for SIGUSR1 or SIGUSR2, blocked in the calling thread, and takes it:
+// the request it makes (kNone when the system cannot wait).  The signal
+// thread's loop.
+QuietRequest WaitForQuietSignal();
+#endif
+
 }  // namespace tolvane::announce

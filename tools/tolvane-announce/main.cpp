@@ -20,6 +20,7 @@
 #include "QuietSignals.h"
 #include "Signals.h"
 #include "Sockets.h"
+#include "Strings.h"
 #include "SystemText.h"
 #include "Terminal.h"
 #include "baresip/BaresipPaths.h"
@@ -51,7 +52,9 @@ host::WatchedAddressBook *OpenBook(const std::string &path, host::LineFormat for
         out.Error(error);
         return nullptr;
     }
-    for (const std::string &problem : book->Book()->Problems()) {
+    for (const std::string &problem :
+         host::CappedLines(book->Book()->Problems(), host::kShownWarnings,
+                           "skipped in " + host::PrintableSystemText(path))) {
         out.Error(problem);
     }
     if (!book->WatchProblem().empty()) {
@@ -181,9 +184,10 @@ int main(int argc, char **argv)
     }
     // Lasting, as the announcer that records into it.
     Notifier *const notifier = options.notify ? OpenNotifier(announcer->Lines()) : nullptr;
+    CallLog *callLog = nullptr;
     if (!callLogPath.empty() || notifier != nullptr) {
-        announcer->SetCallLog(
-            &host::Lasting<CallLog>(callLogPath, region, notifier, announcer->Lines()));
+        callLog = &host::Lasting<CallLog>(callLogPath, region, notifier, announcer->Lines());
+        announcer->SetCallLog(callLog);
     }
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");
@@ -239,6 +243,10 @@ int main(int argc, char **argv)
     const int status = announcer->Run(monitor, nullptr, sources, &host::StopRequested);
     if (notifier != nullptr) {
         notifier->Flush();  // the missed calls of the stop reach the desktop
+    }
+    std::string unwritten;
+    if (callLog != nullptr && !callLog->Flush(unwritten)) {
+        out.Error(unwritten);  // a log that cannot be written is not waited for long
     }
     host::StopFinished();
     std::fflush(stdout);

@@ -14,6 +14,7 @@
 #include "PluginModule.h"
 #include "PluginMonitor.h"
 #include "SpeechFile.h"
+#include "Strings.h"
 #include "SystemError.h"
 #include "SystemText.h"
 #include "Terminal.h"
@@ -89,7 +90,9 @@ int main(int argc, char **argv)
         out.Error(error);
         return kUsageError;
     }
-    for (const std::string &problem : directory.Problems()) {
+    for (const std::string &problem :
+         CappedLines(directory.Problems(), kShownWarnings,
+                     "skipped in " + PrintableSystemText(options.directory))) {
         out.Error(problem);
     }
     if (!CheckSpeechFileOption(options.wav, out)) {

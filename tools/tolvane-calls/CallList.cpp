@@ -86,10 +86,22 @@ bool ReadCalls(const std::string &path, std::vector<ListedCall> &calls,
                std::vector<std::string> &warnings, std::string &error)
 {
     std::vector<ListedCall> read;
-    if (!ReadFile(RotatedCallLogPath(path), read, warnings, error) ||
-        !ReadFile(path, read, warnings, error)) {
-        return false;
+    std::vector<std::string> problems;
+    for (int attempt = 0;; ++attempt) {
+        // As one: no writer rotates the log between the two readings.
+        const CallLogReadLock rotation(path);
+        read.clear();
+        problems.clear();
+        if (!ReadFile(RotatedCallLogPath(path), read, problems, error) ||
+            !ReadFile(path, read, problems, error)) {
+            warnings.insert(warnings.end(), problems.begin(), problems.end());
+            return false;
+        }
+        if (!rotation.Missing() || !host::FileExists(path) || attempt == 8) {
+            break;
+        }
     }
+    warnings.insert(warnings.end(), problems.begin(), problems.end());
     // The files hold the calls by their ends, oldest first: newest first by
     // their beginnings, and of two that began in one second the later one.
     std::reverse(read.begin(), read.end());
@@ -125,7 +137,7 @@ std::string FormatTable(const std::vector<ListedCall> &calls, bool terminal, boo
     rows.push_back({"TIME", "LINE", "CALLER", "NUMBER", "ENDED", "ANNOUNCED"});
     for (const ListedCall &call : calls) {
         const CallRecord &r = call.record;
-        const std::string when = r.began.substr(0, 10) + " " + r.began.substr(11, 5);
+        const std::string when = LocalMinute(call.began);  // in the viewer's zone
         std::string caller = r.name;
         if (caller.empty()) {
             caller = r.withheld ? "(withheld)" : "(unknown)";
@@ -135,8 +147,8 @@ std::string FormatTable(const std::vector<ListedCall> &calls, bool terminal, boo
         if (number.empty()) {
             number = "-";
         }
-        rows.push_back({when, Shown(line), Shown(caller), Shown(number), OutcomeText(r.outcome),
-                        "\xC3\x97" + std::to_string(r.announced)});
+        rows.push_back({when, Shown(line), Shown(caller), Shown(number),
+                        Shown(OutcomeText(r.outcome)), "\xC3\x97" + std::to_string(r.announced)});
     }
     std::string out;
     if (!terminal) {
@@ -148,7 +160,7 @@ std::string FormatTable(const std::vector<ListedCall> &calls, bool terminal, boo
         }
         return out;
     }
-    const std::size_t limits[] = {16, kLineWidth, kCallerWidth, kCallerWidth, 16, 12};
+    const std::size_t limits[] = {23, kLineWidth, kCallerWidth, kCallerWidth, 16, 12};
     std::vector<std::size_t> widths(rows[0].size(), 0);
     for (Row &row : rows) {
         for (std::size_t i = 0; i < row.size(); ++i) {

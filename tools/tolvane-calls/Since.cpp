@@ -49,20 +49,6 @@ bool Ago(const std::string &when, std::int64_t &seconds)
     return !when.empty() && number < 0;
 }
 
-bool Date(const std::string &when, std::int64_t &since)
-{
-    if (when.size() != 10 || when[4] != '-' || when[7] != '-') {
-        return false;
-    }
-    for (const std::size_t at : {0, 1, 2, 3, 5, 6, 8, 9}) {
-        if (when[at] < '0' || when[at] > '9') {
-            return false;
-        }
-    }
-    return LocalDayStart(std::stoi(when.substr(0, 4)), std::stoi(when.substr(5, 2)),
-                         std::stoi(when.substr(8, 2)), since);
-}
-
 }  // namespace
 
 bool ParseSince(const std::string &when, std::int64_t now, std::int64_t &since, std::string &error)
@@ -83,7 +69,7 @@ bool ParseSince(const std::string &when, std::int64_t now, std::int64_t &since, 
                 return true;
             }
         }
-    } else if (Date(when, since) || ParseRfc3339(when, since)) {
+    } else if (ParseLocalTime(when, since) || ParseRfc3339(when, since)) {
         return true;
     } else {
         std::int64_t ago = 0;
@@ -93,8 +79,8 @@ bool ParseSince(const std::string &when, std::int64_t now, std::int64_t &since, 
         }
     }
     error =
-        "--since takes a date (2026-12-24), today, yesterday or a time ago (2h, 30m, 1d), "
-        "not '" +
+        "--since takes a date (2026-12-24), a local time (2026-12-24 08:00), today, "
+        "yesterday or a time ago (2h, 30m, 1d), not '" +
         host::PrintableSystemText(when) + "'";
     return false;
 }

@@ -1,7 +1,10 @@
 // The baresip source: a client of baresip's ctrl_tcp module.  It connects
 // (and, while baresip is not there, tries again every second), reads the
 // netstring frames of JSON events, shows the call events and tells the
-// announcer of incoming calls that ring, are answered or end.
+// announcer of incoming calls that ring, are answered or end.  baresip
+// serves one client at a time, dropping the one it has for a newcomer: when
+// another client keeps taking the port back, that is said once and the
+// attempts back off, so that the other keeps it.
 #pragma once
 
 #include <atomic>

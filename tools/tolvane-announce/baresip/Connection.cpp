@@ -104,14 +104,14 @@ bool Connection::Open(const std::string &host, const std::string &port, int time
 }
 
 Connection::ReadStatus Connection::Read(char *buffer, std::size_t size, std::size_t &got,
-                                        std::intptr_t wakeup, std::string &error)
+                                        std::intptr_t wakeup, int timeoutMs, std::string &error)
 {
     got = 0;
     if (!IsOpen()) {
         error = "not connected";
         return ReadStatus::kError;
     }
-    switch (WaitForSocket(socket_, false, wakeup, -1)) {
+    switch (WaitForSocket(socket_, false, wakeup, timeoutMs)) {
         case WaitStatus::kReady:
             break;
         case WaitStatus::kWoken:

@@ -26,10 +26,11 @@ public:
 
     enum class ReadStatus { kData, kWoken, kClosed, kError };
     // Waits for bytes and reads what is there, at most `size`; kWoken when
-    // the wake-up whose handle is `wakeup` (-1: none) was woken first, or a
-    // signal came.  kClosed when the peer has closed the connection.
+    // the wake-up whose handle is `wakeup` (-1: none) was woken first, a
+    // signal came or `timeoutMs` passed (-1: no limit).  kClosed when the
+    // peer has closed the connection.
     ReadStatus Read(char *buffer, std::size_t size, std::size_t &got, std::intptr_t wakeup,
-                    std::string &error);
+                    int timeoutMs, std::string &error);
     // Sends all of `data`.  False with the reason in `error`.
     bool Write(const std::string &data, std::string &error);
     void Close();

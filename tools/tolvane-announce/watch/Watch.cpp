@@ -277,7 +277,9 @@ void Watch::Read(sip *stack, const sip_msg *msg, Clock::time_point received)
             say("! forgetting dialog " + Shown(change.dialogId) + label_ + ": more than " +
                 std::to_string(tracker_.Limit()) + " dialogs are known");
             if (change.state == "early") {
-                session_.Sink().Ended(kSource, id);
+                // Its ring ends with it; whether the caller gave up is not
+                // known, as when the subscription is lost.
+                session_.Sink().Forgotten(kSource, id);
             }
             continue;
         }

@@ -1,9 +1,10 @@
-// How long to wait before the next attempt while attempts keep failing: the
-// first wait, then twice as long each time, up to a ceiling, so that a lost
-// server or a refusal costs a few requests a minute and no more.
+// How long a call source waits before the next attempt while attempts keep
+// failing: the first wait, then twice as long each time, up to a ceiling, so
+// that a lost server, a refusal or a port another client holds costs a few
+// attempts a minute and no more.
 #pragma once
 
-namespace tolvane::announce::watch {
+namespace tolvane::announce {
 
 class Backoff {
 public:
@@ -28,4 +29,4 @@ private:
     unsigned next_ = 0;  // 0: the first wait
 };
 
-}  // namespace tolvane::announce::watch
+}  // namespace tolvane::announce
