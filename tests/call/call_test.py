@@ -910,13 +910,19 @@ def docs(host):
 
 def check_readme_links(readme):
     """Every relative link of the packaged README leads to a file in the
-    package."""
+    package, and neither it nor a packaged page shows the tests' markers of
+    their blocks."""
     with open(readme, encoding="utf-8") as f:
         links = re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", f.read())
     check(links, "the README links its documents")
     for link in links:
         check(os.path.isfile(os.path.join(os.path.dirname(readme), link)),
               "the packaged README links %s, which the package does not hold" % link)
+    top = os.path.dirname(readme)
+    for page in [readme] + glob.glob(os.path.join(top, "docs", "*.md")):
+        with open(page, encoding="utf-8") as f:
+            marked = [line for line in f if "<!-- fresh-machine:" in line or "<!-- example:" in line]
+        check(not marked, "the packaged %s shows the tests' markers: %r" % (page, marked[:2]))
 
 
 def check_stripped(path, objdump):
