@@ -18,6 +18,11 @@ struct FirstSound {
     int64_t spoke = 0;    // the plug-in logged its first "TTS SAPI Speaking..."
     int64_t written = 0;  // the first samples were written into the speech file
     int64_t engine = -1;  // libespeak-ng's own time to the first buffer of the sentence
+    // The phone's own INVITE -> a trivial call script's start (ns), taken
+    // on a call of its own beside this one, for a phone that runs a program
+    // per event (Twinkle): its floor in place of INVITE -> event, which
+    // holds the hook's start.  -1: not taken.
+    int64_t scriptStart = -1;
     double cpu = -1;  // the announcer's CPU time over the call (the process's but the bench's own
                       // threads), in ms
 };

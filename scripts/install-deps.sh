@@ -63,7 +63,14 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+  command -v sudo >/dev/null || {
+    echo "install-deps.sh: ${#missing[@]} Debian packages are missing (${missing[*]}), and installing them needs root:" >&2
+    echo "install-deps.sh: run this as root, or let your user use sudo (as root: apt-get install sudo && adduser $(id -un) sudo, then log in again)" >&2
+    exit 1
+  }
+fi
 log="$(mktemp "${TMPDIR:-/tmp}/tolvane-deps.XXXXXX")"
 trap 'rm -f "$log"' EXIT
 

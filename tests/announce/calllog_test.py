@@ -228,8 +228,9 @@ def test_notify(env):
     desktop = Desktop(env)
     control, bridge = fake_port_bridge(env, "--notify", "--contacts", env.file("none", ""),
                                        "--wav", os.path.join(env.work, "speech.wav"))
-    hostile = "Bob <b>&amp;</b>\u202e"
-    escaped = "Bob &lt;b&gt;&amp;amp;&lt;/b&gt;\\u202e"
+    # Short enough to be said whole, so nothing of it is cut before it is shown.
+    hostile = "<b>Bob &amp;\u202e"
+    escaped = "&lt;b&gt;Bob &amp;amp;\\u202e"
     line = "sip:b@127.0.0.1"
 
     control.send(call_event("CALL_INCOMING", "one", display=hostile))
@@ -336,8 +337,8 @@ def test_silent_bus(env):
 
 
 def test_no_bus(env):
-    """--notify without a session bus: one line, and every call is announced
-    and recorded all the same."""
+    """--notify without a session bus: one line of its own (none of
+    libnotify's), and every call is announced and recorded all the same."""
     saved = env.env
     env.env = lambda extra=None: saved(dict({"DBUS_SESSION_BUS_ADDRESS": "unix:path=" +
                                              os.path.join(env.scratch(), "no-bus")},
@@ -354,6 +355,8 @@ def test_no_bus(env):
     check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
     said = [t for t in bridge.texts() if t.startswith("! no desktop notification")]
     check(len(said) == 1, "one line for no bus: %r" % said, bridge)
+    theirs = [t for t in bridge.texts() if "WARNING **" in t]
+    check(not theirs, "libnotify's own warnings kept off the terminal: %r" % theirs, bridge)
 
 
 def test_kill(env):
@@ -467,6 +470,13 @@ def test_terminal(env):
     status, out, _ = tolvane_calls(env, "--call-log", odd_outcome, "--json")
     check(json.loads(out)["began"] == "2026-01-01T10:00:00+01:00", "--json keeps the offset")
     env.env = saved
+    # Missed: every call not answered here but a blocked one, the user's own
+    # choice.
+    outcomes = env.file("outcomes.jsonl", "".join(
+        record_line(str(n), outcome) for n, outcome in
+        enumerate(["answered", "given-up", "missed", "blocked", "quiet"])))
+    check([r[4] for r in table(env, "--call-log", outcomes, "--missed")] ==
+          ["quiet", "missed", "given up"], "--missed leaves the answered and blocked out")
 
     # A path is the user's, but a name in it may be anyone's: the warning and
     # the error that name the log show its controls escaped.

@@ -184,9 +184,9 @@ def text_of(line):
 
 def loopback_config(source_dir, phone):
     """The config of `phone` ("caller" or "callee") as the recipe "Try it
-    without a SIP provider" in docs/trying-it.md gives it: (key, value)
+    without a SIP provider" in docs/baresip.md gives it: (key, value)
     pairs of the indented block after the line <!-- loopback: PHONE/config -->."""
-    path = os.path.join(source_dir, "docs", "trying-it.md")
+    path = os.path.join(source_dir, "docs", "baresip.md")
     marker = "<!-- loopback: %s/config -->" % phone
     with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()

@@ -24,12 +24,13 @@ std::string Usage()
         "                       ctrl_tcp module (default 127.0.0.1:4444)\n"
         "  --control HOST:PORT  the same as --baresip HOST:PORT\n"
         "  --twinkle            the calls of Twinkle, whose call scripts run\n"
-        "                       tolvane-announce --twinkle-event\n"
+        "                       tolvane-twinkle-hook\n"
         "  --twinkle-socket PATH  where the two meet (default\n"
         "                       $XDG_RUNTIME_DIR/tolvane/twinkle.sock, or\n"
         "                       /tmp/tolvane-UID/twinkle.sock)\n"
         "  --twinkle-event      run as Twinkle's call script: hand the call to the\n"
-        "                       announcer and end, printing nothing\n";
+        "                       announcer and end, printing nothing (as\n"
+        "                       tolvane-twinkle-hook does, which starts faster)\n";
     usage += watch::WatchOptionsHelp();
     usage +=
         "\n"
