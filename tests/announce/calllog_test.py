@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from announcing import (CALLER, DISPLAY_NAME, Baresip, Env, make_tone,  # noqa: E402
-                        run_announce_groups, wait_ring_zero_after)
+                        private_bus, run_announce_groups, wait_ring_zero_after)
 from baresip_test import call_event, fake_port_bridge  # noqa: E402
 from calllog import default_log, records, table, tolvane_calls  # noqa: E402
 from endtoend import LOG, Failure, Skip, check, small_disk  # noqa: E402
@@ -165,12 +165,7 @@ class Desktop:
             if subprocess.run(["which", program], capture_output=True).returncode != 0:
                 raise Skip("%s is not installed (scripts/install-deps.sh test)" % program)
         self.env = env
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                "--address=unix:path=%s" % os.path.join(env.scratch(), "bus")],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        env.started.append(Stopper(bus))
-        address = bus.stdout.readline().decode().strip()
-        check(address.startswith("unix:"), "the private bus's address: %r" % address)
+        address = private_bus(env)
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp"],
                                 pass_fds=[write_fd], stdout=subprocess.DEVNULL,

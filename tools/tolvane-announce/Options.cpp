@@ -6,6 +6,7 @@
 #include "PhoneNumbers.h"
 #include "SystemText.h"
 #include "baresip/Connection.h"
+#include "media/MediaPause.h"
 #include "watch/Watching.h"
 
 namespace tolvane::announce {
@@ -57,6 +58,7 @@ std::string Usage()
         "                       lasting one for a call missed (the freedesktop\n"
         "                       notification service on the session D-Bus)\n";
 #endif
+    usage += media::PauseMediaHelp();
     usage += host::ModuleOptionHelp("tolvane-announce");
     usage +=
         "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
@@ -120,6 +122,7 @@ enum OptionId {
     kCallLog,
     kNoCallLog,
     kNotify,
+    kPauseMedia,
     kRingLimit,
     kQuietHours,
     kRingThrough,
@@ -142,6 +145,7 @@ const host::OptionSpec kOptions[] = {
     {"--call-log", host::OptionValue::kNonEmpty, kCallLog},
     {"--no-call-log", host::OptionValue::kNone, kNoCallLog},
     {"--notify", host::OptionValue::kNone, kNotify},
+    {"--pause-media", host::OptionValue::kNone, kPauseMedia},
     {"--ring-limit", host::OptionValue::kNonEmpty, kRingLimit},
     {"--quiet-hours", host::OptionValue::kNonEmpty, kQuietHours},
     {"--ring-through", host::OptionValue::kNonEmpty, kRingThrough},
@@ -261,6 +265,15 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 options.notify = true;
                 break;
 #endif
+            case kPauseMedia:
+                if (!media::MediaPauseBuilt()) {
+                    error =
+                        "--pause-media is not in this build: pausing media players is for the "
+                        "native build only";
+                    return ParseResult::kError;
+                }
+                options.pauseMedia = true;
+                break;
             case kQuietHours: {
                 QuietRange range;
                 if (!ParseQuietRange(value, range, error)) {
