@@ -46,7 +46,10 @@ std::string Usage()
         "                       ";
     usage += calls::DefaultCallLogHelp();
     usage +=
-        ")\n"
+        ");\n"
+        "                       a regular file only (a FIFO, device or link there\n"
+        "                       is refused); records wait in memory while it\n"
+        "                       cannot be written\n"
         "  --no-call-log        keep no call log\n";
 #ifdef _WIN32
     usage +=
@@ -62,7 +65,10 @@ std::string Usage()
     usage += host::ModuleOptionHelp("tolvane-announce");
     usage +=
         "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
-        "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
+        "                       TOLVANE_SPEECH_FILE for the plug-in); FILE is this\n"
+        "                       program's alone while it runs: another program given\n"
+        "                       it, or a link to it, is refused, and a link put in\n"
+        "                       its place later is not followed\n"
         "  --ring-limit SECONDS  end a call that still rings after this long, whatever\n"
         "                       its source says (default 300, longer than any phone\n"
         "                       rings; 1 to 86400)\n"
