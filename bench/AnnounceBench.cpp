@@ -9,13 +9,23 @@
 // dials a baresip callee and a twinkle-console callee in turn, one announcer
 // watches both.  Prints the median and the worst per source; not a test.
 //
+// Twinkle starts a program for every event, the hook (tolvane-twinkle-hook
+// of this build, or --hook COMMAND), so its floor is Twinkle's own INVITE
+// -> a trivial program's start: a second twinkle-console callee whose
+// script line runs tolvane-bench-script-start, which only records when it
+// started, called after each hooked call.
+//
 // The INVITEs are captured on the loopback's packet socket, which needs
 // CAP_NET_RAW (root); without it those rows are left out.  Nothing in the
 // bench polls: it waits on its events, so the announcer wakes as it would
 // in a quiet process.
 //
 //     build/native/bench/tolvane-announce-bench [--calls N] [--module PATH]
-//         [--quiet-ms MS]
+//         [--quiet-ms MS] [--hook COMMAND]
+//
+// --hook is Twinkle's script line before its --twinkle-socket (default:
+// this build's tolvane-twinkle-hook; "build/native/tolvane-announce
+// --twinkle-event" for the announcer's own).
 //
 // --quiet-ms is how long the phone is quiet between the end of one call's
 // announcement and the next call (default 300); a real phone is quiet for
@@ -31,9 +41,11 @@
 // there notes when each call's "ringing" event arrives: INVITE -> the event
 // on the broker, beside INVITE -> first samples.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,9 +238,10 @@ struct TwinklePhone {
     int console = -1;
 };
 
-bool StartTwinkle(TwinklePhone &phone, const std::string &root, const std::string &hook)
+bool StartTwinkle(TwinklePhone &phone, const std::string &root, const std::string &name,
+                  const std::string &hook)
 {
-    phone.home = root + "/twinkle";
+    phone.home = root + "/" + name;
     std::system(("mkdir -p '" + phone.home + "/.twinkle'").c_str());
     const int sip = FreePort(SOCK_DGRAM);
     phone.sip = sip;
@@ -361,6 +374,46 @@ bool Command(announce::baresip::Connection &control, const std::string &json)
     return control.Write(announce::baresip::Netstring(json), error);
 }
 
+// The socket tolvane-bench-script-start sends its start to; -1 when none.
+int StartedSocket(const std::string &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s >= 0 && bind(s, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// One call to the floor's Twinkle: its INVITE -> the trivial script's start
+// (ns), -1 when either was not seen.  Hung up once the script has run.
+int64_t FloorCall(announce::baresip::Connection &control, const TwinklePhone &floorPhone,
+                  bench::InviteCapture &invites, int started)
+{
+    int64_t stale = 0;
+    while (recv(started, &stale, sizeof stale, MSG_DONTWAIT) > 0) {
+    }
+    invites.Forget();
+    Command(control, R"({"command":"dial","params":")" + floorPhone.aor + R"(","token":"f"})");
+    pollfd polled{started, POLLIN, 0};
+    int64_t startedAt = 0;
+    const bool ran = poll(&polled, 1, 10000) == 1 &&
+                     recv(started, &startedAt, sizeof startedAt, 0) == sizeof startedAt;
+    // The capture thread may note the INVITE a moment after the script ran.
+    for (int waited = 0; ran && invites.Arrived() == 0 && waited < 1000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const int64_t invite = invites.Arrived();
+    Command(control, R"({"command":"hangup","token":"h"})");
+    return ran && invite != 0 && startedAt > invite ? startedAt - invite : -1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -368,6 +421,7 @@ int main(int argc, char **argv)
     int calls = 20;
     int quietMs = 300;
     std::string module;
+    std::string hook = TOLVANE_BENCH_HOOK;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--quiet-ms") == 0) {
             quietMs = std::max(0, std::atoi(argv[i + 1]));
@@ -375,6 +429,8 @@ int main(int argc, char **argv)
             calls = std::max(1, std::atoi(argv[i + 1]));
         } else if (std::strcmp(argv[i], "--module") == 0) {
             module = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--hook") == 0) {
+            hook = argv[i + 1];
         }
     }
     if (module.empty()) {
@@ -444,19 +500,28 @@ int main(int argc, char **argv)
     std::vector<std::pair<std::string, std::string>> targets = {{"baresip", callee.aor}};
     std::vector<std::string> events = {"CALL_INCOMING read off baresip's control socket"};
     std::vector<int> sipPorts = {callee.sip};
-    // The hook is the program of this build, beside the module.
-    const std::string hook = module.substr(0, module.rfind('/') + 1) + "tolvane-announce";
     const std::string socketPath = root + "/twinkle.sock";
     static announce::twinkle::TwinkleSource *const twinkleSource =
         new announce::twinkle::TwinkleSource(socketPath, announcer->Lines(), noteRead);
     TwinklePhone twinklePhone;
-    if (access(hook.c_str(), X_OK) == 0 && twinkleSource->Open(error) &&
-        StartTwinkle(twinklePhone, root,
-                     hook + " --twinkle-event --twinkle-socket " + socketPath)) {
+    TwinklePhone floorPhone;
+    std::size_t twinkleTarget = 0;  // 0: no Twinkle
+    const int started = StartedSocket(root + "/started.sock");
+    const std::string hookProgram = hook.substr(0, hook.find(' '));
+    if (access(hookProgram.c_str(), X_OK) == 0 && twinkleSource->Open(error) &&
+        StartTwinkle(twinklePhone, root, "twinkle", hook + " --twinkle-socket " + socketPath)) {
         sources.push_back(twinkleSource);
+        twinkleTarget = targets.size();
         targets.emplace_back("twinkle", twinklePhone.aor);
         events.push_back("the call script's message read off the hook socket");
         sipPorts.push_back(twinklePhone.sip);
+        if (started < 0 ||
+            !StartTwinkle(floorPhone, root, "twinkle-floor",
+                          std::string(TOLVANE_BENCH_SCRIPT_START) + " " + root + "/started.sock")) {
+            std::fprintf(stderr, "tolvane-announce-bench: no floor for Twinkle\n");
+        } else {
+            sipPorts.push_back(floorPhone.sip);
+        }
     } else {
         std::fprintf(stderr, "tolvane-announce-bench: no Twinkle figures (%s)\n",
                      error.empty() ? "twinkle-console or the hook is missing" : error.c_str());
@@ -512,6 +577,11 @@ int main(int argc, char **argv)
                 sound.engine = floor.FirstBuffer(spoken.Last());
                 figures[target].push_back(sound);
                 std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+                if (target == twinkleTarget && twinkleTarget != 0 && floorPhone.pid > 0) {
+                    figures[target].back().scriptStart =
+                        FloorCall(control, floorPhone, invites, started);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
+                }
             }
         }
         host::RequestStop();
@@ -526,6 +596,7 @@ int main(int argc, char **argv)
     speech.Close();
     invites.Close();
     StopTwinkle(twinklePhone);
+    StopTwinkle(floorPhone);
     control.Close();
     StopPhone(caller);
     StopPhone(callee);

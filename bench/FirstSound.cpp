@@ -48,7 +48,7 @@ double Ms(int64_t from, int64_t to)
 
 void Row(const char *what, const Spread &spread)
 {
-    std::printf("  %-44s median %7.3f ms, worst %7.3f ms\n", what, spread.median, spread.worst);
+    std::printf("  %-48s median %7.3f ms, worst %7.3f ms\n", what, spread.median, spread.worst);
 }
 
 }  // namespace
@@ -82,7 +82,7 @@ void PrintFirstSound(const std::string &name, const std::string &event,
     const Spread eventRatio = Each(calls, measured, [](const FirstSound &c) {
         return Ms(c.event, c.written) / (c.engine / 1e6);
     });
-    std::printf("  %-44s median %7.2f x,  worst %7.2f x\n", "  ratio to the floor",
+    std::printf("  %-48s median %7.2f x,  worst %7.2f x\n", "  ratio to the floor",
                 eventRatio.median, eventRatio.worst);
     const Spread inviteToEvent =
         Each(calls, invited, [](const FirstSound &c) { return Ms(c.invite, c.event); });
@@ -91,14 +91,34 @@ void PrintFirstSound(const std::string &name, const std::string &event,
     } else {
         Row("INVITE -> first samples written",
             Each(calls, invited, [](const FirstSound &c) { return Ms(c.invite, c.written); }));
-        Row("  floor: INVITE -> event read + first buffer",
-            Each(calls, invited,
-                 [](const FirstSound &c) { return Ms(c.invite, c.event) + c.engine / 1e6; }));
-        Row("    of which INVITE -> event read", inviteToEvent);
-        const Spread ratio = Each(calls, invited, [](const FirstSound &c) {
-            return Ms(c.invite, c.written) / (Ms(c.invite, c.event) + c.engine / 1e6);
-        });
-        std::printf("  %-44s median %7.2f x,  worst %7.2f x\n", "  ratio to the floor",
+        // A phone that starts a program per event (Twinkle) has for its floor
+        // a trivial program's start; the hook's run is then part of the
+        // figure, not of the floor.
+        const std::function<bool(const FirstSound &)> scripted = [&](const FirstSound &c) {
+            return invited(c) && c.scriptStart >= 0;
+        };
+        const bool byScript = std::any_of(calls.begin(), calls.end(), scripted);
+        const std::function<bool(const FirstSound &)> has = byScript ? scripted : invited;
+        const std::function<double(const FirstSound &)> floorOf =
+            byScript ? std::function<double(const FirstSound &)>(
+                           [](const FirstSound &c) { return c.scriptStart / 1e6 + c.engine / 1e6; })
+                     : [](const FirstSound &c) { return Ms(c.invite, c.event) + c.engine / 1e6; };
+        if (byScript) {
+            Row("  floor: INVITE -> trivial script + 1st buffer", Each(calls, has, floorOf));
+            Row("    of which INVITE -> trivial script started",
+                Each(calls, has, [](const FirstSound &c) { return c.scriptStart / 1e6; }));
+            Row("    INVITE -> event read (the hook's run in it)", inviteToEvent);
+            Row("    the hook: event read - trivial script",
+                Each(calls, has, [](const FirstSound &c) {
+                    return Ms(c.invite, c.event) - c.scriptStart / 1e6;
+                }));
+        } else {
+            Row("  floor: INVITE -> event read + first buffer", Each(calls, has, floorOf));
+            Row("    of which INVITE -> event read", inviteToEvent);
+        }
+        const Spread ratio = Each(
+            calls, has, [&](const FirstSound &c) { return Ms(c.invite, c.written) / floorOf(c); });
+        std::printf("  %-48s median %7.2f x,  worst %7.2f x\n", "  ratio to the floor",
                     ratio.median, ratio.worst);
         const auto published = [&](const FirstSound &c) { return invited(c) && c.published != 0; };
         if (std::any_of(calls.begin(), calls.end(), published)) {
@@ -114,7 +134,7 @@ void PrintFirstSound(const std::string &name, const std::string &event,
         calls, [](const FirstSound &c) { return c.cpu >= 0; },
         [](const FirstSound &c) { return c.cpu; });
     if (cpu.count > 0) {
-        std::printf("  %-44s median %7.3f ms, worst %7.3f ms\n",
+        std::printf("  %-48s median %7.3f ms, worst %7.3f ms\n",
                     "CPU time of the announcer per call", cpu.median, cpu.worst);
     }
     std::fflush(stdout);

@@ -41,7 +41,10 @@ function(tolvane_fuzz_tests program)
         -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/crash-${_fuzz_TAG}-
         ${_found} ${_fuzz_CORPUS})
     math(EXPR _limit "${TOLVANE_FUZZ_SECONDS} * 3 + 60")
-    set_tests_properties(${_fuzz_TEST} PROPERTIES TIMEOUT ${_limit})
+    # A core for its whole run (scripts/test.sh shares the cores among the
+    # tests that say so), started early.
+    set_tests_properties(${_fuzz_TEST} PROPERTIES TIMEOUT ${_limit}
+      RESOURCE_GROUPS cpus:100 COST ${TOLVANE_FUZZ_SECONDS})
   else()
     target_sources(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
     add_test(NAME ${_fuzz_TEST}_corpus COMMAND ${program} ${_fuzz_CORPUS})

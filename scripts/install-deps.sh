@@ -5,7 +5,8 @@
 #   native    the native module, tolvane-call, tolvane-announce and
 #             tolvane-calls: compiler, CMake, espeak-ng, pcaudiolib,
 #             nlohmann-json, libre, expat, libphonenumber, libnotify (desktop
-#             notifications), libmosquitto (MQTT), help2man (the manual pages)
+#             notifications), GLib (the media players paused over D-Bus),
+#             libmosquitto (MQTT), help2man (the manual pages)
 #   deb       the Debian package on top of native (cmake --workflow --preset
 #             deb): dpkg-shlibdeps (dpkg-dev) and file, which CPack runs
 #   windows   Tolvane.dll, tolvane-call.exe and tolvane-announce.exe: the
@@ -17,22 +18,23 @@
 #             (/etc/protocols, without which Kamailio takes no TCP)
 #   test      the tests: GoogleTest, Python, clang with libFuzzer, valgrind,
 #             zip, baresip, Twinkle, lintian, man (the pages' check), a
-#             notification server (dunst under Xvfb, on a private D-Bus), an
-#             MQTT broker and client (mosquitto, python3-paho-mqtt), what the
-#             package needs, ...
+#             notification server (dunst under Xvfb, on a private D-Bus),
+#             media players to pause (mpv with mpv-mpris, read back with
+#             playerctl), an MQTT broker and client (mosquitto,
+#             python3-paho-mqtt), what the package needs, ...
 #   all       all of them (the default)
 #
 # apt and dpkg write into a log that is shown only when a step fails.
 set -euo pipefail
 
 native=(cmake g++ make pkg-config libespeak-ng-dev libpcaudio-dev espeak-ng-data
-  nlohmann-json3-dev libre-dev libexpat1-dev libphonenumber-dev libnotify-dev libmosquitto-dev
-  help2man)
+  nlohmann-json3-dev libre-dev libexpat1-dev libphonenumber-dev libnotify-dev libglib2.0-dev
+  libmosquitto-dev help2man)
 deb=(dpkg-dev file)
 windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine32:i386)
 test=(git debootstrap googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
-  valgrind zip lintian man-db dunst xvfb dbus mosquitto python3-paho-mqtt)
+  valgrind zip lintian man-db dunst xvfb dbus mpv mpv-mpris playerctl mosquitto python3-paho-mqtt)
 baresip=(baresip-core)
 twinkle=(twinkle-console)
 office=(kamailio kamailio-presence-modules netbase)
@@ -62,7 +64,14 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  sudo="sudo"
+  command -v sudo >/dev/null || {
+    echo "install-deps.sh: ${#missing[@]} Debian packages are missing (${missing[*]}), and installing them needs root:" >&2
+    echo "install-deps.sh: run this as root, or let your user use sudo (as root: apt-get install sudo && adduser $(id -un) sudo, then log in again)" >&2
+    exit 1
+  }
+fi
 log="$(mktemp "${TMPDIR:-/tmp}/tolvane-deps.XXXXXX")"
 trap 'rm -f "$log"' EXIT
 

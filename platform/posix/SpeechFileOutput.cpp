@@ -16,6 +16,11 @@
 // written are kept and counted, a sample cut in two is dropped, and the
 // failure's errno is returned.  An existing file of another layout is left
 // untouched.
+//
+// The path is opened without following a symbolic link (the voice never
+// makes one, and a link put at the path would send the speech, and a new
+// file, wherever it points), and only a regular file is written: anything
+// else fails the utterance, with ELOOP for a link.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -297,7 +302,7 @@ int KeptFile(const std::string &path, uint32_t rate, struct stat &info)
 {
     const int kept = g_last.fd;
     g_last.fd = -1;
-    if (kept >= 0 && g_last.written && g_last.rate == rate && stat(path.c_str(), &info) == 0 &&
+    if (kept >= 0 && g_last.written && g_last.rate == rate && lstat(path.c_str(), &info) == 0 &&
         info.st_dev == g_last.device && info.st_ino == g_last.inode &&
         info.st_size == g_last.fileSize) {
         return kept;
@@ -338,7 +343,14 @@ std::unique_ptr<SpeechOutput> OpenSpeechFile(const std::string &path, uint32_t r
             return nullptr;
         }
     }
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    // What is there is looked at before it is opened: no device or FIFO is
+    // opened at all.
+    if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = S_ISLNK(info.st_mode) ? ELOOP : EINVAL;
+        return nullptr;
+    }
+    const int fd =
+        open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = LastError();
         return nullptr;

@@ -569,10 +569,9 @@ def test_driver(env):
                                       LOG.voice_released], "stopped after Ring(0)", bridge)
 
 
-def test_strangers(env):
-    """Hostile callers, by raw INVITEs to a real baresip: a name slow to say,
-    a name that is not UTF-8, terminal controls in a name, SIP quoted-pairs.
-    Each is followed by an ordinary call, which must be announced."""
+def strangers_rig(env):
+    """A real baresip callee that tolvane-announce follows, speaking into a
+    WAV file, and a raw SIP phone that calls it as anyone; (bridge, phone)."""
     if env.windows:
         raise Skip("Wine's voice cannot speak, so no call is announced under Wine")
     tone = os.path.join(env.work, "tone.wav")
@@ -586,12 +585,20 @@ def test_strangers(env):
     bridge.wait_for(r"^! connected to baresip at ", timeout=60)
     phone = RawPhone(callee.sip)
     env.started.append(phone)
+    return bridge, phone
+
+
+def test_strangers(env):
+    """Hostile callers, by raw INVITEs to a real baresip: a name slow to say,
+    a name that is not UTF-8, terminal controls in a name, SIP quoted-pairs.
+    Each is followed by an ordinary call, which must be announced."""
+    bridge, phone = strangers_rig(env)
 
     slow = b"99 " * 42  # 126 bytes: about 27 s to say whole
     rows = [
         # what the caller sends, how long it rings, the name shown on its
         # event line, the name announced (as the lookup line shows it)
-        (slow, 3.0, '"%s"' % ("99 " * 42), '"%s"' % " ".join(["99"] * 13)),
+        (slow, 3.0, '"%s"' % ("99 " * 42), '"%s"' % " ".join(["99"] * 7)),
         (b"J\xfcrgen", 1.5, '"J\u00fcrgen"', '"J\u00fcrgen"'),
         (b"Es\x1b[2Jc\x07ape\rCR\xc2\x9b", 1.5, r'"Es\x1b[2Jc\x07ape\x0dCR\x9b"',
          r'"Es\x1b[2Jc\x07ape\x0dCR\x9b"'),
@@ -630,6 +637,46 @@ def test_strangers(env):
     raw = [line for _, line in bridge.snapshot()]
     check(not any(c in line for line in raw for c in "\x1b\x07\r\x9b\ufffd"),
           "no control reached the output", bridge)
+
+
+def test_long_names(env):
+    """No caller holds the voice: a caller whose name would take half a
+    minute to say hangs up as its announcement begins, and the next caller,
+    who calls at once, is named within the longest utterance the voice
+    makes (8 s, and its pause), not when the long name has been said."""
+    bridge, phone = strangers_rig(env)
+    longest = 8.1
+    rows = [
+        # what the caller sends (127 bytes), the name announced
+        ("\u738b" * 42 + "!", "\u738b" * 12),
+        ("".join(str(i % 10) for i in range(127)), "".join(str(i % 10) for i in range(15))),
+        ("\u3042" * 42 + "!", "\u3042" * 28),
+    ]
+    held = []
+    for display, announced in rows:
+        start = bridge.mark()
+        stranger = phone.call(display.encode(), user="666")
+        bridge.wait_for(r'^\? lookup "666" -> "%s" \(display name\)$' % re.escape(announced),
+                        start)
+        hangup = bridge.mark()
+        stranger.cancel()
+        _, closed_at = bridge.wait_for(r"^< CALL_CLOSED sip:666@", hangup)
+        start = bridge.mark()
+        ordinary = phone.call(DISPLAY_NAME.encode(), user=CALLER)
+        _, named_at = bridge.wait_for(
+            r'^\? lookup "%s" -> "%s" \(display name\)$' % (CALLER, DISPLAY_NAME), start,
+            timeout=60)
+        held.append(named_at - closed_at)
+        check(0 < named_at - closed_at < longest,
+              "the next caller was named %.2f s after the long-named one hung up (at most %.1f)"
+              % (named_at - closed_at, longest), bridge)
+        hangup = bridge.mark()
+        ordinary.cancel()
+        stopped, _ = bridge.wait_for(r"^> Ring\(0\)$", hangup)
+        bridge.wait_for(r"^< Ring\(0\) returned$", stopped, timeout=60)
+    print("the next caller was named %s s after a long-named caller hung up" %
+          ", ".join("%.2f" % h for h in held))
+    check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
 
 
 def test_hostile_port(env):

@@ -21,7 +21,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from announcing import (CALLER, DISPLAY_NAME, Baresip, Env, make_tone,  # noqa: E402
-                        run_announce_groups, wait_ring_zero_after)
+                        private_bus, run_announce_groups, wait_ring_zero_after)
 from baresip_test import call_event, fake_port_bridge  # noqa: E402
 from calllog import default_log, records, table, tolvane_calls  # noqa: E402
 from endtoend import LOG, Failure, Skip, check, small_disk  # noqa: E402
@@ -165,12 +165,7 @@ class Desktop:
             if subprocess.run(["which", program], capture_output=True).returncode != 0:
                 raise Skip("%s is not installed (scripts/install-deps.sh test)" % program)
         self.env = env
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                "--address=unix:path=%s" % os.path.join(env.scratch(), "bus")],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        env.started.append(Stopper(bus))
-        address = bus.stdout.readline().decode().strip()
-        check(address.startswith("unix:"), "the private bus's address: %r" % address)
+        address = private_bus(env)
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp"],
                                 pass_fds=[write_fd], stdout=subprocess.DEVNULL,
@@ -233,8 +228,9 @@ def test_notify(env):
     desktop = Desktop(env)
     control, bridge = fake_port_bridge(env, "--notify", "--contacts", env.file("none", ""),
                                        "--wav", os.path.join(env.work, "speech.wav"))
-    hostile = "Bob <b>&amp;</b>\u202e"
-    escaped = "Bob &lt;b&gt;&amp;amp;&lt;/b&gt;\\u202e"
+    # Short enough to be said whole, so nothing of it is cut before it is shown.
+    hostile = "<b>Bob &amp;\u202e"
+    escaped = "&lt;b&gt;Bob &amp;amp;\\u202e"
     line = "sip:b@127.0.0.1"
 
     control.send(call_event("CALL_INCOMING", "one", display=hostile))
@@ -341,8 +337,8 @@ def test_silent_bus(env):
 
 
 def test_no_bus(env):
-    """--notify without a session bus: one line, and every call is announced
-    and recorded all the same."""
+    """--notify without a session bus: one line of its own (none of
+    libnotify's), and every call is announced and recorded all the same."""
     saved = env.env
     env.env = lambda extra=None: saved(dict({"DBUS_SESSION_BUS_ADDRESS": "unix:path=" +
                                              os.path.join(env.scratch(), "no-bus")},
@@ -359,6 +355,8 @@ def test_no_bus(env):
     check(bridge.stop() == 0, "SIGTERM ends it with status 0", bridge)
     said = [t for t in bridge.texts() if t.startswith("! no desktop notification")]
     check(len(said) == 1, "one line for no bus: %r" % said, bridge)
+    theirs = [t for t in bridge.texts() if "WARNING **" in t]
+    check(not theirs, "libnotify's own warnings kept off the terminal: %r" % theirs, bridge)
 
 
 def test_kill(env):
@@ -472,6 +470,13 @@ def test_terminal(env):
     status, out, _ = tolvane_calls(env, "--call-log", odd_outcome, "--json")
     check(json.loads(out)["began"] == "2026-01-01T10:00:00+01:00", "--json keeps the offset")
     env.env = saved
+    # Missed: every call not answered here but a blocked one, the user's own
+    # choice.
+    outcomes = env.file("outcomes.jsonl", "".join(
+        record_line(str(n), outcome) for n, outcome in
+        enumerate(["answered", "given-up", "missed", "blocked", "quiet"])))
+    check([r[4] for r in table(env, "--call-log", outcomes, "--missed")] ==
+          ["quiet", "missed", "given up"], "--missed leaves the answered and blocked out")
 
     # A path is the user's, but a name in it may be anyone's: the warning and
     # the error that name the log show its controls escaped.

@@ -2,7 +2,9 @@
 """End-to-end tests of tolvane-announce's Twinkle source.
 
 Real calls on the loopback: a baresip softphone calls a twinkle-console
-softphone, whose call scripts are `tolvane-announce --twinkle-event`; the
+softphone, whose call scripts are tolvane-twinkle-hook (one test also the
+announcer's own `tolvane-announce --twinkle-event`, as older profiles name
+it); the
 announcer listens for them natively with the real libtolvane.so speaking
 into a WAV file.  Each softphone has a home of its own in the work folder
 and ports chosen free at run time; the announcer and Twinkle share a private
@@ -33,16 +35,21 @@ from endtoend import LOG, Failure, Skip, check  # noqa: E402
 
 class TwinkleEnv(Env):
     """The workspace, with a private runtime folder for the hook's socket,
-    and the hook as Twinkle runs it: a link to the program in the same short
-    folder (Twinkle splits its script's command line at spaces)."""
+    and the hook as Twinkle runs it: a link to tolvane-twinkle-hook (built
+    beside the announcer) in the same short folder (Twinkle splits its
+    script's command line at spaces), and one to the announcer for its
+    --twinkle-event."""
 
     def __init__(self, options):
         super().__init__(options)
         self.runtime = os.path.join(self.scratch(), "run")
         os.makedirs(self.runtime)
         os.chmod(self.runtime, 0o711)  # the announcer's own folder inside keeps others out
-        self.hook_program = os.path.join(self.scratch(), "tolvane-announce")
-        os.symlink(os.path.abspath(self.exe), self.hook_program)
+        self.hook_program = os.path.join(self.scratch(), "tolvane-twinkle-hook")
+        os.symlink(os.path.join(os.path.dirname(os.path.abspath(self.exe)),
+                                "tolvane-twinkle-hook"), self.hook_program)
+        self.announce_program = os.path.join(self.scratch(), "tolvane-announce")
+        os.symlink(os.path.abspath(self.exe), self.announce_program)
         self.socket = os.path.join(self.runtime, "tolvane", "twinkle.sock")
         self.tone = os.path.join(self.work, "tone.wav")
         make_tone(self.tone)
@@ -51,7 +58,11 @@ class TwinkleEnv(Env):
         return super().env(dict({"XDG_RUNTIME_DIR": self.runtime}, **(extra or {})))
 
     def hook(self, *args):
-        return [self.hook_program, "--twinkle-event"] + list(args)
+        return [self.hook_program] + list(args)
+
+    def old_hook(self, *args):
+        """The hook as older profiles name it: the announcer's own."""
+        return [self.announce_program, "--twinkle-event"] + list(args)
 
     def twinkle(self, name="callee", hook=True, hook_args=()):
         phone = Twinkle(self.work, name, "callee", self.hook(*hook_args) if hook else None,
@@ -149,23 +160,27 @@ def test_calls(env):
 
 def test_hook(env):
     """The hook prints nothing and exits 0 at once, with or without an
-    announcer, and keeps no inherited descriptor open; Twinkle's caller
-    hears 180 Ringing as soon with the hook installed as without."""
+    announcer, and keeps no inherited descriptor open, in both its forms
+    (tolvane-twinkle-hook and the announcer's --twinkle-event, which older
+    profiles name); Twinkle's caller hears 180 Ringing as soon with the hook
+    installed as without; a call through the older form rings and ends."""
     call = dict(TWINKLE_TRIGGER="in_call", SIP_CALL_ID="x1", SIP_FROM_USER=CALLER,
                 SIP_FROM='"%s" <sip:%s@127.0.0.1>;tag=1' % (DISPLAY_NAME, CALLER))
     # No announcer: nothing said, status 0; an inherited pipe is let go of
     # at once (the reader sees its end while the hook could still run).
-    read_end, write_end = os.pipe()
-    begun = time.monotonic()
-    done = subprocess.run(env.hook(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          env=env.env(call), pass_fds=(write_end,), timeout=10)
-    took = time.monotonic() - begun
-    os.close(write_end)
-    check(os.read(read_end, 1) == b"", "the inherited pipe is closed")
-    os.close(read_end)
-    check(done.returncode == 0 and done.stdout == b"" and done.stderr == b"",
-          "no announcer: status %d, out %r, err %r" % (done.returncode, done.stdout, done.stderr))
-    check(took < 1.0, "the hook took %.2f s" % took)
+    for hook in (env.hook(), env.old_hook()):
+        read_end, write_end = os.pipe()
+        begun = time.monotonic()
+        done = subprocess.run(hook, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              env=env.env(call), pass_fds=(write_end,), timeout=10)
+        took = time.monotonic() - begun
+        os.close(write_end)
+        check(os.read(read_end, 1) == b"", "%s: the inherited pipe is closed" % hook)
+        os.close(read_end)
+        check(done.returncode == 0 and done.stdout == b"" and done.stderr == b"",
+              "%s, no announcer: status %d, out %r, err %r"
+              % (hook, done.returncode, done.stdout, done.stderr))
+        check(took < 1.0, "%s took %.2f s" % (hook, took))
 
     # 180 Ringing with and without the hook, the announcer running.
     bridge = env.announcer("--twinkle")
@@ -204,6 +219,8 @@ def test_hook(env):
     hooked = phones["hooked"]
     check(len([t for t in bridge.texts() if t.startswith("< in_call ")]) >= 3,
           "the hooked calls were announced", bridge)
+    # A profile that still names the announcer's own --twinkle-event.
+    ordinary_call(env, bridge, "older-form", hook=env.old_hook())
 
     # The announcer gone: Twinkle still rings its caller, the hook says nothing.
     check(bridge.stop(signal.SIGTERM) == 0, "SIGTERM ends it", bridge)
@@ -251,28 +268,31 @@ def test_peers(env):
 
 
 def hook_event(env, trigger, call_id, sip_from='"%s" <sip:%s@127.0.0.1>;tag=1' % (DISPLAY_NAME,
-                                                                                 CALLER)):
-    """Runs the hook as Twinkle would for one event of call `call_id`."""
+                                                                                 CALLER),
+               hook=None):
+    """Runs the hook (`hook`, else tolvane-twinkle-hook) as Twinkle would for
+    one event of call `call_id`."""
     call = dict(TWINKLE_TRIGGER=trigger, SIP_CALL_ID=call_id, SIP_FROM_USER=CALLER,
                 SIP_FROM=sip_from)
-    done = subprocess.run(env.hook(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    done = subprocess.run(hook or env.hook(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           env=env.env(call), timeout=10)
     check(done.returncode == 0 and done.stdout == b"" and done.stderr == b"",
           "the hook: status %d, out %r, err %r" % (done.returncode, done.stdout, done.stderr))
 
 
-def ordinary_call(env, bridge, call_id):
-    """An ordinary call through the hook, rung and ended; the seconds from
-    the hook's start to the announcer's line for it."""
+def ordinary_call(env, bridge, call_id, hook=None):
+    """An ordinary call through the hook (`hook`, else tolvane-twinkle-hook),
+    rung and ended; the seconds from the hook's start to the announcer's line
+    for it."""
     start = bridge.mark()
     sent = time.monotonic()
-    hook_event(env, "in_call", call_id)
+    hook_event(env, "in_call", call_id, hook=hook)
     _, heard = bridge.wait_for(r'^< in_call sip:%s@127\.0\.0\.1 "%s"$' % (CALLER, DISPLAY_NAME),
                                start)
     bridge.wait_for(r'^\? lookup "%s" -> "%s" \(display name\)$' % (CALLER, DISPLAY_NAME),
                     start, timeout=60)
     hangup = (bridge.mark(), time.monotonic())
-    hook_event(env, "in_call_failed", call_id)
+    hook_event(env, "in_call_failed", call_id, hook=hook)
     wait_ring_zero_after(bridge, hangup, "the end of the ordinary call")
     return heard - sent
 
@@ -326,7 +346,10 @@ def test_hostile(env):
     def sized_call(call_id, sip_from):
         def run():
             hook_event(env, "in_call", call_id, sip_from)
-            bridge.wait_for(r'^\? lookup "%s" -> "[AB]{40}" \(display name\)$' % CALLER, start)
+            # The name as the voice keeps it: cut to 40 characters, and
+            # shorter where it takes longer to say.
+            bridge.wait_for(r'^\? lookup "%s" -> "(A{40}|B{1,40})" \(display name\)$'
+                            % CALLER, start)
             hook_event(env, "in_call_failed", call_id, sip_from)
         return run
 
@@ -445,7 +468,7 @@ def test_ends(env):
     # spaces and a shell expands a $.)
     wrapper = os.path.join(env.scratch(), "wrapper.sh")
     with open(wrapper, "w") as f:
-        f.write('#!/bin/sh\n%s --twinkle-event\nsleep 0.2\n' % env.hook_program)
+        f.write('#!/bin/sh\n%s\nsleep 0.2\n' % env.hook_program)
     os.chmod(wrapper, 0o755)
 
     def twinkle(name):

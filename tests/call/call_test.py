@@ -831,7 +831,21 @@ def test_output(host):
 def test_interrupt(host):
     """Ctrl-C while ringing hangs up: Ring 0 and Disconnect still follow."""
     wav = os.path.join(host.work, "interrupted.wav")
-    argv = host.command(["--name", "Alice", "--ring", "60", "--wav", wav, "2015551"])
+    process, seen = ringing(host, "--name", "Alice", "--ring", "60", "--wav", wav, "2015551")
+    result = hang_up(process, seen, host)
+    check(result.rc == 0, "an interrupted call ends normally", result)
+    host_lines = result.texts("host")
+    check(host_lines[-5:] == ["! interrupted; stopping the ring", "> Ring(0)",
+                              "< Ring(0) returned", "> Disconnect()", LOG.voice_released],
+          "hangs up in order", result)
+    ring0 = next(t for t, _, text in result.events() if text == "> Ring(0)")
+    check(ring0 < 60, "the ring was stopped before its time", result)
+
+
+def ringing(host, *args):
+    """tolvane-call started with `args`, once its first utterance has begun;
+    (process, what it printed so far)."""
+    argv = host.command(list(args))
     process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=host.env(), cwd=host.work)
     seen = b""
@@ -840,16 +854,52 @@ def test_interrupt(host):
         if not line:
             break
         seen += line
+    return process, seen
+
+
+def hang_up(process, seen, host):
     process.send_signal(signal.SIGINT)
     out, err = process.communicate(timeout=120)
-    result = Result(argv, process.returncode, seen + out, err, host.windows)
-    check(result.rc == 0, "an interrupted call ends normally", result)
-    host_lines = result.texts("host")
-    check(host_lines[-5:] == ["! interrupted; stopping the ring", "> Ring(0)",
-                              "< Ring(0) returned", "> Disconnect()", LOG.voice_released],
-          "hangs up in order", result)
-    ring0 = next(t for t, _, text in result.events() if text == "> Ring(0)")
-    check(ring0 < 60, "the ring was stopped before its time", result)
+    return Result(process.args, process.returncode, seen + out, err, host.windows)
+
+
+def test_wav_owner(host):
+    """One writer per speech file: a second program given the file another
+    one speaks into, by its name or through a link, is refused before it
+    changes anything; the file is free again once the first has ended.  And
+    a symbolic link put at the path while the phone rings is not followed."""
+    shared = os.path.join(host.work, "shared.wav")
+    link = os.path.join(host.work, "link.wav")
+    os.symlink(shared, link)
+    first, seen = ringing(host, "--name", "Alice", "--ring", "60", "--wav", shared, "201")
+    for path in (shared, link):
+        result = host.run("--name", "Bob", "--ring", "1", "--wav", path, "202")
+        expected = ("tolvane-call: cannot write the speech into '%s': another program is writing "
+                    "its speech into it (a tolvane-announce or tolvane-call given the same file); "
+                    "give each its own file" % path)
+        check(result.rc == 2 and result.error_lines() == [expected] and result.out == "",
+              "expected %r" % expected, result)
+    result = hang_up(first, seen, host)
+    check(result.rc == 0, "the first call goes on undisturbed", result)
+    speech, _, announcements = check_wav_report(host, result, shared)
+    check(announcements == utterances(result) and speech > 0.5,
+          "the file holds the first call's speech alone", result)
+    result = host.run("--name", "Bob", "--ring", "0.5", "--wav", shared, "202")
+    check(result.rc == 0, "the file is free once its writer has ended", result)
+
+    # A link put in the file's place between two utterances: the speech
+    # does not follow it, and the file it points to is not made.
+    speech_file = os.path.join(host.work, "speech.wav")
+    victim = os.path.join(host.work, "victim.wav")
+    process, seen = ringing(host, "--name", "Alice", "--ring", "3", "--wav", speech_file, "201")
+    os.symlink(victim, speech_file + ".new")
+    os.rename(speech_file + ".new", speech_file)
+    out, err = process.communicate(timeout=120)
+    result = Result(process.args, process.returncode, seen + out, err, host.windows)
+    reason = ("tolvane-call: cannot write the speech into '%s': a symbolic link was put in its "
+              "place, and the speech does not follow links" % speech_file)
+    check(result.rc == 1 and reason in result.error_lines(), "expected %r" % reason, result)
+    check(not os.path.lexists(victim), "the speech followed the link", result)
 
 
 def docs(host):
@@ -860,13 +910,19 @@ def docs(host):
 
 def check_readme_links(readme):
     """Every relative link of the packaged README leads to a file in the
-    package."""
+    package, and neither it nor a packaged page shows the tests' markers of
+    their blocks."""
     with open(readme, encoding="utf-8") as f:
         links = re.findall(r"\]\(([^)#:]+)(?:#[^)]*)?\)", f.read())
     check(links, "the README links its documents")
     for link in links:
         check(os.path.isfile(os.path.join(os.path.dirname(readme), link)),
               "the packaged README links %s, which the package does not hold" % link)
+    top = os.path.dirname(readme)
+    for page in [readme] + glob.glob(os.path.join(top, "docs", "*.md")):
+        with open(page, encoding="utf-8") as f:
+            marked = [line for line in f if "<!-- fresh-machine:" in line or "<!-- example:" in line]
+        check(not marked, "the packaged %s shows the tests' markers: %r" % (page, marked[:2]))
 
 
 def check_stripped(path, objdump):
@@ -930,14 +986,14 @@ def test_package(host):
     modules = [p for p in installed if p.endswith("/tolvane/libtolvane.so")]
     check(len(modules) == 1 and modules[0].startswith("lib"), "module in lib*/tolvane: %r" %
           installed)
-    programs = ["tolvane-call", "tolvane-announce", "tolvane-calls"]
+    programs = ["tolvane-call", "tolvane-announce", "tolvane-calls", "tolvane-twinkle-hook"]
     expected = sorted(["bin/" + p for p in programs] + [modules[0]] +
                       ["share/man/man1/%s.1.gz" % p for p in programs] +
                       ["lib/systemd/user/tolvane-announce.service"] +
                       ["share/doc/Tolvane/" + n for n in docs(host)])
     check(installed == expected, "installed %r" % installed)
     check_readme_links(os.path.join(prefix, "share/doc/Tolvane/README.md"))
-    for binary in ["bin/tolvane-call", "bin/tolvane-announce", "bin/tolvane-calls", modules[0]]:
+    for binary in ["bin/" + p for p in programs] + [modules[0]]:
         check_stripped(os.path.join(prefix, binary), "objdump")
     # The installed program finds the installed module by itself.
     wav = os.path.join(host.work, "installed.wav")

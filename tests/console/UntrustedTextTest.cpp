@@ -130,12 +130,15 @@ TEST(UntrustedText, FitUtf8AtEveryWidth)
 
 TEST(UntrustedText, CutCallerName)
 {
-    const std::string forty(40, 'x');
+    const std::string forty = Repeat("ab", 20);
     const std::string u(39, 'u');
+    const std::string han = "\xE7\x8E\x8B";        // a Chinese character
+    const std::string kana = "\xE3\x81\x82";       // a hiragana
+    const std::string phone = "\xF0\x9F\x93\x9E";  // an emoji, read out by its name
     const Case cases[] = {
         {"Alice", "Alice"},
         {forty, forty},
-        {forty + "y", forty},
+        {forty + "a", forty},
         // A word boundary in the last quarter: the word it would cut is left out.
         {"Maria Theodora Alexandra Sophie Wittelsbach", "Maria Theodora Alexandra Sophie"},
         // A blank further back is not near the end: the word is cut.
@@ -145,14 +148,28 @@ TEST(UntrustedText, CutCallerName)
         {std::string(39, 'a') + " " + "tail", std::string(39, 'a')},
         {std::string(40, 'a') + " tail", std::string(40, 'a')},
         // No blank near the end: cut at 40 characters.
-        {"Short " + std::string(50, 'w'), "Short " + std::string(34, 'w')},
-        // "99 99 ...": the last whole "99" within 40 characters.
-        {Repeat("99 ", 42), "99 99 99 99 99 99 99 99 99 99 99 99 99"},
+        {"Short " + Repeat("ba", 25), "Short " + Repeat("ba", 17)},
+        // "99 99 ...": the last whole "99" that is said in time.
+        {Repeat("99 ", 42), "99 99 99 99 99 99 99"},
         // Characters, not bytes; never half a character.
         {u + "\xC3\xBC\xC3\xBC", u + "\xC3\xBC"},
-        {std::string(39, 'a') + "\xF0\x9F\x93\x9E\xF0\x9F\x93\x9E",
-         std::string(39, 'a') + "\xF0\x9F\x93\x9E"},
-        {Repeat("\xE2\x82\xAC", 45), Repeat("\xE2\x82\xAC", 40)},
+        {std::string(38, 'a') + "\xC3\xA9\xC3\xA9\xC3\xA9",
+         std::string(38, 'a') + "\xC3\xA9\xC3\xA9"},
+        // As long as it takes to say, not as many characters: 12 Chinese
+        // characters, 15 digits, 28 kana, 16 letters of a word that is
+        // spelled, 1 emoji (which the voice reads out by its name).
+        {Repeat(han, 42), Repeat(han, 12)},
+        {std::string(127, '7'), std::string(15, '7')},
+        {"+49 30 " + std::string(120, '1'), "+49 30 " + std::string(9, '1')},
+        {Repeat(kana, 40), Repeat(kana, 28)},
+        {std::string(127, 'x'), std::string(16, 'x')},
+        {"Ann " + Repeat(phone, 5), "Ann " + phone},
+        {Repeat("\xE2\x82\xAC", 45), "\xE2\x82\xAC"},
+        // A real name in its script is kept whole.
+        {"\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E", "\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E"},
+        {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2",
+         "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2"},
+        {"+49 30 1234567", "+49 30 1234567"},
         // A mark stays with its letter: "e" + U+0301 is not split.
         {std::string(39, 'a') + "e\xCC\x81zz", std::string(39, 'a')},
     };

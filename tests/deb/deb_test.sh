@@ -91,6 +91,13 @@ for needed in libc6 libespeak-ng1 libstdc++6; do
   [[ ", $depends" == *", $needed "* ]] || fail "Depends lacks $needed"
 done
 
+step "Twinkle's call script needs the C library alone"
+dpkg-deb -x "$deb" "$work/unpacked"
+cmake -DREADELF=readelf -DPROGRAM="$work/unpacked/usr/bin/tolvane-twinkle-hook" \
+  -P "$source_dir/tests/announce/HookNeeded.cmake" | sed 's/^-- /   /' ||
+  fail "tolvane-twinkle-hook needs more than the C library"
+rm -rf "$work/unpacked"
+
 step "apt-get install ./$(basename "$deb") into a fresh copy of the root with man-db and systemd"
 root="$work/root"
 "$roots" copy bookworm-deb-checks "$root"

@@ -2,7 +2,8 @@
 # installed_checks.sh PACKAGE.deb MULTIARCH, run as root inside a fresh Debian root
 # (by deb_test.sh): installs the package with apt-get, which brings its
 # dependencies, and checks it as a user would meet it: a call from the
-# installed program, every manual page, the systemd user unit and its
+# installed program, the README and the pages (without the tests' markers),
+# every manual page, the systemd user unit and its
 # ExecStart line, then that dpkg -r leaves no file of the package behind.
 set -euo pipefail
 deb="$1"
@@ -28,6 +29,13 @@ apt-get install -y -q --no-install-recommends "$deb" >/tmp/apt.log 2>&1 || {
 echo "   set up tolvane and the $(($(grep -c '^Setting up ' /tmp/apt.log) - 1)) packages it needs"
 files="$(dpkg -L tolvane)"
 programs=($(grep '^/usr/bin/.' <<<"$files"))
+
+step "the README and the pages in /usr/share/doc/tolvane"
+[ -f /usr/share/doc/tolvane/README.md ] && [ -f /usr/share/doc/tolvane/docs/office-kamailio.cfg ] ||
+  fail "the README or the office trial's config is not installed"
+! grep -l -e '<!-- fresh-machine:' -e '<!-- example:' /usr/share/doc/tolvane/README.md \
+  /usr/share/doc/tolvane/docs/*.md || fail "installed pages show the tests' markers"
+echo "   installed, without the tests' markers"
 units=($(grep '^/usr/lib/systemd/user/.*\.service$' <<<"$files"))
 module="/usr/lib/$multiarch/tolvane/libtolvane.so"
 [ ${#programs[@]} -ge 2 ] || fail "programs in /usr/bin: ${programs[*]}"

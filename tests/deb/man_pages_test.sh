@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # man_pages_test.sh --source-dir DIR --work DIR PAGE...
 #
-# The manual pages as a reader meets them: each PAGE shown by man in the C
+# The manual pages as a reader meets them: each PAGE shown by man (at 60
+# and 80 columns) in the C
 # locale (a minimal system's, where troff has only ASCII glyphs) and in
 # C.UTF-8 without a single warning, and the announcer's example of a cut
 # text rendered as the program prints it ("9999…" (1000004 bytes), with
@@ -34,10 +35,12 @@ fail() {
 }
 
 # The page as LOCALE's reader sees it, its words one space apart; man's
-# warnings into $work/warnings.
+# warnings into $work/warnings, at 80 columns and at a narrow terminal's 60.
 shown() {
+  env -u LANGUAGE LANG="$1" LC_ALL="$1" MANWIDTH=60 man --warnings -l "$2" \
+    2>"$work/warnings" >/dev/null
   env -u LANGUAGE LANG="$1" LC_ALL="$1" MANWIDTH=80 man --warnings -l "$2" \
-    2>"$work/warnings" | tr -s ' \n' '  '
+    2>>"$work/warnings" | tr -s ' \n' '  '
 }
 
 for page in "$@"; do
@@ -52,7 +55,7 @@ for page in "$@"; do
     case "$(basename "$page")" in
       tolvane-announce.1)
         dots=...
-        [ $locale = C ] || dots=$'\u2026'
+        [ $locale = C ] || dots=$'\xe2\x80\xa6'  # the ellipsis in UTF-8, whatever the shell's own locale
         example="\"9999$dots\" (1000004 bytes)"
         case "$text" in
           *"$example"*) echo "ok    the cut text in $locale reads $example" ;;

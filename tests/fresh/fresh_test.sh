@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# The fresh-machine check: the README's set-up commands, exactly as written,
-# on a new Debian 12 that has nothing but git and ca-certificates.
+# The fresh-machine check: the pages' commands, exactly as written, run by a
+# normal user on a new Debian 12 that has nothing but git, ca-certificates
+# and sudo.
 #
 #   fresh_test.sh --source CHECKOUT --work DIR [--at PATH] [--expect STEP:TEXT]... STEP...
 #
-# Takes a fresh copy of a minbase bookworm root with git and ca-certificates
-# (made once and cached by tests/support/debian-root.sh), clones CHECKOUT
-# into it (its HEAD with the changes to tracked files not yet committed, as
-# `git stash create` takes them; untracked files are left out) at ~/tolvane
-# (--at: PATH under ~ instead, its folders made 0700 as a private one is),
-# and runs in a login shell of the root's own, with a clean environment,
-# from the top of the clone, each block of README.md or docs/*.md marked
+# Takes a fresh copy of a minbase bookworm root with git, ca-certificates and
+# sudo (made once and cached by tests/support/debian-root.sh), makes the user
+# `me` there, who may use sudo without a password (there is no one to type
+# it; apt's questions are answered yes), clones CHECKOUT into its home (its
+# HEAD with the changes to tracked files not yet committed, as `git stash
+# create` takes them; untracked files are left out) at ~/tolvane (--at: PATH
+# under ~ instead, its folders made 0700 as a private one is), and runs in a
+# login shell of that user (its PATH without /usr/sbin, LANG=C.UTF-8 kept),
+# from the top of the clone, each
+# block of README.md or docs/*.md marked
 #
 #   <!-- fresh-machine: STEP -->          its lines run one after the other
 #   <!-- fresh-machine: STEP > FILE -->   its lines are FILE (~/... or from
-#                                         the top of the clone), in full
+#                                         the top of the clone), in full; its
+#                                         folder must be there, as for an
+#                                         editor
 #   <!-- fresh-machine: STEP & TEXT -->   its command started in the
 #                                         background, as in a terminal of
 #                                         its own, its input kept open; the
@@ -23,7 +29,8 @@
 #
 # (the code block that follows: its lines indented as its first, blank ones
 # within it kept, other markers before it left out; a command line ending in
-# \ goes on on the next).  At the end, the output of each background STEP
+# \ goes on on the next); a STEP --stop=STEP2 stops the background STEP2 as
+# Ctrl-C in its terminal would, and waits for it to end.  At the end, the output of each background STEP
 # must show its --expect TEXT; then the background commands are stopped.
 # The README's loopback recipes use fixed ports, the same for every run of
 # the machine: the runs that start background commands take turns (a lock
@@ -78,6 +85,12 @@ documents=("$source/README.md" "$source"/docs/*.md)
 steps_run=""
 background=0
 for step in "$@"; do
+  case "$step" in
+    --stop=*)
+      steps_run+="stop_step $(printf '%q' "${step#--stop=}")"$'\n'
+      continue
+      ;;
+  esac
   marker="" found=""
   for document in "${documents[@]}"; do
     marker="$(sed -n 's/^[ \t]*\(<!-- fresh-machine: '"$step"'\( [>&] .*\)\? -->\)[ \t]*$/\1/p' "$document" | head -n 1)"
@@ -133,24 +146,27 @@ done
 git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || skip "$source is not a git checkout"
 mirror_reachable || skip "the Debian mirror $mirror cannot be reached"
 status=0
-"$roots" make $suite-git $suite git ca-certificates >/dev/null || status=$?
+"$roots" make $suite-sudo $suite git ca-certificates sudo >/dev/null || status=$?
 [ $status -eq 0 ] || { [ $status -eq 77 ] && exit 77; exit $status; }
 
 # A fresh copy, and the checkout as a repository beside it to clone from.
 mkdir -p "$work"
 machine="$work/root"
 origin="$work/origin.git"
-"$roots" copy $suite-git "$machine"
+"$roots" copy $suite-sudo "$machine"
 rm -rf "$origin"
 git init -q --bare "$origin"
 commit="$(git -C "$source" stash create 2>/dev/null || true)"
 [ -n "$commit" ] || commit="$(git -C "$source" rev-parse HEAD)"
 git -C "$source" push -q "$origin" "$commit:refs/heads/main"
 git -C "$origin" symbolic-ref HEAD refs/heads/main
+# The user's own, as a repository one clones from is.
+user=me uid=1000
+chown -R $uid:$uid "$origin"
 
 
-# The new user's shell: a login shell with the root's own clean environment,
-# in the home folder, cloning, then the README's lines from the top of the
+# The new user's shell: a login shell with the user's own clean environment,
+# in the home folder, cloning, then the pages' lines from the top of the
 # clone.  Background commands run in sessions of their own, their output in
 # ~/.fresh/STEP.log, stopped by their ids at the end.
 steps='
@@ -170,7 +186,10 @@ file_step() {
   local path="$1"
   case "$path" in "~/"*) path="$HOME/${path#"~/"}" ;; esac
   printf "\n(the file %s)\n%s\n" "$1" "$2"
-  mkdir -p "$(dirname "$path")"
+  if [ ! -d "$(dirname "$path")" ]; then
+    printf "\nfresh: the file %s is written before its folder is made\n" "$1"
+    exit 1
+  fi
   printf "%s\n" "$2" >"$path"
 }
 # Waits until the log of background step $1 shows text $2.
@@ -190,7 +209,7 @@ background() {
   mkdir -p ~/.fresh
   if [ ${#started[@]} -eq 0 ]; then
     # The recipes ports are fixed: one run of the machine at a time.
-    exec 8>/srv/ports/fresh-loopback
+    exec 8</srv/ports/fresh-loopback
     flock 8
     # A pipe that never ends: the input of every background command.
     mkfifo ~/.fresh/input
@@ -202,6 +221,22 @@ background() {
   pids[$1]=$!
   wait_for "$1" "$2" $!
   printf "fresh: %s s: %s, until \"%s\"\n" $((SECONDS - start)) "$3" "$2"
+}
+# Ctrl-C in the terminal of background step $1: SIGINT to its group, then
+# the wait for its end.
+stop_step() {
+  local pid="${pids[$1]}" start=$SECONDS
+  printf "\n(Ctrl-C in the terminal of %s)\n" "$1"
+  kill -INT -- -"$pid" 2>/dev/null || true
+  while [ "$(cut -d" " -f3 /proc/"$pid"/stat 2>/dev/null || echo Z)" != Z ]; do
+    if [ $((SECONDS - start)) -gt 30 ]; then
+      printf "\nfresh: %s did not end on Ctrl-C; its output:\n" "$1"
+      cat ~/.fresh/"$1".log
+      exit 1
+    fi
+    sleep 0.2
+  done
+  printf "fresh: %s ended\n" "$1"
 }
 expect() {
   wait_for "$1" "$2" "${pids[$1]}"
@@ -235,14 +270,24 @@ steps+="step $(printf '%q' "git clone /srv/tolvane.git $quoted_at")"$'\n'
 steps+="cd $quoted_at"$'\n'
 steps+="$steps_run"
 
-echo "fresh: a new $suite machine: a copy of the root $suite-git in $machine"
+echo "fresh: a new $suite machine: a copy of the root $suite-sudo in $machine"
 start=$SECONDS
 status=0
 ports=/tmp/tolvane-test-ports
 mkdir -p "$ports"
 chmod 1777 "$ports" 2>/dev/null || true
+touch "$ports/fresh-loopback" 2>/dev/null || true
+# The user, allowed sudo; then its login shell, LANG kept from the root's
+# clean environment.  What the user would type is answered for it: sudo asks
+# for no password, and apt's "Do you want to continue?" is taken as yes; the
+# host's name resolves, as the installer makes it.
+setup="useradd --create-home --uid $uid --shell /bin/bash --groups sudo $user &&
+  echo '$user ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/$user && chmod 440 /etc/sudoers.d/$user &&
+  echo 'APT::Get::Assume-Yes \"true\";' >/etc/apt/apt.conf.d/90the-user-answers-yes &&
+  { grep -qw \"\$(hostname)\" /etc/hosts || echo \"127.0.1.1 \$(hostname)\" >>/etc/hosts; } &&
+  exec su --login --whitelist-environment=LANG $user --command \"\$0\""
 "$roots" run "$machine" --debs "$suite" --bind "$origin" /srv/tolvane.git --bind "$ports" /srv/ports \
-  -- bash -l -c "$steps" 2>&1 || status=$?
+  -- bash -c "$setup" "$steps" 2>&1 || status=$?
 echo "fresh: $((SECONDS - start)) s in all"
 if [ $status -ne 0 ]; then
   mirror_reachable || skip "the Debian mirror $mirror could no longer be reached"

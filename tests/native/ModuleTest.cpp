@@ -484,6 +484,64 @@ TEST_F(ModuleTest, CallerDescriptionIsSpokenAsPlainTextNeverAsMarkup)
     EXPECT_LT(LongestQuiet(wav, 0), 2.0) << "a long silence: the text was taken as markup";
 }
 
+std::string Repeat(const std::string &text, std::size_t times)
+{
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+TEST_F(ModuleTest, NoDescriptionHoldsTheVoiceAndEachScriptIsSpokenInALanguageThatReadsIt)
+{
+    struct Case {
+        std::string description;  // at most the 127 bytes the lookup takes
+        double longest;           // seconds of the whole utterance
+    };
+    const Case cases[] = {
+        // Spelled out by the English voice these take 28 s, 21 s, 30 s and a
+        // minute: cut at the voice's longest utterance.
+        {Repeat("\xE7\x8E\x8B", 42), 8.0},
+        {std::string(127, '7'), 8.0},
+        {Repeat("\xE3\x81\x82", 42), 8.0},
+        {Repeat("\xE2\xA3\xBF", 42), 8.0},  // braille, read out by name
+        {Repeat("= ", 63), 8.0},
+        // Names as they are written, in Mandarin, Russian and Japanese (each
+        // over 3 s when spelled, Russian 16 s).
+        {"\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E", 2.6},
+        {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD \xD0\x9F\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE"
+         "\xD0\xB2",
+         2.6},
+        {"\xE3\x81\x82\xE3\x81\x8D\xE3\x81\x93", 2.0},
+    };
+    Register();
+    m().SetGetNumberDescriptionCallback(host::Lookup());
+    ASSERT_EQ(m().Connect(), 0);
+    m().SetCallState(1, "5551234");
+    const auto utterance = [this](const std::string &description) {
+        host::ScriptLookup({host::LookupMode::Answer, 0, description});
+        WriteFile(speechFile_, {});  // a fresh file: no silence before it
+        RingOnce();
+        return ParseWav(ReadFile(speechFile_));
+    };
+    const Wav alice = utterance("Alice");
+    ASSERT_EQ(alice.problem, "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(host::Visible(c.description));
+        ASSERT_LE(c.description.size(), 127u);
+        const Wav wav = utterance(c.description);
+        ASSERT_EQ(wav.problem, "");
+        EXPECT_GT(wav.VoicedSeconds(), 0.5);
+        EXPECT_LE(wav.samples.size(), static_cast<std::size_t>(c.longest * wav.rate))
+            << wav.Seconds() << " s";
+        // Nothing of it is left over for the next utterance, which is as
+        // long as before.
+        EXPECT_NEAR(static_cast<double>(utterance("Alice").samples.size()),
+                    static_cast<double>(alice.samples.size()), 0.1 * alice.rate);
+    }
+}
+
 // A file that is not a WAV of the voice's own layout is never overwritten:
 // the utterance fails and is reported.
 struct Foreign {

@@ -15,7 +15,7 @@ import threading
 import time
 import wave
 
-from endtoend import EVENT, Failure, Workspace, check, run_groups, scratch_folder
+from endtoend import EVENT, Failure, Skip, Workspace, check, run_groups, scratch_folder
 
 CALLER = "2015551"
 CONTACT_NAME = "Bob Contact"
@@ -184,9 +184,9 @@ def text_of(line):
 
 def loopback_config(source_dir, phone):
     """The config of `phone` ("caller" or "callee") as the recipe "Try it
-    without a SIP provider" in docs/trying-it.md gives it: (key, value)
+    without a SIP provider" in docs/baresip.md gives it: (key, value)
     pairs of the indented block after the line <!-- loopback: PHONE/config -->."""
-    path = os.path.join(source_dir, "docs", "trying-it.md")
+    path = os.path.join(source_dir, "docs", "baresip.md")
     marker = "<!-- loopback: %s/config -->" % phone
     with open(path, encoding="utf-8") as f:
         lines = f.read().splitlines()
@@ -400,6 +400,38 @@ class Env(Workspace):
             elif isinstance(getattr(thing, "process", None), Process):
                 print(thing.process.describe())
         print("stopped everything in %.1f s" % (time.monotonic() - started))
+
+
+class Stopper:
+    """A process started beside the programs under test, stopped by its id
+    (continued first, should it have been stopped with SIGSTOP)."""
+
+    def __init__(self, process):
+        self.process = process
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGCONT)
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=10)
+
+
+def private_bus(env):
+    """A session bus of the test's own, in the scratch folder, stopped with
+    the rest; its address."""
+    if subprocess.run(["which", "dbus-daemon"], capture_output=True).returncode != 0:
+        raise Skip("dbus-daemon is not installed (scripts/install-deps.sh test)")
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                            "--address=unix:path=%s" % os.path.join(env.scratch(), "bus")],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    env.started.append(Stopper(bus))
+    address = bus.stdout.readline().decode().strip()
+    check(address.startswith("unix:"), "the private bus's address: %r" % address)
+    return address
 
 
 def speech_seconds(path):

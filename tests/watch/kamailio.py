@@ -1,5 +1,5 @@
-"""A Kamailio on the loopback for the watch tests: the README's config of its
-office trial written into a work folder (presence with dialog-info, the
+"""A Kamailio on the loopback for the watch tests: the office trial's config
+(docs/office-kamailio.cfg, as it ships) written into a work folder (presence with dialog-info, the
 dialog module publishing every call's state, registrations kept in db_text
 so that a restart keeps them), started in the foreground and stopped by its
 id."""
@@ -16,13 +16,13 @@ DBTEXT = "/usr/share/kamailio/dbtext/kamailio"
 PRESENCE_TABLES = ("presentity", "active_watchers", "watchers", "xcap", "pua")
 TABLES = ("version", "location", "location_attrs", "subscriber") + PRESENCE_TABLES
 
-# The configuration is the README's own, of its office trial (the block
-# after this marker), with this server's port and database; without
-# credentials, the lines that challenge SUBSCRIBE left out.
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
-MARKER = "<!-- fresh-machine: office-config > ~/office/kamailio.cfg -->"
-README_PORT = "127.0.0.1:5060"
-README_DB = "/var/lib/kamailio/dbtext"
+# The configuration is the office trial's own, as it ships, with this
+# server's port and database; without credentials, the lines that challenge
+# SUBSCRIBE left out.
+SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                       "office-kamailio.cfg")
+SHIPPED_PORT = "127.0.0.1:5090"
+SHIPPED_DB = "/var/lib/kamailio/dbtext"
 # SUBSCRIBE is challenged, and answered from the subscriber table; the
 # server's own PUBLISHes come from itself.
 AUTH = r"""        if (is_method("SUBSCRIBE") && !auth_check("$fd", "subscriber", "1")) {
@@ -32,34 +32,20 @@ AUTH = r"""        if (is_method("SUBSCRIBE") && !auth_check("$fd", "subscriber"
 """
 
 
-def readme_config():
-    """The config file of the README's office trial, as written there."""
-    with open(README, encoding="utf-8") as f:
-        lines = f.read().split("\n")
-    start = [i for i, line in enumerate(lines) if line.strip() == MARKER]
-    if not start:
-        raise RuntimeError("%s has no line %s" % (README, MARKER))
-    block, indent = [], None
-    for line in lines[start[0] + 1:]:
-        if not line.strip():
-            if indent is not None:
-                block.append("")
-            continue
-        depth = len(line) - len(line.lstrip())
-        if indent is None:
-            indent = depth
-        elif depth < indent:
-            break
-        block.append(line[indent:])
-    return "\n".join(block).rstrip("\n") + "\n"
+def program():
+    """kamailio where Debian installs it (/usr/sbin, which a normal user's
+    PATH lacks), else as the PATH finds it."""
+    return shutil.which("kamailio", path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin") or \
+        "kamailio"
 
 
 def config(port, db, challenge):
-    text = readme_config()
-    for part in (README_PORT, README_DB, AUTH):
+    with open(SHIPPED, encoding="utf-8") as f:
+        text = f.read()
+    for part in (SHIPPED_PORT, SHIPPED_DB, AUTH):
         if part not in text:
-            raise RuntimeError("the README's Kamailio config has no %r" % part)
-    text = text.replace(README_PORT, "127.0.0.1:%d" % port).replace(README_DB, db)
+            raise RuntimeError("%s has no %r" % (SHIPPED, part))
+    text = text.replace(SHIPPED_PORT, "127.0.0.1:%d" % port).replace(SHIPPED_DB, db)
     return text if challenge else text.replace(AUTH, "")
 
 
@@ -110,7 +96,7 @@ class Kamailio:
             return True
 
     def argv(self):
-        return ["kamailio", "-f", self.config, "-DD", "-E", "-Y", os.path.join(self.dir, "run"),
+        return [program(), "-f", self.config, "-DD", "-E", "-Y", os.path.join(self.dir, "run"),
                 "-w", self.dir]
 
     def check(self):

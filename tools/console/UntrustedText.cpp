@@ -1,8 +1,11 @@
 #include "UntrustedText.h"
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "Strings.h"
+#include "common/Scripts.h"
 #include "common/Utf8.h"
 
 namespace tolvane::host {
@@ -34,18 +37,6 @@ bool IsCombining(unsigned long cp)
     return (cp >= 0x0300 && cp <= 0x036F) || (cp >= 0x1AB0 && cp <= 0x1AFF) ||
            (cp >= 0x1DC0 && cp <= 0x1DFF) || (cp >= 0x20D0 && cp <= 0x20FF) ||
            (cp >= 0xFE20 && cp <= 0xFE2F) || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F);
-}
-
-// How many bytes of `text` make its first `characters` characters (bytes
-// that are not well-formed UTF-8 count one each).
-std::size_t BytesOfCharacters(const std::string &text, std::size_t characters)
-{
-    std::size_t at = 0;
-    for (std::size_t count = 0; count < characters && at < text.size(); ++count) {
-        const std::size_t length = Utf8SequenceAt(text, at);
-        at += length > 0 ? length : 1;
-    }
-    return at;
 }
 
 std::string Escaped(const std::string &text, bool backslashes)
@@ -143,45 +134,167 @@ std::string PrintableBare(const std::string &text, std::size_t limit)
     return Shown(text, limit, "");
 }
 
-std::string CutCallerName(const std::string &name, std::size_t limit)
+namespace {
+
+// One character of a text, and about how long it takes to say.
+struct Spoken {
+    std::size_t end;   // the byte after it
+    std::size_t cost;  // hundredths of a second
+    bool blank;
+};
+
+bool IsDigit(unsigned long cp)
 {
-    std::size_t end = BytesOfCharacters(name, limit);
-    if (end >= name.size()) {
+    return cp >= '0' && cp <= '9';
+}
+
+bool IsVowel(unsigned long cp)
+{
+    // Any Latin letter beyond ASCII is taken for one: most are accented vowels.
+    return std::strchr("aeiouyAEIOUY", static_cast<int>(cp)) != nullptr || cp > 0x7F;
+}
+
+std::size_t CostOfNeutral(unsigned long cp)
+{
+    if (cp < 0x80) {
+        // What the voice reads out ("equals", "at"), and what it passes over.
+        return cp > 0x20 && std::strchr("!#$%&*+/:<=>@\\~", static_cast<int>(cp)) != nullptr ? 50
+                                                                                             : 4;
+    }
+    if (IsBlank(cp)) {
+        return 4;
+    }
+    return IsCombining(cp) ? 20 : 100;
+}
+
+// About how long the voice takes for each character of `text` (see
+// SpeakingLength).
+std::vector<Spoken> SpokenCharacters(const std::string &text)
+{
+    struct Character {
+        std::size_t end;
+        unsigned long cp;
+        Script script;
+    };
+    std::vector<Character> characters;
+    for (std::size_t at = 0; at < text.size();) {
+        unsigned long cp = 0;
+        const std::size_t length = Utf8SequenceAt(text, at, &cp);
+        at += length > 0 ? length : 1;
+        const Script script = length > 0 ? ScriptOf(static_cast<char32_t>(cp)) : Script::kOther;
+        characters.push_back(Character{at, cp, script});
+    }
+    std::vector<Spoken> spoken;
+    spoken.reserve(characters.size());
+    for (std::size_t i = 0; i < characters.size();) {
+        const Character &c = characters[i];
+        const auto isLetter = [&characters](std::size_t k) {
+            return k < characters.size() && characters[k].script == Script::kLatin &&
+                   !IsDigit(characters[k].cp);
+        };
+        if (isLetter(i)) {
+            // A word: spelled letter by letter when it has (almost) no vowels.
+            std::size_t end = i;
+            std::size_t vowels = 0;
+            for (; isLetter(end); ++end) {
+                vowels += IsVowel(characters[end].cp) ? 1 : 0;
+            }
+            const std::size_t letters = end - i;
+            const std::size_t cost = vowels == 0 || vowels * 6 < letters ? 25 : 8;
+            for (; i < end; ++i) {
+                spoken.push_back(Spoken{characters[i].end, cost, false});
+            }
+            continue;
+        }
+        std::size_t cost = 12;  // a letter of a script the voice has a language for
+        switch (c.script) {
+            case Script::kNeutral:
+                cost = CostOfNeutral(c.cp);
+                break;
+            case Script::kLatin:
+                cost = 27;  // a digit
+                break;
+            case Script::kHan:
+                cost = 35;
+                break;
+            case Script::kKana:
+                cost = 15;
+                break;
+            case Script::kHangul:
+                // A syllable; a letter of its own is read out by its name.
+                cost = c.cp >= 0xAC00 && c.cp <= 0xD7A3 ? 25 : 150;
+                break;
+            case Script::kOther:
+                cost = 250;
+                break;
+            default:
+                break;
+        }
+        spoken.push_back(Spoken{c.end, cost, c.script == Script::kNeutral && IsBlank(c.cp)});
+        ++i;
+    }
+    // The voice takes a breath where it goes over to another language.
+    Script last = Script::kNeutral;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const Script script = characters[i].script;
+        if (script != Script::kNeutral) {
+            if (last != Script::kNeutral && script != last) {
+                spoken[i].cost += 20;
+            }
+            last = script;
+        }
+    }
+    return spoken;
+}
+
+}  // namespace
+
+std::size_t SpeakingLength(const std::string &text)
+{
+    std::size_t length = 0;
+    for (const Spoken &c : SpokenCharacters(text)) {
+        length += c.cost;
+    }
+    return length;
+}
+
+std::string CutCallerName(const std::string &name, std::size_t limit, std::size_t speaking)
+{
+    const std::vector<Spoken> spoken = SpokenCharacters(name);
+    // The characters within both limits.
+    std::size_t kept = 0;
+    for (std::size_t length = 0; kept < spoken.size() && kept < limit; ++kept) {
+        length += spoken[kept].cost;
+        if (length > speaking) {
+            break;
+        }
+    }
+    if (kept >= spoken.size()) {
         return name;
     }
+    const auto endOf = [&spoken](std::size_t characters) {
+        return characters == 0 ? std::size_t{0} : spoken[characters - 1].end;
+    };
     // Not between a character and a mark that belongs to it.
+    std::size_t end = endOf(kept);
     unsigned long cp = 0;
-    while (end > 0 && Utf8SequenceAt(name, end, &cp) > 0 && IsCombining(cp)) {
-        do {
-            --end;
-        } while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80);
+    while (kept > 0 && Utf8SequenceAt(name, end, &cp) > 0 && IsCombining(cp)) {
+        end = endOf(--kept);
     }
-    const bool atBoundary = Utf8SequenceAt(name, end, &cp) > 0 && IsBlank(cp);
-    if (!atBoundary) {
-        // The last blank within the last quarter of the limit.
-        const std::size_t nearest = BytesOfCharacters(name, limit - limit / 4);
-        std::size_t blank = std::string::npos;
-        for (std::size_t at = nearest; at < end;) {
-            const std::size_t length = Utf8SequenceAt(name, at, &cp);
-            if (length > 0 && IsBlank(cp)) {
-                blank = at;
+    if (!spoken[kept].blank) {
+        // The last blank within the last quarter of what is kept.
+        for (std::size_t at = kept; at > kept - kept / 4; --at) {
+            if (spoken[at - 1].blank) {
+                kept = at - 1;
+                break;
             }
-            at += length > 0 ? length : 1;
-        }
-        if (blank != std::string::npos) {
-            end = blank;
         }
     }
     // Without the blanks it now ends in.
-    std::size_t kept = 0;
-    for (std::size_t at = 0; at < end;) {
-        const std::size_t length = Utf8SequenceAt(name, at, &cp);
-        at += length > 0 ? length : 1;
-        if (length == 0 || !IsBlank(cp)) {
-            kept = at;
-        }
+    while (kept > 0 && spoken[kept - 1].blank) {
+        --kept;
     }
-    return name.substr(0, kept);
+    return name.substr(0, endOf(kept));
 }
 
 std::string RecoverUtf8(const std::string &bytes)

@@ -11,6 +11,9 @@ namespace tolvane::host {
 constexpr std::size_t kPrintedTextLimit = 200;
 // The most characters of a caller's name that are announced.
 constexpr std::size_t kCallerNameLimit = 40;
+// The longest a caller's name takes to say, in hundredths of a second (see
+// SpeakingLength): a phone number of 15 digits, or 12 Chinese characters.
+constexpr std::size_t kCallerNameSpeaking = 420;
 
 // `text` fit for a terminal: every C0 control (U+0000 to U+001F), DEL and
 // C1 control (U+0080 to U+009F), and every byte that is not part of
@@ -41,10 +44,21 @@ std::string CutAtCharacter(const std::string &text, std::size_t limit);
 // belongs to (unless the marks alone fill the room); all of it when it fits.
 std::size_t FitUtf8(const std::string &text, std::size_t room);
 
-// A caller's name (UTF-8) of at most `limit` characters: a longer one is cut
-// at a whole character, at the last word boundary when one lies within the
-// last quarter of the limit, and loses the blanks it then ends in.
-std::string CutCallerName(const std::string &name, std::size_t limit = kCallerNameLimit);
+// About how long the voice takes to say the UTF-8 `text`, in hundredths of a
+// second, erring long: each character counts by its script as the POSIX
+// voice speaks it (a Chinese character in Mandarin 35, a digit 27, a kana
+// 15, a letter of a word 8, a letter of a word without vowels, which is
+// spelled, 25, of another script 12), and what the voice reads out by its name (a symbol, an
+// emoji, a letter of a script it has no language for) 250; where the script
+// changes, the voice goes over to another language: 20 more.
+std::size_t SpeakingLength(const std::string &text);
+
+// A caller's name (UTF-8) of at most `limit` characters that takes at most
+// `speaking` to say (SpeakingLength): a longer one is cut at a whole
+// character, at the last word boundary when one lies within the last
+// quarter of what is kept, and loses the blanks it then ends in.
+std::string CutCallerName(const std::string &name, std::size_t limit = kCallerNameLimit,
+                          std::size_t speaking = kCallerNameSpeaking);
 
 // `bytes` as UTF-8: well-formed sequences are kept, and every other byte is
 // taken as a Windows-1252 character (as Latin-1 where Windows-1252 has none),

@@ -38,9 +38,10 @@ number lookup.
 This package holds the plug-in module and two hosts for it:
 tolvane-announce announces the incoming calls of a running softphone
 (baresip, through its ctrl_tcp module, naming callers from its contacts),
-keeps a call log that tolvane-calls shows, can show desktop notifications
-and publish every call on an MQTT broker (for Home Assistant),
-and comes with a systemd user service that runs it from login on;
+and of Twinkle, through its call scripts (tolvane-twinkle-hook), keeps a
+call log that tolvane-calls shows, can show desktop notifications, can
+publish every call on an MQTT broker (for Home Assistant), and comes with
+a systemd user service that runs it from login on;
 tolvane-call rings the plug-in with one sample call, on the sound device or
 into a WAV file.")
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -1,12 +1,21 @@
 // The speech file on POSIX: the plug-in's voice writes into the file named by
 // TOLVANE_SPEECH_FILE.
+//
+// One program writes into a speech file at a time: the one using it holds an
+// exclusive lock on it (flock) for the rest of its life, and another that is
+// given the same file is refused before it changes it.  The voice is handed
+// the file's own path, every symbolic link in it resolved, and opens it
+// again without following a link (SpeechFileOutput.cpp): a link put in its
+// place later is not followed.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "FileKindPosix.h"
 #include "SpeechFile.h"
@@ -75,6 +84,29 @@ int OpenSpeechFile(const std::string &path, bool &created, std::string &error)
     return fd;
 }
 
+const char *const kTaken =
+    "another program is writing its speech into it (a tolvane-announce or tolvane-call given "
+    "the same file); give each its own file";
+
+// Takes the exclusive lock on the open speech file `fd`; false with a reason
+// in `error` when another program holds it.
+bool Lock(int fd, std::string &error)
+{
+    int locked = 0;
+    do {
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked == 0) {
+        return true;
+    }
+    error = errno == EWOULDBLOCK ? kTaken : std::strerror(errno);
+    return false;
+}
+
+// The speech file this process writes into, locked; kept open (and so
+// locked) until the process ends.
+int g_held = -1;
+
 }  // namespace
 
 bool SpeechFileSupported()
@@ -89,11 +121,13 @@ bool CheckSpeechFile(const std::string &path, std::string &error)
     if (fd < 0) {
         return false;
     }
+    // Refused at once when another program writes into it; let go again.
+    const bool free = fd == g_held || Lock(fd, error);
     close(fd);
     if (created) {
         unlink(path.c_str());  // it could be made: leave nothing behind
     }
-    return true;
+    return free;
 }
 
 bool UseSpeechFile(const std::string &path, std::string &error)
@@ -103,15 +137,27 @@ bool UseSpeechFile(const std::string &path, std::string &error)
     if (fd < 0) {
         return false;
     }
+    if (!Lock(fd, error)) {
+        close(fd);
+        return false;  // left as it is: it is another program's
+    }
     // The voice appends to a WAV file of its own layout: start it empty.
     const bool emptied = ftruncate(fd, 0) == 0;
     const int truncateError = errno;
-    close(fd);
-    if (!emptied) {
-        error = std::strerror(truncateError);
+    // The file's own path, for the voice, which follows no link.
+    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr),
+                                                               &std::free);
+    const int resolveError = errno;
+    if (!emptied || resolved == nullptr) {
+        close(fd);
+        error = std::strerror(!emptied ? truncateError : resolveError);
         return false;
     }
-    if (setenv("TOLVANE_SPEECH_FILE", path.c_str(), 1) != 0) {
+    if (g_held >= 0) {
+        close(g_held);  // the file this process used before
+    }
+    g_held = fd;
+    if (setenv("TOLVANE_SPEECH_FILE", resolved.get(), 1) != 0) {
         error = std::string("cannot set TOLVANE_SPEECH_FILE: ") + std::strerror(errno);
         return false;
     }
@@ -127,6 +173,9 @@ std::string SpeechFileWriteError(uint32_t result)
     }
     if (result == EINVAL) {
         return "the file was changed meanwhile and is no longer the voice's WAV file";
+    }
+    if (result == ELOOP) {
+        return "a symbolic link was put in its place, and the speech does not follow links";
     }
     return std::strerror(static_cast<int>(result));
 }

@@ -269,6 +269,10 @@ void Announcer::Start(const RingingCall &call)
         callLog_->Announcing(call.source, call.id, 0);
     }
     workerEndNoted_ = false;
+    if (media_ != nullptr && !mediaPaused_) {
+        media_->Announcing();  // on its own thread: the ring is not delayed
+        mediaPaused_ = true;
+    }
     plugin_.SetCallState(1, call.number);
     plugin_.Ring(1);
     ringing_ = true;
@@ -315,7 +319,10 @@ void Announcer::StopRing(std::deque<Work> &rest, bool ringNewest)
         }
     }
     if (rings) {
-        Start(newest);
+        Start(newest);  // the media stay paused for the next call
+    } else if (mediaPaused_) {
+        media_->Announced();
+        mediaPaused_ = false;
     }
 }
 

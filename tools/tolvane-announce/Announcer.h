@@ -33,6 +33,7 @@
 #include "TracedPlugin.h"
 #include "Wakeup.h"
 #include "WatchedAddressBook.h"
+#include "media/MediaPause.h"
 #include "tolvane/PhoneEntryPoints.h"
 
 namespace tolvane::announce {
@@ -58,6 +59,9 @@ public:
     // Where the calls are recorded and notified (--call-log, --notify):
     // never destroyed.  Before Run.
     void SetCallLog(CallLog *log) { callLog_ = log; }
+    // Told when a call begins to be announced and when none is any more
+    // (--pause-media): never destroyed.  Before Run.
+    void SetMediaPause(media::MediaPause *media) { media_ = media; }
     // How long a call may ring before it is ended (--ring-limit).  Before Run.
     void SetRingLimit(std::chrono::seconds limit) { ringLimit_ = limit; }
 
@@ -127,6 +131,7 @@ private:
     std::string speechFile_;
     Manners *manners_ = nullptr;
     CallLog *callLog_ = nullptr;
+    media::MediaPause *media_ = nullptr;
     std::chrono::seconds ringLimit_ = kDefaultRingLimit;
     host::PluginMonitor *monitor_ = nullptr;
     bool (*stopRequested_)() = nullptr;
@@ -141,7 +146,8 @@ private:
 
     // The driver's own.
     bool ringing_ = false;
-    bool voiceLost_ = false;  // a speak failure released the plug-in's voice
+    bool mediaPaused_ = false;  // media_ was told a call is announced
+    bool voiceLost_ = false;    // a speak failure released the plug-in's voice
     bool workerEndNoted_ = false;
     bool explained_ = false;  // a speak failure has been explained
 };

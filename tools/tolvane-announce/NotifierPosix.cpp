@@ -134,8 +134,16 @@ private:
         wake_.notify_one();
     }
 
+    // libnotify's own warnings (a session bus it cannot reach, twice a call)
+    // are for nobody: the problem is said once, in the program's own line.
+    static void Unheard(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
     void Serve()
     {
+        g_log_set_handler("libnotify",
+                          static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                      G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                          Unheard, nullptr);
         const bool ready = notify_init(kApplication) != FALSE;
         for (;;) {
             std::deque<Job> jobs;

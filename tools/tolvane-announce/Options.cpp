@@ -6,6 +6,7 @@
 #include "PhoneNumbers.h"
 #include "SystemText.h"
 #include "baresip/Connection.h"
+#include "media/MediaPause.h"
 #include "mqtt/MqttOptions.h"
 #include "watch/Watching.h"
 
@@ -24,12 +25,13 @@ std::string Usage()
         "                       ctrl_tcp module (default 127.0.0.1:4444)\n"
         "  --control HOST:PORT  the same as --baresip HOST:PORT\n"
         "  --twinkle            the calls of Twinkle, whose call scripts run\n"
-        "                       tolvane-announce --twinkle-event\n"
+        "                       tolvane-twinkle-hook\n"
         "  --twinkle-socket PATH  where the two meet (default\n"
         "                       $XDG_RUNTIME_DIR/tolvane/twinkle.sock, or\n"
         "                       /tmp/tolvane-UID/twinkle.sock)\n"
         "  --twinkle-event      run as Twinkle's call script: hand the call to the\n"
-        "                       announcer and end, printing nothing\n";
+        "                       announcer and end, printing nothing (as\n"
+        "                       tolvane-twinkle-hook does, which starts faster)\n";
     usage += watch::WatchOptionsHelp();
     usage +=
         "\n"
@@ -45,7 +47,10 @@ std::string Usage()
         "                       ";
     usage += calls::DefaultCallLogHelp();
     usage +=
-        ")\n"
+        ");\n"
+        "                       a regular file only (a FIFO, device or link there\n"
+        "                       is refused); records wait in memory while it\n"
+        "                       cannot be written\n"
         "  --no-call-log        keep no call log\n";
 #ifdef _WIN32
     usage +=
@@ -57,10 +62,14 @@ std::string Usage()
         "                       lasting one for a call missed (the freedesktop\n"
         "                       notification service on the session D-Bus)\n";
 #endif
+    usage += media::PauseMediaHelp();
     usage += host::ModuleOptionHelp("tolvane-announce");
     usage +=
         "  --wav FILE           send the speech into FILE, replacing it (POSIX: sets\n"
-        "                       TOLVANE_SPEECH_FILE for the plug-in)\n"
+        "                       TOLVANE_SPEECH_FILE for the plug-in); FILE is this\n"
+        "                       program's alone while it runs: another program given\n"
+        "                       it, or a link to it, is refused, and a link put in\n"
+        "                       its place later is not followed\n"
         "  --ring-limit SECONDS  end a call that still rings after this long, whatever\n"
         "                       its source says (default 300, longer than any phone\n"
         "                       rings; 1 to 86400)\n"
@@ -122,6 +131,7 @@ enum OptionId {
     kCallLog,
     kNoCallLog,
     kNotify,
+    kPauseMedia,
     kRingLimit,
     kQuietHours,
     kRingThrough,
@@ -145,6 +155,7 @@ const host::OptionSpec kOptions[] = {
     {"--call-log", host::OptionValue::kNonEmpty, kCallLog},
     {"--no-call-log", host::OptionValue::kNone, kNoCallLog},
     {"--notify", host::OptionValue::kNone, kNotify},
+    {"--pause-media", host::OptionValue::kNone, kPauseMedia},
     {"--ring-limit", host::OptionValue::kNonEmpty, kRingLimit},
     {"--quiet-hours", host::OptionValue::kNonEmpty, kQuietHours},
     {"--ring-through", host::OptionValue::kNonEmpty, kRingThrough},
@@ -273,6 +284,15 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 options.notify = true;
                 break;
 #endif
+            case kPauseMedia:
+                if (!media::MediaPauseBuilt()) {
+                    error =
+                        "--pause-media is not in this build: pausing media players is for the "
+                        "native build only";
+                    return ParseResult::kError;
+                }
+                options.pauseMedia = true;
+                break;
             case kQuietHours: {
                 QuietRange range;
                 if (!ParseQuietRange(value, range, error)) {

@@ -30,6 +30,7 @@ struct Options : host::ProgramOptions {
     std::string callLog;             // empty: the default place
     bool noCallLog = false;          // --no-call-log
     bool notify = false;             // --notify (native builds only)
+    bool pauseMedia = false;         // --pause-media (native builds only)
     unsigned ringLimit = 0;          // seconds a call is announced at most; 0: the default
     // The desk's manners (see Manners.h).
     QuietHours quietHours;

@@ -25,6 +25,7 @@
 #include "Terminal.h"
 #include "baresip/BaresipPaths.h"
 #include "baresip/BaresipSource.h"
+#include "media/MediaPause.h"
 #include "mqtt/MqttOptions.h"
 #include "twinkle/Twinkle.h"
 #include "watch/Watching.h"
@@ -199,6 +200,17 @@ int main(int argc, char **argv)
         callLog->SetObserver(publishing != nullptr ? &publishing->Calls() : nullptr);
         announcer->SetCallLog(callLog);
     }
+    // Lasting, as the announcer that tells it.  Its lines are shown when
+    // they happen, not in the driver's order: they tell what a player did
+    // (or did not) while the call is announced.
+    media::MediaPause *media = nullptr;
+    if (options.pauseMedia) {
+        media = media::OpenMediaPause([console = &out](const std::string &line) {
+            console->HostThread();  // the host's, as the sources' lines
+            console->Event(line);
+        });
+    }
+    announcer->SetMediaPause(media);
     if (!announcer->Wakeup().Usable()) {
         out.Error("cannot make the driver's wake-up");
         return kUsageError;
@@ -251,6 +263,9 @@ int main(int argc, char **argv)
     host::PluginMonitor &monitor =
         host::PluginMonitor::Install(out, announcer->Lookup(), &pluginLines);
     const int status = announcer->Run(monitor, nullptr, sources, &host::StopRequested);
+    if (media != nullptr) {
+        media->Flush();  // the players paused for a call still ringing resume
+    }
     if (notifier != nullptr) {
         notifier->Flush();  // the missed calls of the stop reach the desktop
     }

@@ -41,7 +41,10 @@ std::string Usage(bool speechFile)
             "  --wav FILE           send the speech into FILE instead of the sound device,\n"
             "                       emptying it first; at the end say how long it is and\n"
             "                       how many announcements it holds.  FILE must be a\n"
-            "                       regular file or a new one\n";
+            "                       regular file or a new one, and is this program's\n"
+            "                       alone while it runs: another program given it, or a\n"
+            "                       link to it, is refused, and a link put in its place\n"
+            "                       later is not followed\n";
     }
     usage += "  --quiet              print only errors\n";
     usage += host::HelpOptionsHelp();

@@ -111,6 +111,11 @@ bool ReadCalls(const std::string &path, std::vector<ListedCall> &calls,
     return true;
 }
 
+bool Missed(const CallRecord &record)
+{
+    return !Answered(record) && record.outcome != outcome::kBlocked;
+}
+
 std::string OutcomeText(const std::string &outcome)
 {
     if (outcome == outcome::kAnswered) {
@@ -165,7 +170,7 @@ std::string FormatTable(const std::vector<ListedCall> &calls, bool terminal, boo
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
         const Row &row = rows[r];
-        const bool missed = r > 0 && !Answered(calls[r - 1].record);
+        const bool missed = r > 0 && Missed(calls[r - 1].record);
         std::string text;
         for (std::size_t i = 0; i < row.size(); ++i) {
             std::string cell = row[i];

@@ -35,4 +35,9 @@ std::string FormatTable(const std::vector<ListedCall> &calls, bool terminal, boo
 // How an outcome reads in the table.
 std::string OutcomeText(const std::string &outcome);
 
+// Whether a call counts as missed: not answered here and not blocked (given
+// up, lost, or rung unannounced in the quiet hours).  A blocked call is the
+// user's own choice, never one missed.
+bool Missed(const CallRecord &record);
+
 }  // namespace tolvane::calls

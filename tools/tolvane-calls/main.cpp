@@ -38,7 +38,8 @@ const char kUsageHead[] =
     "                       ";
 const char kUsageTail[] =
     ")\n"
-    "  --missed             only the calls not answered here\n"
+    "  --missed             only the calls missed: not answered here and not\n"
+    "                       blocked (given up, lost, or rung in the quiet hours)\n"
     "  --since WHEN         only the calls since WHEN: a date (2026-12-24), today,\n"
     "                       yesterday, a local time ('2026-12-24 08:00'), a time\n"
     "                       with its offset (2026-12-24T08:00:00+01:00) or a\n"
@@ -151,7 +152,7 @@ int main(int argc, char **argv)
     }
     std::vector<ListedCall> shown;
     for (ListedCall &call : calls) {
-        if ((missed && Answered(call.record)) || (haveSince && call.began < since)) {
+        if ((missed && !Missed(call.record)) || (haveSince && call.began < since)) {
             continue;
         }
         shown.push_back(std::move(call));

@@ -12,8 +12,8 @@
 #include <map>
 
 #include "HookBounds.h"
+#include "HookProcess.h"
 #include "HookSocket.h"
-#include "TwinkleProcess.h"
 
 namespace tolvane::announce::twinkle {
 namespace {

@@ -1,6 +1,7 @@
-// tolvane-announce --twinkle-event: the script Twinkle runs on every call
-// state change.  It hands the call's variables to a running announcer and
-// ends at once: it prints nothing (Twinkle reads a script's output as
+// Twinkle's call script, run on every call state change: the program
+// tolvane-twinkle-hook, and tolvane-announce --twinkle-event for the script
+// lines that name the announcer.  It hands the call's variables to a running
+// announcer and ends at once: it prints nothing (Twinkle reads a script's output as
 // commands and rings the caller only once it has closed), keeps none of the
 // descriptors it inherited, loads no plug-in, and exits 0 also when no
 // announcer runs.

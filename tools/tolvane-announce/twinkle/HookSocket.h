@@ -1,6 +1,6 @@
-// The Unix socket between Twinkle's call scripts (tolvane-announce
-// --twinkle-event) and the announcer: where it is, how its directory is
-// kept private, and what one script run sends over it.
+// The Unix socket between Twinkle's call scripts (tolvane-twinkle-hook, or
+// tolvane-announce --twinkle-event) and the announcer: where it is, how its
+// directory is kept private, and what one script run sends over it.
 #pragma once
 
 #include <map>
