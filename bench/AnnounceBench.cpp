@@ -35,6 +35,11 @@
 // The plug-in speaks into a WAV file in a scratch folder (TOLVANE_SPEECH_FILE),
 // so no sound device is needed; twinkle-console is left out when it is not
 // installed.
+//
+// Where Mosquitto is installed, the announcer also publishes its calls
+// (--mqtt) on a broker of the bench's own on the loopback, and a subscriber
+// there notes when each call's "ringing" event arrives: INVITE -> the event
+// on the broker, beside INVITE -> first samples.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,12 +63,16 @@
 #include <thread>
 #include <vector>
 
+#include <mosquitto.h>
+
 #include "Announcer.h"
+#include "CallLog.h"
 #include "Console.h"
 #include "EngineFloor.h"
 #include "FirstSound.h"
 #include "InviteCapture.h"
 #include "ModuleLoader.h"
+#include "MqttOptions.h"
 #include "PluginLog.h"
 #include "PluginMonitor.h"
 #include "Signals.h"
@@ -80,8 +89,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::atomic<int64_t> g_readAt{0};   // ns since the clock's epoch; 0: none yet
-std::atomic<int64_t> g_spokeAt{0};  // the first utterance after g_readAt
+std::atomic<int64_t> g_readAt{0};       // ns since the clock's epoch; 0: none yet
+std::atomic<int64_t> g_spokeAt{0};      // the first utterance after g_readAt
+std::atomic<int64_t> g_publishedAt{0};  // the first "ringing" on the broker after g_readAt
 bench::Waiter g_waiter;
 
 int64_t Nanoseconds(Clock::time_point time)
@@ -295,6 +305,55 @@ void StopTwinkle(TwinklePhone &phone)
     phone.pid = -1;
 }
 
+// Mosquitto on `port` of the loopback, anonymous, from a config in `root`.
+pid_t StartBroker(const std::string &root, int port)
+{
+    if (std::system("command -v mosquitto >/dev/null 2>&1") != 0) {
+        return -1;
+    }
+    WriteFile(root + "/mosquitto.conf", "listener " + std::to_string(port) +
+                                            " 127.0.0.1\nallow_anonymous true\n"
+                                            "persistence false\nlog_dest none\n");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        const std::string config = root + "/mosquitto.conf";
+        execlp("mosquitto", "mosquitto", "-c", config.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+void OnBrokerMessage(mosquitto *, void *, const mosquitto_message *message)
+{
+    const std::string payload(static_cast<const char *>(message->payload),
+                              static_cast<std::size_t>(message->payloadlen));
+    int64_t none = 0;
+    if (g_readAt != 0 && payload.find(R"("event_type":"ringing")") != std::string::npos &&
+        g_publishedAt.compare_exchange_strong(none, Nanoseconds(Clock::now()))) {
+        g_waiter.Notify();
+    }
+}
+
+// A subscriber to the bench node's events, on libmosquitto's own thread.
+mosquitto *Subscribe(int port)
+{
+    mosquitto_lib_init();
+    mosquitto *client = mosquitto_new("bench-reader", true, nullptr);
+    mosquitto_message_callback_set(client, &OnBrokerMessage);
+    for (int tries = 0; tries < 100; ++tries) {
+        if (mosquitto_connect(client, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS) {
+            mosquitto_subscribe(client, nullptr, "tolvane/bench/event", 0);
+            mosquitto_loop_start(client);
+            return client;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    mosquitto_destroy(client);
+    return nullptr;
+}
+
 bool OpenControl(announce::baresip::Connection &connection, const Phone &phone)
 {
     std::string error;
@@ -408,6 +467,27 @@ int main(int argc, char **argv)
     static announce::Announcer *const announcer =
         new announce::Announcer(plugin, *console, nullptr);
     host::InstallStopHandlers(announcer->Wakeup());
+    // The calls on a broker too, through the call log as the program does.
+    const int brokerPort = FreePort(SOCK_STREAM);
+    const pid_t broker = StartBroker(root, brokerPort);
+    mosquitto *const reader = broker > 0 ? Subscribe(brokerPort) : nullptr;
+    announce::mqtt::Publishing *publishing = nullptr;
+    if (reader != nullptr) {
+        announce::mqtt::MqttSettings settings;
+        announce::mqtt::ParseBrokerUrl("mqtt://127.0.0.1:" + std::to_string(brokerPort), settings,
+                                       error);
+        settings.node = "bench";
+        publishing = announce::mqtt::StartPublishing(settings, "bench", announcer->Lines(), error);
+    }
+    if (publishing != nullptr) {
+        static announce::CallLog *const callLog =
+            new announce::CallLog("", "", nullptr, announcer->Lines());
+        callLog->SetObserver(&publishing->Calls());
+        announcer->SetCallLog(callLog);
+    } else {
+        std::fprintf(stderr, "tolvane-announce-bench: no MQTT figures (%s)\n",
+                     error.empty() ? "mosquitto is missing" : error.c_str());
+    }
     // The sentence of each call, for the floor: the lookup's answer.
     static bench::SpokenSentence spoken;
     host::PluginMonitor &callbacks =
@@ -466,13 +546,18 @@ int main(int argc, char **argv)
             for (std::size_t target = 0; target < targets.size() && status == 0; ++target) {
                 g_spokeAt = 0;
                 g_readAt = 0;
+                g_publishedAt = 0;
                 speech.Forget();
                 invites.Forget();
                 const double cpuBefore = CpuMs() - invites.CpuMs() - speech.CpuMs();
                 Command(control, R"({"command":"dial","params":")" + targets[target].second +
                                      R"(","token":"d"})");
-                if (!g_waiter.WaitFor([&] { return g_spokeAt != 0 && speech.Written() != 0; },
-                                      std::chrono::seconds(10))) {
+                if (!g_waiter.WaitFor(
+                        [&] {
+                            return g_spokeAt != 0 && speech.Written() != 0 &&
+                                   (publishing == nullptr || g_publishedAt != 0);
+                        },
+                        std::chrono::seconds(10))) {
                     std::fprintf(stderr, "tolvane-announce-bench: %s call %d was not announced\n",
                                  targets[target].first.c_str(), call + 1);
                     status = 1;
@@ -483,6 +568,7 @@ int main(int argc, char **argv)
                 sound.event = g_readAt;
                 sound.spoke = g_spokeAt;
                 sound.written = speech.Written();
+                sound.published = g_publishedAt;
                 Command(control, R"({"command":"hangup","token":"h"})");
                 for (int waited = 0; waited < 300 && !callbacks.WorkerEnded(); ++waited) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -500,6 +586,9 @@ int main(int argc, char **argv)
         }
         host::RequestStop();
         driver.join();
+        if (publishing != nullptr) {
+            publishing->Stop();
+        }
     } else {
         status = 2;
     }
@@ -511,6 +600,14 @@ int main(int argc, char **argv)
     control.Close();
     StopPhone(caller);
     StopPhone(callee);
+    if (reader != nullptr) {
+        mosquitto_disconnect(reader);
+        mosquitto_loop_stop(reader, false);
+    }
+    if (broker > 0) {
+        kill(broker, SIGTERM);
+        waitpid(broker, nullptr, 0);
+    }
     std::system(("rm -rf '" + root + "'").c_str());
     bool any = false;
     std::printf("tolvane-announce-bench: %s\n", module.c_str());

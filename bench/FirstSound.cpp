@@ -120,6 +120,15 @@ void PrintFirstSound(const std::string &name, const std::string &event,
             calls, has, [&](const FirstSound &c) { return Ms(c.invite, c.written) / floorOf(c); });
         std::printf("  %-48s median %7.2f x,  worst %7.2f x\n", "  ratio to the floor",
                     ratio.median, ratio.worst);
+        const auto published = [&](const FirstSound &c) { return invited(c) && c.published != 0; };
+        if (std::any_of(calls.begin(), calls.end(), published)) {
+            Row("INVITE -> ringing event on the MQTT broker",
+                Each(calls, published,
+                     [](const FirstSound &c) { return Ms(c.invite, c.published); }));
+            Row("  event read -> on the broker", Each(calls, published, [](const FirstSound &c) {
+                    return Ms(c.event, c.published);
+                }));
+        }
     }
     const Spread cpu = Each(
         calls, [](const FirstSound &c) { return c.cpu >= 0; },

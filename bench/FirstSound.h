@@ -13,11 +13,12 @@ namespace tolvane::bench {
 
 // One call's moments on the steady clock (ns); 0 where not seen.
 struct FirstSound {
-    int64_t invite = 0;   // the INVITE arrived at the phone's SIP port
-    int64_t event = 0;    // the announcer read the call's event
-    int64_t spoke = 0;    // the plug-in logged its first "TTS SAPI Speaking..."
-    int64_t written = 0;  // the first samples were written into the speech file
-    int64_t engine = -1;  // libespeak-ng's own time to the first buffer of the sentence
+    int64_t invite = 0;     // the INVITE arrived at the phone's SIP port
+    int64_t event = 0;      // the announcer read the call's event
+    int64_t spoke = 0;      // the plug-in logged its first "TTS SAPI Speaking..."
+    int64_t written = 0;    // the first samples were written into the speech file
+    int64_t published = 0;  // its "ringing" event reached a subscriber of the MQTT broker
+    int64_t engine = -1;    // libespeak-ng's own time to the first buffer of the sentence
     // The phone's own INVITE -> a trivial call script's start (ns), taken
     // on a call of its own beside this one, for a phone that runs a program
     // per event (Twinkle): its floor in place of INVITE -> event, which

@@ -6,7 +6,7 @@
 #             tolvane-calls: compiler, CMake, espeak-ng, pcaudiolib,
 #             nlohmann-json, libre, expat, libphonenumber, libnotify (desktop
 #             notifications), GLib (the media players paused over D-Bus),
-#             help2man (the manual pages)
+#             libmosquitto (MQTT), help2man (the manual pages)
 #   deb       the Debian package on top of native (cmake --workflow --preset
 #             deb): dpkg-shlibdeps (dpkg-dev) and file, which CPack runs
 #   windows   Tolvane.dll, tolvane-call.exe and tolvane-announce.exe: the
@@ -20,7 +20,8 @@
 #             zip, baresip, Twinkle, lintian, man (the pages' check), a
 #             notification server (dunst under Xvfb, on a private D-Bus),
 #             media players to pause (mpv with mpv-mpris, read back with
-#             playerctl), what the package needs, ...
+#             playerctl), an MQTT broker and client (mosquitto,
+#             python3-paho-mqtt), what the package needs, ...
 #   all       all of them (the default)
 #
 # apt and dpkg write into a log that is shown only when a step fails.
@@ -28,12 +29,12 @@ set -euo pipefail
 
 native=(cmake g++ make pkg-config libespeak-ng-dev libpcaudio-dev espeak-ng-data
   nlohmann-json3-dev libre-dev libexpat1-dev libphonenumber-dev libnotify-dev libglib2.0-dev
-  help2man)
+  libmosquitto-dev help2man)
 deb=(dpkg-dev file)
 windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine32:i386)
 test=(git debootstrap googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
-  valgrind zip lintian man-db dunst xvfb dbus mpv mpv-mpris playerctl)
+  valgrind zip lintian man-db dunst xvfb dbus mpv mpv-mpris playerctl mosquitto python3-paho-mqtt)
 baresip=(baresip-core)
 twinkle=(twinkle-console)
 office=(kamailio kamailio-presence-modules netbase)

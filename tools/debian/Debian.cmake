@@ -21,6 +21,9 @@ set(CPACK_DEBIAN_PACKAGE_NAME tolvane)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libmosquitto1 comes through the binaries; a broker for --mqtt, when none
+# runs elsewhere.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "mosquitto")
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tolvane developers <dev@tolvane.invalid>")
@@ -36,8 +39,9 @@ This package holds the plug-in module and two hosts for it:
 tolvane-announce announces the incoming calls of a running softphone
 (baresip, through its ctrl_tcp module, naming callers from its contacts),
 and of Twinkle, through its call scripts (tolvane-twinkle-hook), keeps a
-call log that tolvane-calls shows, can show desktop notifications, and
-comes with a systemd user service that runs it from login on;
+call log that tolvane-calls shows, can show desktop notifications, can
+publish every call on an MQTT broker (for Home Assistant), and comes with
+a systemd user service that runs it from login on;
 tolvane-call rings the plug-in with one sample call, on the sound device or
 into a WAV file.")
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -71,6 +71,7 @@ void CallLog::Began(const RingingCall &call)
 {
     Open open;
     open.key = Key(call.source, call.id);
+    open.id = call.id;
     calls::CallRecord &record = open.record;
     record.began = calls::Rfc3339(std::time(nullptr));
     record.source = call.source;
@@ -89,6 +90,9 @@ void CallLog::Began(const RingingCall &call)
         open.order = ++begun_;
         if (!open_.emplace(open.key, open).second) {
             return;
+        }
+        if (observer_ != nullptr) {
+            observer_->Began(open.id, record, open.blocked, open.quiet);
         }
         if (open_.size() > kOpenLimit) {
             auto first = open_.begin();
@@ -136,6 +140,9 @@ void CallLog::Answered(const std::string &source, const std::string &id, int utt
         }
         found->second.record.outcome = calls::outcome::kAnswered;
         blocked = found->second.blocked;
+        if (observer_ != nullptr) {
+            observer_->Answered(source, id);
+        }
     }
     if (notifier_ != nullptr && !blocked) {
         notifier_->Answered(key);
@@ -152,6 +159,9 @@ void CallLog::Blocked(const std::string &source, const std::string &id)
             return;
         }
         found->second.blocked = true;
+        if (observer_ != nullptr) {
+            observer_->Blocked(source, id);
+        }
     }
     if (notifier_ != nullptr) {
         notifier_->Answered(key);  // closes its notification
@@ -209,6 +219,11 @@ void CallLog::Finish(Open call, const char *how)
     }
     if (notifier_ != nullptr && !call.blocked && !answered) {
         notifier_->Missed(call.key, Shown(call.record));
+    }
+    if (observer_ != nullptr) {
+        // After the call left open_, so after everything told of it before.
+        std::lock_guard<std::mutex> hold(lock_);
+        observer_->Ended(call.id, call.record);
     }
     Write(call.record);
 }

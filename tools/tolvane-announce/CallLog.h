@@ -23,6 +23,24 @@
 
 namespace tolvane::announce {
 
+// Told of each call as the log keeps it (the MQTT publisher): its record so
+// far, in the order the log learns it.  Called under the log's lock, so a
+// call's news never overtake each other; a member must return at once and
+// never call back into the log.
+class CallObserver {
+public:
+    virtual ~CallObserver() = default;
+    // The call rings: `record` without an end or outcome.  `blocked`: never
+    // announced; `quiet`: not announced when it began.
+    virtual void Began(const std::string &id, const calls::CallRecord &record, bool blocked,
+                       bool quiet) = 0;
+    virtual void Answered(const std::string &source, const std::string &id) = 0;
+    // The call is blocked from now on (the block file changed).
+    virtual void Blocked(const std::string &source, const std::string &id) = 0;
+    // The call is over: `record` is what the log writes.
+    virtual void Ended(const std::string &id, const calls::CallRecord &record) = 0;
+};
+
 class CallLog {
 public:
     // Records go to `path` (none when empty); numbers are put in
@@ -54,6 +72,9 @@ public:
     // Every call of `source` (of every source when empty) ends now, those
     // that still ring missed.
     void EndAll(const std::string &source, int utterances);
+    // Who else is told of the calls (none when null); never destroyed.
+    // Before the first call.
+    void SetObserver(CallObserver *observer) { observer_ = observer; }
     // At exit: waits some seconds at most while the records handed so far
     // are written.  False with a line for the user in `unwritten` when
     // some could not be.
@@ -63,6 +84,7 @@ private:
     struct Open {
         calls::CallRecord record;
         std::string key;
+        std::string id;
         std::uint64_t order = 0;  // the how-manieth call begun
         bool blocked = false;     // never announced, never notified
         bool quiet = false;       // not announced when it began
@@ -75,6 +97,7 @@ private:
     const host::PhoneNumbers numbers_;
     Notifier *const notifier_;
     calls::CallLogWriter *const writer_;  // null for no log
+    CallObserver *observer_ = nullptr;
 
     std::mutex lock_;
     std::map<std::string, Open> open_;  // guarded by lock_: the calls that ring, by key

@@ -7,6 +7,7 @@
 #include "SystemText.h"
 #include "baresip/Connection.h"
 #include "media/MediaPause.h"
+#include "mqtt/MqttOptions.h"
 #include "watch/Watching.h"
 
 namespace tolvane::announce {
@@ -101,13 +102,15 @@ std::string Usage()
         "hours, until they end).\n"
         "\n";
 #endif
+    usage += mqtt::MqttOptionsHelp();
+    usage += "\n";
     usage += host::NumberMatching();
     usage +=
         "\n"
         "\n"
         "Exit status: 0 ended by a signal or Ctrl-C; 1 the plug-in has no voice\n"
         "(Connect result 1); 2 the module could not be used, or the command line,\n"
-        "the contacts file, the block file, the credentials file or the --wav file\n"
+        "the contacts file, the block file, a credentials file or the --wav file\n"
         "is wrong, or a source cannot run.\n";
     return usage;
 }
@@ -135,6 +138,7 @@ enum OptionId {
     kLine,
     kBlock,
     kBlockWithheld,
+    kMqtt,  // every option of mqtt/MqttOptions.h
 };
 
 const host::OptionSpec kOptions[] = {
@@ -158,6 +162,12 @@ const host::OptionSpec kOptions[] = {
     {"--line", host::OptionValue::kNonEmpty, kLine},
     {"--block", host::OptionValue::kNonEmpty, kBlock},
     {"--block-withheld", host::OptionValue::kNone, kBlockWithheld},
+    {"--mqtt", host::OptionValue::kNonEmpty, kMqtt},
+    {"--mqtt-prefix", host::OptionValue::kNonEmpty, kMqtt},
+    {"--mqtt-node", host::OptionValue::kNonEmpty, kMqtt},
+    {"--mqtt-credentials", host::OptionValue::kNonEmpty, kMqtt},
+    {"--mqtt-ca", host::OptionValue::kNonEmpty, kMqtt},
+    {"--no-mqtt-discovery", host::OptionValue::kNone, kMqtt},
 };
 
 }  // namespace
@@ -198,6 +208,9 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                     (!options.watchFrom.empty() || !options.credentials.empty() ||
                      options.watchExpires != 0)) {
                     error = "--watch-from, --credentials and --watch-expires go with --watch";
+                    return ParseResult::kError;
+                }
+                if (!mqtt::CheckMqttOptions(options.mqtt, error)) {
                     return ParseResult::kError;
                 }
                 return ParseResult::kRun;
@@ -301,6 +314,11 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
             case kBlockWithheld:
                 options.blockWithheld = true;
+                break;
+            case kMqtt:
+                if (!mqtt::TakeMqttOption(commandLine.Name(), value, options.mqtt, error)) {
+                    return ParseResult::kError;
+                }
                 break;
         }
     }

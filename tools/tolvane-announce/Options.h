@@ -7,6 +7,7 @@
 #include "LineLabels.h"
 #include "ProgramOptions.h"
 #include "QuietHours.h"
+#include "mqtt/MqttSettings.h"
 
 namespace tolvane::announce {
 
@@ -37,6 +38,7 @@ struct Options : host::ProgramOptions {
     LineLabels lines;
     std::string block;
     bool blockWithheld = false;
+    mqtt::MqttSettings mqtt;  // --mqtt and its options
 };
 
 using host::ParseResult;

@@ -26,6 +26,7 @@
 #include "baresip/BaresipPaths.h"
 #include "baresip/BaresipSource.h"
 #include "media/MediaPause.h"
+#include "mqtt/MqttOptions.h"
 #include "twinkle/Twinkle.h"
 #include "watch/Watching.h"
 
@@ -185,9 +186,18 @@ int main(int argc, char **argv)
     }
     // Lasting, as the announcer that records into it.
     Notifier *const notifier = options.notify ? OpenNotifier(announcer->Lines()) : nullptr;
+    // Every call on the MQTT broker too (--mqtt), told by the call log.
+    error.clear();
+    mqtt::Publishing *const publishing =
+        mqtt::StartPublishing(options.mqtt, TOLVANE_ANNOUNCE_VERSION, announcer->Lines(), error);
+    if (publishing == nullptr && !error.empty()) {
+        out.Error(error);
+        return kUsageError;
+    }
     CallLog *callLog = nullptr;
-    if (!callLogPath.empty() || notifier != nullptr) {
+    if (!callLogPath.empty() || notifier != nullptr || publishing != nullptr) {
         callLog = &host::Lasting<CallLog>(callLogPath, region, notifier, announcer->Lines());
+        callLog->SetObserver(publishing != nullptr ? &publishing->Calls() : nullptr);
         announcer->SetCallLog(callLog);
     }
     // Lasting, as the announcer that tells it.  Its lines are shown when
@@ -258,6 +268,9 @@ int main(int argc, char **argv)
     }
     if (notifier != nullptr) {
         notifier->Flush();  // the missed calls of the stop reach the desktop
+    }
+    if (publishing != nullptr) {
+        publishing->Stop();  // the calls ended, then "offline"
     }
     std::string unwritten;
     if (callLog != nullptr && !callLog->Flush(unwritten)) {
