@@ -13,21 +13,21 @@
 #include "CallRecord.h"
 #include "Folder.h"
 
-namespace tolvane::calllog {
+namespace tolvane::calls {
 namespace {
 
 std::string Line(const std::string &number, const std::string &began, const std::string &ended)
 {
-    CallRecord record;
+    calllog::CallRecord record;
     record.began = began;
     record.ended = ended;
     record.source = "baresip";
     record.line = "sip:b@127.0.0.1";
     record.number = number;
     record.nameFrom = "none";
-    record.outcome = outcome::kGivenUp;
+    record.outcome = calllog::outcome::kGivenUp;
     record.announced = 1;
-    return ToJsonLine(record);
+    return calllog::ToJsonLine(record);
 }
 
 std::vector<std::string> Numbers(const std::vector<ListedCall> &calls)
@@ -45,12 +45,12 @@ TEST(CallList, NewestFirstByWhenTheyBegan)
     // and went on while "short" rang and was given up; "all day" began
     // before everything in the older file and ended after it.  "short" was
     // recorded in another zone: its stamp reads earlier, its moment is later.
-    const TestFolder folder;
+    const calllog::TestFolder folder;
     const std::string log = folder / "calls.jsonl";
-    WriteTestFile(RotatedCallLogPath(log),
-                  Line("older", "2026-01-01T09:50:00+01:00", "2026-01-01T09:55:00+01:00"));
+    calllog::WriteTestFile(calllog::RotatedCallLogPath(log),
+                           Line("older", "2026-01-01T09:50:00+01:00", "2026-01-01T09:55:00+01:00"));
     // Of two that began in one second, the one recorded later comes first.
-    WriteTestFile(
+    calllog::WriteTestFile(
         log,
         Line("same second, earlier", "2026-01-01T11:00:00+01:00", "2026-01-01T11:00:01+01:00") +
             Line("short", "2026-01-01T03:05:00-06:00", "2026-01-01T03:06:00-06:00") +
@@ -73,7 +73,7 @@ TEST(CallList, NoFileLeftOutWhileTheLogRotates)
     // as the announcer does; every listing taken meanwhile holds a run of
     // numbers without a gap, up to one at least as new as the listing
     // before it.
-    const TestFolder folder;
+    const calllog::TestFolder folder;
     const std::string log = folder / "calls.jsonl";
     constexpr int kRecords = 4000;
     constexpr std::uint64_t kLimit = 8 * 1024;
@@ -82,10 +82,10 @@ TEST(CallList, NoFileLeftOutWhileTheLogRotates)
     std::thread writer([&] {
         for (int i = 0; i < kRecords && failed.empty(); ++i) {
             std::string error;
-            if (!AppendToCallLog(log,
-                                 Line(std::to_string(i), "2026-01-01T10:00:00+01:00",
-                                      "2026-01-01T10:00:05+01:00"),
-                                 kLimit, error)) {
+            if (!calllog::AppendToCallLog(log,
+                                          Line(std::to_string(i), "2026-01-01T10:00:00+01:00",
+                                               "2026-01-01T10:00:05+01:00"),
+                                          kLimit, error)) {
                 failed = error;
             }
         }
@@ -131,4 +131,4 @@ TEST(CallList, NoFileLeftOutWhileTheLogRotates)
 }
 
 }  // namespace
-}  // namespace tolvane::calllog
+}  // namespace tolvane::calls
