@@ -1,6 +1,6 @@
 # The Debian package, tolvane_<version>-<release>_<arch>.deb, made by CPack's
 # DEB generator from the build configured with TOLVANE_DEBIAN_PACKAGE (the
-# deb presets: `cmake --workflow --preset deb`).  Included by packaging.cmake.
+# deb presets: `cmake --workflow --preset deb`).  Included by Packaging.cmake.
 #
 # The package holds what `cmake --install` installs under /usr, with the
 # module in the private /usr/lib/<multiarch>/tolvane/, where the installed

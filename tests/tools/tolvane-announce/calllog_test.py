@@ -548,7 +548,7 @@ def test_full_disk(env):
 
 def slow_disk_library(env):
     """The LD_PRELOAD library of tests/lib/calllog/SlowDisk.c in this build."""
-    path = os.path.join(os.path.dirname(os.path.abspath(env.exe)), "tests", "calllog",
+    path = os.path.join(os.path.dirname(os.path.abspath(env.exe)), "tests", "lib", "calllog",
                         "libtolvane_slow_disk.so")
     check(os.path.exists(path), "%s is built (calllog.build)" % path)
     return path

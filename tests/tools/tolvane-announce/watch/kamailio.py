@@ -19,7 +19,7 @@ TABLES = ("version", "location", "location_attrs", "subscriber") + PRESENCE_TABL
 # The configuration is the office trial's own, as it ships, with this
 # server's port and database; without credentials, the lines that challenge
 # SUBSCRIBE left out.
-SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "docs",
                        "office-kamailio.cfg")
 SHIPPED_PORT = "127.0.0.1:5090"
 SHIPPED_DB = "/var/lib/kamailio/dbtext"
