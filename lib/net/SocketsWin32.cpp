@@ -4,6 +4,7 @@
 
 #include "Sockets.h"
 #include "SystemError.h"
+#include "SystemSockets.h"
 
 namespace tolvane::net {
 
@@ -35,27 +36,9 @@ bool Interrupted(int code)
     return code == WSAEINTR;
 }
 
-bool LookUpAddresses(const std::string &host, const std::string &port, SocketKind kind,
-                     std::vector<Endpoint> &found, std::string &error)
+std::string ResolverErrorText(int code)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = kind == SocketKind::kStream ? SOCK_STREAM : SOCK_DGRAM;
-    hints.ai_protocol = kind == SocketKind::kStream ? IPPROTO_TCP : 0;
-    addrinfo *list = nullptr;
-    const int resolved = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-    if (resolved != 0 || list == nullptr) {
-        error = SocketErrorText(resolved);
-        return false;
-    }
-    found.clear();
-    for (const addrinfo *at = list; at != nullptr; at = at->ai_next) {
-        found.push_back({at->ai_family, at->ai_socktype, at->ai_protocol,
-                         std::string(reinterpret_cast<const char *>(at->ai_addr),
-                                     static_cast<std::size_t>(at->ai_addrlen))});
-    }
-    freeaddrinfo(list);
-    return true;
+    return SocketErrorText(code);
 }
 
 Socket OpenSocket(const Endpoint &endpoint)
