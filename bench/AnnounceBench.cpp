@@ -451,7 +451,7 @@ int main(int argc, char **argv)
         return 2;
     }
     char scratch[] = "/tmp/tolvane-announce-bench-XXXXXX";
-    if (mkdtemp(scratch) == nullptr || !announce::StartNetworking(error)) {
+    if (mkdtemp(scratch) == nullptr || !net::StartNetworking(error)) {
         std::perror("tolvane-announce-bench");
         return 2;
     }
@@ -463,10 +463,10 @@ int main(int argc, char **argv)
     Phone caller = StartPhone(root, "caller", "2015551", tone);
     Phone callee = StartPhone(root, "callee", "b", tone);
 
-    static host::Console *const console = new host::Console("tolvane-announce-bench", true);
+    static support::Console *const console = new support::Console("tolvane-announce-bench", true);
     static announce::Announcer *const announcer =
         new announce::Announcer(plugin, *console, nullptr);
-    host::InstallStopHandlers(announcer->Wakeup());
+    support::InstallStopHandlers(announcer->Wakeup());
     // The calls on a broker too, through the call log as the program does.
     const int brokerPort = FreePort(SOCK_STREAM);
     const pid_t broker = StartBroker(root, brokerPort);
@@ -540,7 +540,7 @@ int main(int argc, char **argv)
     std::vector<std::vector<bench::FirstSound>> figures(targets.size());
     if (OpenControl(control, caller)) {
         std::thread driver(
-            [&] { announcer->Run(callbacks, &OnLog, sources, &host::StopRequested); });
+            [&] { announcer->Run(callbacks, &OnLog, sources, &support::StopRequested); });
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         for (int call = 0; call < calls && status == 0; ++call) {
             for (std::size_t target = 0; target < targets.size() && status == 0; ++target) {
@@ -584,7 +584,7 @@ int main(int argc, char **argv)
                 }
             }
         }
-        host::RequestStop();
+        support::RequestStop();
         driver.join();
         if (publishing != nullptr) {
             publishing->Stop();

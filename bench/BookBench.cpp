@@ -25,7 +25,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace tolvane::host;
+using namespace tolvane::contacts;
 
 double Milliseconds(Clock::duration duration)
 {

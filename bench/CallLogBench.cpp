@@ -21,6 +21,7 @@
 #include "CallTime.h"
 
 using namespace tolvane::calls;
+using namespace tolvane::calllog;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -26,7 +26,7 @@ double Milliseconds(Clock::duration duration)
 
 int main()
 {
-    using namespace tolvane::host;
+    using namespace tolvane::contacts;
     constexpr int kContacts = 10000;
     constexpr int kLookups = 100000;
     std::mt19937 random(2015551);

@@ -74,7 +74,7 @@ std::string Repeat(const std::string &text, std::size_t times)
 // The 127 bytes a host's description holds, cut at a whole character.
 std::string AsGiven(const std::string &name)
 {
-    return tolvane::host::CutAtCharacter(name, 127);
+    return tolvane::support::CutAtCharacter(name, 127);
 }
 
 long FileSize(const std::string &path)
@@ -174,7 +174,7 @@ int main(int argc, char **argv)
     double worstHeld = 0;
     for (const auto &row : names) {
         const std::string given = AsGiven(row.name);
-        const std::string cut = tolvane::host::CutCallerName(tolvane::host::Trimmed(given));
+        const std::string cut = tolvane::support::CutCallerName(tolvane::support::Trimmed(given));
         const Figures whole = Announce(plugin, wav, given);
         const Figures announced = Announce(plugin, wav, cut);
         worstHeld = std::max(worstHeld, announced.held);

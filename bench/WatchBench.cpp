@@ -116,10 +116,10 @@ int main(int argc, char **argv)
         g_notifyAt.compare_exchange_strong(none, Nanoseconds(at));
     };
 
-    static host::Console *const console = new host::Console("tolvane-watch-bench", false);
+    static support::Console *const console = new support::Console("tolvane-watch-bench", false);
     static announce::Announcer *const announcer =
         new announce::Announcer(plugin, *console, nullptr);
-    host::InstallStopHandlers(announcer->Wakeup());
+    support::InstallStopHandlers(announcer->Wakeup());
     host::PluginMonitor &callbacks =
         host::PluginMonitor::Install(*console, g_spoken.Around(announcer->Lookup()));
     // Each call's figures once its first samples are written; then the next.
@@ -149,8 +149,8 @@ int main(int argc, char **argv)
     });
     static announce::watch::WatchSource *const source =
         new announce::watch::WatchSource(settings, announcer->Lines());
-    const int status = announcer->Run(callbacks, &OnLog, {source}, &host::StopRequested);
-    host::StopFinished();
+    const int status = announcer->Run(callbacks, &OnLog, {source}, &support::StopRequested);
+    support::StopFinished();
     g_done = true;
     g_waiter.Notify();
     collector.join();

@@ -20,7 +20,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "watch"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "tools", "tolvane-announce", "watch"))
 from office_test import Phone, Process, free_port, make_tone  # noqa: E402
 from kamailio import Kamailio  # noqa: E402
 

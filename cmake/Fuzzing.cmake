@@ -46,7 +46,7 @@ function(tolvane_fuzz_tests program)
     set_tests_properties(${_fuzz_TEST} PROPERTIES TIMEOUT ${_limit}
       RESOURCE_GROUPS cpus:100 COST ${TOLVANE_FUZZ_SECONDS})
   else()
-    target_sources(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
+    target_sources(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/ReplayMain.cpp)
     add_test(NAME ${_fuzz_TEST}_corpus COMMAND ${program} ${_fuzz_CORPUS})
     set_tests_properties(${_fuzz_TEST}_corpus PROPERTIES TIMEOUT 120)
   endif()

@@ -1,6 +1,6 @@
 # Debian's libphonenumber (libphonenumber-dev) for the phone-number matcher:
 # TOLVANE_PHONENUMBER_INCLUDE, and the libraries to link in
-# TOLVANE_PHONENUMBER_LIBRARIES.  For tools/contacts' matcher; not for the
+# TOLVANE_PHONENUMBER_LIBRARIES.  For lib/contacts' matcher; not for the
 # Windows build, which has no such package.
 find_path(TOLVANE_PHONENUMBER_INCLUDE phonenumbers/phonenumberutil.h REQUIRED)
 find_library(TOLVANE_PHONENUMBER_LIBRARY phonenumber REQUIRED)

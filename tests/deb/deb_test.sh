@@ -94,7 +94,7 @@ done
 step "Twinkle's call script needs the C library alone"
 dpkg-deb -x "$deb" "$work/unpacked"
 cmake -DREADELF=readelf -DPROGRAM="$work/unpacked/usr/bin/tolvane-twinkle-hook" \
-  -P "$source_dir/tests/announce/HookNeeded.cmake" | sed 's/^-- /   /' ||
+  -P "$source_dir/tests/tools/tolvane-announce/twinkle/HookNeeded.cmake" | sed 's/^-- /   /' ||
   fail "tolvane-twinkle-hook needs more than the C library"
 rm -rf "$work/unpacked"
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # man_date_test.sh --source-dir DIR --work DIR
 #
-# The date on a manual page (tools/man/ManPage.cmake, with help2man): the
+# The date on a manual page (packaging/man/ManPage.cmake, with help2man): the
 # last commit's when the source is a git checkout, SOURCE_DATE_EPOCH when it
 # is set, today otherwise, so that a package built again from the same commit
 # carries the same pages.
@@ -39,7 +39,7 @@ page_date() {
   env -u SOURCE_DATE_EPOCH LC_ALL=C "$@" cmake -DHELP2MAN="$(command -v help2man)" \
     -DGZIP="$(command -v gzip)" -DGIT="$(command -v git)" -DSOURCE_DIR="$dir" \
     -DPROGRAM="$work/program" -DINCLUDES= -DOUTPUT="$work/page.1" \
-    -P "$source_dir/tools/man/ManPage.cmake"
+    -P "$source_dir/packaging/man/ManPage.cmake"
   sed -n 's/^\.TH [^ ]* "1" "\([^"]*\)".*/\1/p' "$work/page.1"
 }
 

@@ -7,7 +7,7 @@
 # C.UTF-8 without a single warning, and the announcer's example of a cut
 # text rendered as the program prints it ("9999…" (1000004 bytes), with
 # "..." for the ellipsis where the locale has none).  Then a page made by
-# tools/man/ManPage.cmake from a program whose folder holds a space, quotes,
+# packaging/man/ManPage.cmake from a program whose folder holds a space, quotes,
 # $, & and a non-ASCII letter, as a checkout's path may.
 set -euo pipefail
 
@@ -79,7 +79,7 @@ PROGRAM
 chmod +x "$folder/program"
 if LC_ALL=C cmake -DHELP2MAN="$(command -v help2man)" -DGZIP="$(command -v gzip)" \
   -DPROGRAM="$folder/program" -DINCLUDES= -DOUTPUT="$folder/program.1" \
-  -P "$source_dir/tools/man/ManPage.cmake" >"$work/made" 2>&1 &&
+  -P "$source_dir/packaging/man/ManPage.cmake" >"$work/made" 2>&1 &&
   grep -q "Does nothing at all" "$folder/program.1" && [ -s "$folder/program.1.gz" ]; then
   echo "ok    a page made from $folder/program"
 else

@@ -19,8 +19,8 @@ constexpr host::ExplanationWords kWords{"start tolvane-announce with", "the call
 
 }  // namespace
 
-Announcer::Announcer(const PluginEntryPoints &plugin, host::Console &out,
-                     host::WatchedAddressBook *contacts, std::size_t limit)
+Announcer::Announcer(const PluginEntryPoints &plugin, support::Console &out,
+                     contacts::WatchedAddressBook *contacts, std::size_t limit)
     : plugin_(plugin, out), out_(out), contacts_(contacts), tracker_(limit)
 {
 }
@@ -100,7 +100,7 @@ void Announcer::TrackLocked(const RingChange &change)
 void Announcer::Incoming(const std::string &source, const IncomingCall &call)
 {
     // The contacts as last read: a change is read on the book's own thread.
-    const std::shared_ptr<const host::AddressBook> contacts =
+    const std::shared_ptr<const contacts::AddressBook> contacts =
         contacts_ != nullptr ? contacts_->Book() : nullptr;
     RingingCall resolved = ResolveCaller(source, call, contacts.get());
     std::vector<std::string> manners;
@@ -117,7 +117,7 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
                          [&manners](const std::string &line) { manners.push_back(line); });
     }
     if (resolved.withheld && !resolved.blocked) {
-        SayLocked("! " + source + " call " + host::ToHostText(host::PrintableBare(call.id)) +
+        SayLocked("! " + source + " call " + host::ToHostText(support::PrintableBare(call.id)) +
                   ": the number is withheld; announced as an unknown caller");
     }
     for (const std::string &line : manners) {
@@ -128,14 +128,14 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
     if (!forgotten.source.empty()) {
         SayLocked("! more than " + std::to_string(tracker_.Limit()) +
                   " calls ring: forgetting the oldest, " + forgotten.source + " call " +
-                  host::ToHostText(host::PrintableBare(forgotten.id)));
+                  host::ToHostText(support::PrintableBare(forgotten.id)));
     }
     TrackLocked(change);
     hold.unlock();
     if (callLog_ != nullptr) {
         callLog_->Began(resolved);
         if (!forgotten.source.empty()) {
-            Record(forgotten.source, forgotten.id, calls::outcome::kMissed);
+            Record(forgotten.source, forgotten.id, calllog::outcome::kMissed);
         }
     }
 }
@@ -153,8 +153,9 @@ int Announcer::ExpireLocked()
     std::vector<RingingCall> expired;
     const RingChange change = tracker_.Expire(now - ringLimit_, expired);
     for (const RingingCall &call : expired) {
-        SayLocked("! " + call.source + " call " + host::ToHostText(host::PrintableBare(call.id)) +
-                  " has rung for " + std::to_string(ringLimit_.count()) +
+        SayLocked("! " + call.source + " call " +
+                  host::ToHostText(support::PrintableBare(call.id)) + " has rung for " +
+                  std::to_string(ringLimit_.count()) +
                   " s, the most --ring-limit allows: it is no longer announced");
     }
     TrackLocked(change);
@@ -177,7 +178,7 @@ void Announcer::StopTracking(const std::string &source, const std::string &id)
 void Announcer::Ended(const std::string &source, const std::string &id)
 {
     StopTracking(source, id);
-    Record(source, id, calls::outcome::kGivenUp);
+    Record(source, id, calllog::outcome::kGivenUp);
 }
 
 void Announcer::Answered(const std::string &source, const std::string &id)
@@ -191,7 +192,7 @@ void Announcer::Answered(const std::string &source, const std::string &id)
 void Announcer::Forgotten(const std::string &source, const std::string &id)
 {
     StopTracking(source, id);
-    Record(source, id, calls::outcome::kMissed);
+    Record(source, id, calllog::outcome::kMissed);
 }
 
 void Announcer::Lost(const std::string &source)
@@ -338,17 +339,17 @@ void Announcer::NoteWorkerEnd()
                                           ? host::SpeechFileWriteError(result)
                                           : std::string();
         if (!unwritten.empty()) {
-            out_.Error("cannot write the speech into '" + host::PrintableSystemText(speechFile_) +
-                       "': " + unwritten);
+            out_.Error("cannot write the speech into '" +
+                       support::PrintableSystemText(speechFile_) + "': " + unwritten);
         } else {
             Explain();
         }
     }
 }
 
-std::vector<host::WatchedAddressBook *> Announcer::Books() const
+std::vector<contacts::WatchedAddressBook *> Announcer::Books() const
 {
-    std::vector<host::WatchedAddressBook *> books;
+    std::vector<contacts::WatchedAddressBook *> books;
     if (contacts_ != nullptr) {
         books.push_back(contacts_);
     }
@@ -362,7 +363,7 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
                    const std::vector<CallSource *> &sources, bool (*stopRequested)())
 {
     std::string error;
-    if (!host::PrepareHostThread(error)) {
+    if (!support::PrepareHostThread(error)) {
         out_.Error(error);
         return 2;
     }
@@ -378,7 +379,7 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
     } else {
         // The books are read again on threads of their own when they change.
         // A change of the block file applies to the calls that ring too.
-        for (host::WatchedAddressBook *book : Books()) {
+        for (contacts::WatchedAddressBook *book : Books()) {
             const bool blocks = manners_ != nullptr && book == manners_->Block();
             book->Watch([this, blocks](const std::string &line) {
                 std::unique_lock<std::mutex> hold(lock_);
@@ -462,7 +463,7 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         for (std::thread &thread : threads) {
             thread.join();
         }
-        for (host::WatchedAddressBook *book : Books()) {
+        for (contacts::WatchedAddressBook *book : Books()) {
             book->Stop();
         }
         if (ringing_) {
@@ -474,7 +475,7 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         }
     }
     plugin_.Disconnect();
-    host::FinishHostThread();
+    support::FinishHostThread();
     return status;
 }
 

@@ -47,8 +47,9 @@ public:
     // `contacts`, when given, must outlive the announcer (never destroyed):
     // Run watches it for changes while it runs, and each incoming call is
     // resolved with the book as last read.
-    Announcer(const PluginEntryPoints &plugin, host::Console &out,
-              host::WatchedAddressBook *contacts, std::size_t limit = CallTracker::kDefaultLimit);
+    Announcer(const PluginEntryPoints &plugin, support::Console &out,
+              contacts::WatchedAddressBook *contacts,
+              std::size_t limit = CallTracker::kDefaultLimit);
 
     // The speech goes into the WAV file `path` (--wav): a call whose speech
     // it cannot take is said with the system's reason.  Before Run.
@@ -72,7 +73,7 @@ public:
     SourceLines Lines();
     // Wakes the driver; Run ends once `stopRequested` says so.  Woken from a
     // signal handler too.
-    host::Wakeup &Wakeup() { return wakeup_; }
+    support::Wakeup &Wakeup() { return wakeup_; }
 
     // CallSink, from any source's thread.
     void Incoming(const std::string &source, const IncomingCall &call) override;
@@ -111,7 +112,7 @@ private:
     void StopRing(std::deque<Work> &rest, bool ringNewest);
     void NoteWorkerEnd();
     // The contacts and the block file, those there are.
-    std::vector<host::WatchedAddressBook *> Books() const;
+    std::vector<contacts::WatchedAddressBook *> Books() const;
     void Explain();
     // The tracker's side of a call that stopped ringing.
     void StopTracking(const std::string &source, const std::string &id);
@@ -126,8 +127,8 @@ private:
     void Record(const std::string &source, const std::string &id, const char *how);
 
     host::TracedPlugin plugin_;
-    host::Console &out_;
-    host::WatchedAddressBook *const contacts_;
+    support::Console &out_;
+    contacts::WatchedAddressBook *const contacts_;
     std::string speechFile_;
     Manners *manners_ = nullptr;
     CallLog *callLog_ = nullptr;
@@ -135,7 +136,7 @@ private:
     std::chrono::seconds ringLimit_ = kDefaultRingLimit;
     host::PluginMonitor *monitor_ = nullptr;
     bool (*stopRequested_)() = nullptr;
-    host::Wakeup wakeup_;
+    support::Wakeup wakeup_;
 
     std::mutex lock_;
     CallTracker tracker_;        // guarded by lock_

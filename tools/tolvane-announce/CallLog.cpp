@@ -5,7 +5,7 @@
 
 #include "CallLogFile.h"
 #include "CallTime.h"
-#include "Lasting.h"
+#include "NeverDestroyed.h"
 #include "Strings.h"
 #include "SystemText.h"
 #include "UntrustedText.h"
@@ -16,7 +16,7 @@ namespace {
 // More than any phone number, less than a screen line.
 constexpr std::size_t kLoggedNumberLimit = 64;
 
-NotifiedCall Shown(const calls::CallRecord &record)
+NotifiedCall Shown(const calllog::CallRecord &record)
 {
     NotifiedCall call;
     call.name = record.name;
@@ -33,10 +33,10 @@ NotifiedCall Shown(const calls::CallRecord &record)
 
 std::string LoggedNumber(const std::string &number)
 {
-    const std::string decoded = host::RecoverUtf8(number);
+    const std::string decoded = support::RecoverUtf8(number);
     std::string cut;
     for (std::size_t at = 0; at < decoded.size();) {
-        const std::size_t length = host::Utf8SequenceAt(decoded, at);
+        const std::size_t length = support::Utf8SequenceAt(decoded, at);
         if (length == 0 || cut.size() + length > kLoggedNumberLimit) {
             break;
         }
@@ -52,11 +52,11 @@ CallLog::CallLog(std::string path, const std::string &region, Notifier *notifier
       // Never destroyed: its thread may still write while the process ends.
       writer_(path.empty()
                   ? nullptr
-                  : new calls::CallLogWriter(std::move(path), calls::kCallLogLimit,
-                                             [say](const std::string &line) { say(line); }))
+                  : new calllog::CallLogWriter(std::move(path), calllog::kCallLogLimit,
+                                               [say](const std::string &line) { say(line); }))
 {
     if (writer_ != nullptr) {
-        host::KeepForTheProcess(writer_);
+        support::KeepForTheProcess(writer_);
     }
 }
 
@@ -72,8 +72,8 @@ void CallLog::Began(const RingingCall &call)
     Open open;
     open.key = Key(call.source, call.id);
     open.id = call.id;
-    calls::CallRecord &record = open.record;
-    record.began = calls::Rfc3339(std::time(nullptr));
+    calllog::CallRecord &record = open.record;
+    record.began = calllog::Rfc3339(std::time(nullptr));
     record.source = call.source;
     record.line = call.line;
     record.label = call.label;
@@ -107,7 +107,7 @@ void CallLog::Began(const RingingCall &call)
         notifier_->Ringing(open.key, Shown(record));
     }
     if (!oldest.key.empty()) {
-        Finish(std::move(oldest), calls::outcome::kMissed);
+        Finish(std::move(oldest), calllog::outcome::kMissed);
     }
 }
 
@@ -135,10 +135,10 @@ void CallLog::Answered(const std::string &source, const std::string &id, int utt
         std::lock_guard<std::mutex> hold(lock_);
         CreditLocked(utterances);
         const auto found = open_.find(key);
-        if (found == open_.end() || calls::Answered(found->second.record)) {
+        if (found == open_.end() || calllog::Answered(found->second.record)) {
             return;
         }
-        found->second.record.outcome = calls::outcome::kAnswered;
+        found->second.record.outcome = calllog::outcome::kAnswered;
         blocked = found->second.blocked;
         if (observer_ != nullptr) {
             observer_->Answered(source, id);
@@ -201,21 +201,21 @@ void CallLog::EndAll(const std::string &source, int utterances)
         }
     }
     for (Open &call : ended) {
-        Finish(std::move(call), calls::outcome::kMissed);
+        Finish(std::move(call), calllog::outcome::kMissed);
     }
 }
 
 void CallLog::Finish(Open call, const char *how)
 {
-    call.record.ended = calls::Rfc3339(std::time(nullptr));
-    const bool answered = calls::Answered(call.record);  // its notification is closed
+    call.record.ended = calllog::Rfc3339(std::time(nullptr));
+    const bool answered = calllog::Answered(call.record);  // its notification is closed
     if (!answered) {
         call.record.outcome = how;
     }
     if (call.blocked) {
-        call.record.outcome = calls::outcome::kBlocked;
+        call.record.outcome = calllog::outcome::kBlocked;
     } else if (call.quiet && call.record.announced == 0 && !answered) {
-        call.record.outcome = calls::outcome::kQuiet;
+        call.record.outcome = calllog::outcome::kQuiet;
     }
     if (notifier_ != nullptr && !call.blocked && !answered) {
         notifier_->Missed(call.key, Shown(call.record));
@@ -228,10 +228,10 @@ void CallLog::Finish(Open call, const char *how)
     Write(call.record);
 }
 
-void CallLog::Write(const calls::CallRecord &record)
+void CallLog::Write(const calllog::CallRecord &record)
 {
     if (writer_ != nullptr) {
-        writer_->Write(calls::ToJsonLine(record));
+        writer_->Write(calllog::ToJsonLine(record));
     }
 }
 

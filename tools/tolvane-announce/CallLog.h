@@ -1,10 +1,10 @@
 // What the announcer remembers of a call: from its first ring to the record
-// kept of it in the call log (see tools/calllog) once it ends, and the
+// kept of it in the call log (see lib/calllog) once it ends, and the
 // desktop notification shown while it rings.
 //
 // Every member may be called from any thread, never while the announcer
 // holds its own lock.  Records are written (and flushed to the disk) in the
-// order the calls end, on the log's own thread (calls::CallLogWriter), so
+// order the calls end, on the log's own thread (calllog::CallLogWriter), so
 // no member waits on the log's file.
 #pragma once
 
@@ -32,13 +32,13 @@ public:
     virtual ~CallObserver() = default;
     // The call rings: `record` without an end or outcome.  `blocked`: never
     // announced; `quiet`: not announced when it began.
-    virtual void Began(const std::string &id, const calls::CallRecord &record, bool blocked,
+    virtual void Began(const std::string &id, const calllog::CallRecord &record, bool blocked,
                        bool quiet) = 0;
     virtual void Answered(const std::string &source, const std::string &id) = 0;
     // The call is blocked from now on (the block file changed).
     virtual void Blocked(const std::string &source, const std::string &id) = 0;
     // The call is over: `record` is what the log writes.
-    virtual void Ended(const std::string &id, const calls::CallRecord &record) = 0;
+    virtual void Ended(const std::string &id, const calllog::CallRecord &record) = 0;
 };
 
 class CallLog {
@@ -65,7 +65,7 @@ public:
     // rang): it ends blocked, and its notification is closed.
     void Blocked(const std::string &source, const std::string &id);
     // The call ended: one answered is recorded as answered, one that still
-    // rang with `how` (see calls::outcome).  A blocked call ends blocked
+    // rang with `how` (see calllog::outcome).  A blocked call ends blocked
     // whatever it did; one that rang in the quiet and was neither announced
     // nor answered ends quiet.  Unknown calls change nothing.
     void Ended(const std::string &source, const std::string &id, const char *how, int utterances);
@@ -82,7 +82,7 @@ public:
 
 private:
     struct Open {
-        calls::CallRecord record;
+        calllog::CallRecord record;
         std::string key;
         std::string id;
         std::uint64_t order = 0;  // the how-manieth call begun
@@ -92,11 +92,11 @@ private:
     static std::string Key(const std::string &source, const std::string &id);
     void CreditLocked(int utterances);
     void Finish(Open call, const char *how);
-    void Write(const calls::CallRecord &record);
+    void Write(const calllog::CallRecord &record);
 
-    const host::PhoneNumbers numbers_;
+    const contacts::PhoneNumbers numbers_;
     Notifier *const notifier_;
-    calls::CallLogWriter *const writer_;  // null for no log
+    calllog::CallLogWriter *const writer_;  // null for no log
     CallObserver *observer_ = nullptr;
 
     std::mutex lock_;

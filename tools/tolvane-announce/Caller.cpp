@@ -10,7 +10,7 @@ std::string NameFromCaller(const std::string &displayName)
 {
     // Decoded, not dropped, and short: no caller can make an announcement
     // long.
-    return host::Trimmed(host::CutCallerName(host::Trimmed(displayName)));
+    return support::Trimmed(support::CutCallerName(support::Trimmed(displayName)));
 }
 
 namespace {
@@ -26,7 +26,7 @@ bool AtAnonymousInvalid(const std::string &address)
 }  // namespace
 
 RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
-                          const host::AddressBook *contacts)
+                          const contacts::AddressBook *contacts)
 {
     RingingCall resolved;
     resolved.source = source;
@@ -35,12 +35,12 @@ RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
     const std::string &number = caller.number;
     resolved.number = number;
     resolved.line = call.line;
-    if (host::IsWithheld(number) || AtAnonymousInvalid(caller.address)) {
+    if (contacts::IsWithheld(number) || AtAnonymousInvalid(caller.address)) {
         resolved.withheld = true;
         resolved.note = "withheld";
         return resolved;
     }
-    const host::AddressEntry *contact =
+    const contacts::AddressEntry *contact =
         contacts == nullptr ? nullptr : contacts->Find(caller.address, number);
     if (contact != nullptr) {
         resolved.description = contact->name;

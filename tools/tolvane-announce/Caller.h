@@ -19,10 +19,10 @@ std::string NameFromCaller(const std::string &displayName);
 
 // The call `call` of `source` resolved: the number the source read; the name from the user's
 // contacts (by the URI's address, else by the number), else the caller's own display name, with
-// `note` saying which.  A caller who withheld the number (see host::IsWithheld, or a URI at
+// `note` saying which.  A caller who withheld the number (see contacts::IsWithheld, or a URI at
 // anonymous.invalid) gets no name at all, from the contacts or their own, and the note "withheld".
 // `contacts` may be null.
 RingingCall ResolveCaller(const std::string &source, const IncomingCall &call,
-                          const host::AddressBook *contacts);
+                          const contacts::AddressBook *contacts);
 
 }  // namespace tolvane::announce

@@ -26,11 +26,11 @@ bool ParseLine(const std::string &line, Contact &contact, std::string &why)
         why = "no sip:, sips: or tel: address";
         return false;
     }
-    if (!host::IsUtf8(address.displayName)) {
+    if (!support::IsUtf8(address.displayName)) {
         why = "the name is not UTF-8";
         return false;
     }
-    contact.name = host::Trimmed(address.displayName);
+    contact.name = support::Trimmed(address.displayName);
     contact.address = address.address;
     contact.number = address.number;
     return true;
@@ -41,7 +41,7 @@ bool ParseLine(const std::string &line, Contact &contact, std::string &why)
 Contacts ParseContacts(const std::string &text)
 {
     Contacts contacts;
-    host::UserLines lines(text);
+    support::UserLines lines(text);
     std::string line;
     while (lines.Next(line)) {
         Contact contact;

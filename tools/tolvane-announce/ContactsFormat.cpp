@@ -4,15 +4,15 @@
 
 namespace tolvane::announce {
 
-host::LineFormat ContactsFormat()
+contacts::LineFormat ContactsFormat()
 {
-    host::LineFormat format;
+    contacts::LineFormat format;
     format.what = "contacts file";
-    format.parse = [](const std::string &text, std::vector<host::AddressEntry> &entries,
+    format.parse = [](const std::string &text, std::vector<contacts::AddressEntry> &entries,
                       std::vector<std::string> &problems, std::string & /*error*/) {
         const Contacts contacts = ParseContacts(text);
         for (const Contact &contact : contacts.entries) {
-            host::AddressEntry entry;
+            contacts::AddressEntry entry;
             entry.name = contact.name;
             entry.addresses.push_back(contact.address);
             if (!contact.number.empty()) {

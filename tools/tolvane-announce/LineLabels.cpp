@@ -50,7 +50,8 @@ bool IsControl(char c)
 }
 
 constexpr char kLabelJoin[] = ", for ";
-static_assert(kLookupRoom - (sizeof kLabelJoin - 1) - kLineLabelLimit >= 2 * host::kCallerNameLimit,
+static_assert(kLookupRoom - (sizeof kLabelJoin - 1) - kLineLabelLimit >=
+                  2 * support::kCallerNameLimit,
               "a caller's name of two-byte characters fits beside the longest label");
 
 }  // namespace
@@ -59,23 +60,23 @@ bool LineLabels::Add(const std::string &option, std::string &error)
 {
     const std::size_t equals = option.rfind('=');
     const std::string address =
-        equals == std::string::npos ? "" : host::Trimmed(option.substr(0, equals));
+        equals == std::string::npos ? "" : support::Trimmed(option.substr(0, equals));
     const std::string label =
-        equals == std::string::npos ? "" : host::Trimmed(option.substr(equals + 1));
+        equals == std::string::npos ? "" : support::Trimmed(option.substr(equals + 1));
     if (address.empty() || label.empty()) {
         error = "--line takes ADDRESS=LABEL (sip:alice@example.com=Support), not " +
-                host::PrintableText(option);
+                support::PrintableText(option);
         return false;
     }
-    if (!host::IsUtf8(label) || std::any_of(label.begin(), label.end(), IsControl)) {
-        error = "--line: the label " + host::PrintableText(label) +
+    if (!support::IsUtf8(label) || std::any_of(label.begin(), label.end(), IsControl)) {
+        error = "--line: the label " + support::PrintableText(label) +
                 " must be UTF-8 text without controls";
         return false;
     }
     const std::size_t bytes = host::ToHostText(label).size();
     if (bytes > kLineLabelLimit) {
         const std::string most = std::to_string(kLineLabelLimit);
-        error = "--line: the label " + host::PrintableText(label) + " takes " +
+        error = "--line: the label " + support::PrintableText(label) + " takes " +
                 std::to_string(bytes) + " bytes; a label may take at most " + most + " (" + most +
                 " letters A-Z; other letters and scripts take 2 to 4 bytes each), so that "
                 "it and the caller's name are heard whole";
@@ -89,7 +90,7 @@ bool LineLabels::Add(const std::string &option, std::string &error)
     entry.label = label;
     for (const Label &known : labels_) {
         if (known.key == entry.key) {
-            error = "--line: " + host::PrintableText(address) + " is given a label twice";
+            error = "--line: " + support::PrintableText(address) + " is given a label twice";
             return false;
         }
     }
@@ -124,8 +125,8 @@ std::string LineLabels::Summary() const
 {
     std::string summary;
     for (const Label &entry : labels_) {
-        summary += (summary.empty() ? "" : ", ") + host::PrintableBare(entry.address) + " = " +
-                   host::EscapeControls(entry.label);
+        summary += (summary.empty() ? "" : ", ") + support::PrintableBare(entry.address) + " = " +
+                   support::EscapeControls(entry.label);
     }
     return summary;
 }
@@ -146,7 +147,7 @@ std::string LabelledDescription(const std::string &description, const std::strin
     const std::size_t room = suffixBytes < kLookupRoom ? kLookupRoom - suffixBytes : 0;
     const std::size_t fits = host::FitHostText(hostWho, room);
     if (fits < hostWho.size()) {
-        who = host::Trimmed(host::FromHostText(hostWho.substr(0, fits)), " ");
+        who = support::Trimmed(host::FromHostText(hostWho.substr(0, fits)), " ");
     }
     return who + suffix;
 }
@@ -154,7 +155,7 @@ std::string LabelledDescription(const std::string &description, const std::strin
 std::string LabelledNote(const std::string &note, const std::string &line)
 {
     return (note.empty() ? std::string("no name") : note) + "; on " +
-           host::ToHostText(host::PrintableBare(line));
+           host::ToHostText(support::PrintableBare(line));
 }
 
 }  // namespace tolvane::announce

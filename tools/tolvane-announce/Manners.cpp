@@ -30,7 +30,7 @@ bool Manners::RingsThrough(const RingingCall &call) const
 {
     for (const std::string &category : call.categories) {
         for (const std::string &wanted : ringThrough_) {
-            if (host::SameButCase(category, wanted)) {
+            if (contacts::SameButCase(category, wanted)) {
                 return true;
             }
         }
@@ -53,14 +53,14 @@ std::string Manners::Block(RingingCall &call) const
     if (block_ == nullptr) {
         return {};
     }
-    const std::shared_ptr<const host::AddressBook> book = block_->Book();
-    const host::AddressEntry *entry = book->Find(std::string(), call.number);
+    const std::shared_ptr<const contacts::AddressBook> book = block_->Book();
+    const contacts::AddressEntry *entry = book->Find(std::string(), call.number);
     if (entry == nullptr) {
         return {};
     }
     call.blocked = true;
     return "blocked by " + entry->Where() + " (" +
-           host::ToHostText(host::PrintableBare(entry->name)) + "), not announced";
+           host::ToHostText(support::PrintableBare(entry->name)) + "), not announced";
 }
 
 void Manners::Decide(RingingCall &call, std::time_t now,
@@ -79,7 +79,7 @@ void Manners::Decide(RingingCall &call, std::time_t now,
         why = call.spoken ? "no longer blocked, announced"
                           : "no longer blocked; " + quiet_.Why(state) + ", shown, not announced";
     }
-    say(call.source + " call " + host::ToHostText(host::PrintableBare(call.id)) + ": " + why);
+    say(call.source + " call " + host::ToHostText(support::PrintableBare(call.id)) + ": " + why);
 }
 
 void Manners::Apply(const std::string &source, const IncomingCall &call, RingingCall &resolved,
@@ -88,7 +88,7 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
     std::vector<std::string> parts;
     resolved.label = labels_.LabelOf(call.line);
     if (!resolved.label.empty()) {
-        parts.push_back("for " + host::ToHostText(host::EscapeControls(resolved.label)));
+        parts.push_back("for " + host::ToHostText(support::EscapeControls(resolved.label)));
         if (resolved.number.empty()) {
             resolved.number = kWithheldStandIn;
         }
@@ -112,7 +112,7 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
     if (parts.empty()) {
         return;
     }
-    std::string line = source + " call " + host::ToHostText(host::PrintableBare(call.id)) + ": ";
+    std::string line = source + " call " + host::ToHostText(support::PrintableBare(call.id)) + ": ";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         line += (i == 0 ? "" : "; ") + parts[i];
     }
@@ -143,8 +143,8 @@ std::string Manners::Summary(std::time_t now, bool signals) const
     if (!ringThrough_.empty()) {
         std::string categories;
         for (const std::string &category : ringThrough_) {
-            categories +=
-                (categories.empty() ? "" : ", ") + host::ToHostText(host::PrintableBare(category));
+            categories += (categories.empty() ? "" : ", ") +
+                          host::ToHostText(support::PrintableBare(category));
         }
         parts.push_back("ringing through: " + categories);
     }
@@ -154,7 +154,7 @@ std::string Manners::Summary(std::time_t now, bool signals) const
     if (block_ != nullptr) {
         const std::size_t count = block_->Book()->Entries().size();
         parts.push_back("blocking " + std::to_string(count) + (count == 1 ? " entry" : " entries") +
-                        " of " + host::PrintableSystemText(block_->Path()));
+                        " of " + support::PrintableSystemText(block_->Path()));
     }
     if (blockWithheld_) {
         parts.push_back("blocking withheld numbers");

@@ -24,7 +24,7 @@ struct MannerSettings {
     std::vector<std::string> ringThrough;  // vCard CATEGORIES values
     // The block file read as an address book (see BlockList.h); null for
     // none.  Never destroyed.
-    host::WatchedAddressBook *block = nullptr;
+    contacts::WatchedAddressBook *block = nullptr;
     bool blockWithheld = false;
 };
 
@@ -55,7 +55,7 @@ public:
     std::string Summary(std::time_t now, bool signals) const;
 
     // The block file, watched as the contacts are; null for none.
-    host::WatchedAddressBook *Block() const { return block_; }
+    contacts::WatchedAddressBook *Block() const { return block_; }
 
 private:
     bool RingsThrough(const RingingCall &call) const;
@@ -66,7 +66,7 @@ private:
 
     const LineLabels labels_;
     const std::vector<std::string> ringThrough_;
-    host::WatchedAddressBook *const block_;
+    contacts::WatchedAddressBook *const block_;
     const bool blockWithheld_;
     Quiet quiet_;
 };

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "Lasting.h"
+#include "NeverDestroyed.h"
 #include "Notifier.h"
 #include "UntrustedText.h"
 
@@ -33,9 +33,9 @@ std::string Markup(const std::string &text)
 std::string Caller(const NotifiedCall &call)
 {
     if (!call.name.empty()) {
-        return host::EscapeControls(call.name);
+        return support::EscapeControls(call.name);
     }
-    return call.withheld ? std::string("a withheld number") : host::EscapeControls(call.number);
+    return call.withheld ? std::string("a withheld number") : support::EscapeControls(call.number);
 }
 
 // The caller (in bold where the service takes markup), then the number, the
@@ -45,10 +45,10 @@ std::string Body(const NotifiedCall &call, bool missed, bool markup)
     const auto text = [markup](const std::string &plain) { return markup ? Markup(plain) : plain; };
     std::string details;
     if (!call.name.empty() && !call.number.empty() && !call.withheld) {
-        details = host::EscapeControls(call.number);
+        details = support::EscapeControls(call.number);
     }
     if (!call.line.empty()) {
-        details += (details.empty() ? "on " : " on ") + host::EscapeControls(call.line);
+        details += (details.empty() ? "on " : " on ") + support::EscapeControls(call.line);
     }
     if (missed && !call.when.empty()) {
         details += (details.empty() ? "at " : " at ") + call.when;
@@ -476,7 +476,7 @@ bool NotificationsBuilt()
 
 Notifier *OpenNotifier(const SourceLines &say)
 {
-    return &host::Lasting<LibnotifyNotifier>(say);
+    return &support::NeverDestroyed<LibnotifyNotifier>(say);
 }
 
 }  // namespace tolvane::announce

@@ -40,12 +40,12 @@ std::string Usage()
         "                       file (.vcf) or folder of vCard files (default\n"
         "                       ~/.baresip/contacts, when it exists); read again\n"
         "                       when it changes\n";
-    usage += host::RegionOptionHelp();
+    usage += contacts::RegionOptionHelp();
     usage +=
         "  --call-log FILE      record every call in FILE, one JSON line each, read\n"
         "                       by tolvane-calls (default\n"
         "                       ";
-    usage += calls::DefaultCallLogHelp();
+    usage += calllog::DefaultCallLogHelp();
     usage +=
         ");\n"
         "                       a regular file only (a FIFO, device or link there\n"
@@ -104,7 +104,7 @@ std::string Usage()
 #endif
     usage += mqtt::MqttOptionsHelp();
     usage += "\n";
-    usage += host::NumberMatching();
+    usage += contacts::NumberMatching();
     usage +=
         "\n"
         "\n"
@@ -141,33 +141,33 @@ enum OptionId {
     kMqtt,  // every option of mqtt/MqttOptions.h
 };
 
-const host::OptionSpec kOptions[] = {
-    {"--baresip", host::OptionValue::kNone, kBaresip},
-    {"--control", host::OptionValue::kNonEmpty, kControl},
-    {"--twinkle", host::OptionValue::kNone, kTwinkle},
-    {"--twinkle-socket", host::OptionValue::kNonEmpty, kTwinkleSocket},
-    {"--twinkle-event", host::OptionValue::kNone, kTwinkleEvent},
-    {"--watch", host::OptionValue::kNonEmpty, kWatch},
-    {"--watch-from", host::OptionValue::kNonEmpty, kWatchFrom},
-    {"--credentials", host::OptionValue::kNonEmpty, kCredentials},
-    {"--watch-expires", host::OptionValue::kNonEmpty, kWatchExpires},
-    {"--contacts", host::OptionValue::kNonEmpty, kContacts},
-    {"--call-log", host::OptionValue::kNonEmpty, kCallLog},
-    {"--no-call-log", host::OptionValue::kNone, kNoCallLog},
-    {"--notify", host::OptionValue::kNone, kNotify},
-    {"--pause-media", host::OptionValue::kNone, kPauseMedia},
-    {"--ring-limit", host::OptionValue::kNonEmpty, kRingLimit},
-    {"--quiet-hours", host::OptionValue::kNonEmpty, kQuietHours},
-    {"--ring-through", host::OptionValue::kNonEmpty, kRingThrough},
-    {"--line", host::OptionValue::kNonEmpty, kLine},
-    {"--block", host::OptionValue::kNonEmpty, kBlock},
-    {"--block-withheld", host::OptionValue::kNone, kBlockWithheld},
-    {"--mqtt", host::OptionValue::kNonEmpty, kMqtt},
-    {"--mqtt-prefix", host::OptionValue::kNonEmpty, kMqtt},
-    {"--mqtt-node", host::OptionValue::kNonEmpty, kMqtt},
-    {"--mqtt-credentials", host::OptionValue::kNonEmpty, kMqtt},
-    {"--mqtt-ca", host::OptionValue::kNonEmpty, kMqtt},
-    {"--no-mqtt-discovery", host::OptionValue::kNone, kMqtt},
+const support::OptionSpec kOptions[] = {
+    {"--baresip", support::OptionValue::kNone, kBaresip},
+    {"--control", support::OptionValue::kNonEmpty, kControl},
+    {"--twinkle", support::OptionValue::kNone, kTwinkle},
+    {"--twinkle-socket", support::OptionValue::kNonEmpty, kTwinkleSocket},
+    {"--twinkle-event", support::OptionValue::kNone, kTwinkleEvent},
+    {"--watch", support::OptionValue::kNonEmpty, kWatch},
+    {"--watch-from", support::OptionValue::kNonEmpty, kWatchFrom},
+    {"--credentials", support::OptionValue::kNonEmpty, kCredentials},
+    {"--watch-expires", support::OptionValue::kNonEmpty, kWatchExpires},
+    {"--contacts", support::OptionValue::kNonEmpty, kContacts},
+    {"--call-log", support::OptionValue::kNonEmpty, kCallLog},
+    {"--no-call-log", support::OptionValue::kNone, kNoCallLog},
+    {"--notify", support::OptionValue::kNone, kNotify},
+    {"--pause-media", support::OptionValue::kNone, kPauseMedia},
+    {"--ring-limit", support::OptionValue::kNonEmpty, kRingLimit},
+    {"--quiet-hours", support::OptionValue::kNonEmpty, kQuietHours},
+    {"--ring-through", support::OptionValue::kNonEmpty, kRingThrough},
+    {"--line", support::OptionValue::kNonEmpty, kLine},
+    {"--block", support::OptionValue::kNonEmpty, kBlock},
+    {"--block-withheld", support::OptionValue::kNone, kBlockWithheld},
+    {"--mqtt", support::OptionValue::kNonEmpty, kMqtt},
+    {"--mqtt-prefix", support::OptionValue::kNonEmpty, kMqtt},
+    {"--mqtt-node", support::OptionValue::kNonEmpty, kMqtt},
+    {"--mqtt-credentials", support::OptionValue::kNonEmpty, kMqtt},
+    {"--mqtt-ca", support::OptionValue::kNonEmpty, kMqtt},
+    {"--no-mqtt-discovery", support::OptionValue::kNone, kMqtt},
 };
 
 }  // namespace
@@ -187,12 +187,12 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 break;
             case host::ProgramCommandLine::Item::kArgument:
                 if (commandLine.Scanned() != baresipAt + 1) {
-                    error = "unexpected argument '" + host::PrintableSystemText(value) + "'";
+                    error = "unexpected argument '" + support::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 if (!baresip::SplitHostPort(value, options.host, options.port)) {
                     error = "--baresip takes HOST:PORT with a port from 1 to 65535, not '" +
-                            host::PrintableSystemText(value) + "'";
+                            support::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 continue;
@@ -233,7 +233,7 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 options.baresip = true;
                 if (!baresip::SplitHostPort(value, options.host, options.port)) {
                     error = "--control needs HOST:PORT with a port from 1 to 65535, not '" +
-                            host::PrintableSystemText(value) + "'";
+                            support::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 break;
@@ -258,7 +258,7 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                     digits == std::string::npos && value.size() <= 6 ? std::stoul(value) : 0;
                 if (seconds < 1 || seconds > 86400) {
                     error = commandLine.Name() + " takes seconds from 1 to 86400, not '" +
-                            host::PrintableSystemText(value) + "'";
+                            support::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 (commandLine.Id() == kRingLimit ? options.ringLimit : options.watchExpires) =

@@ -55,11 +55,12 @@ bool ParseQuietRange(const std::string &text, QuietRange &range, std::string &er
     const int from = dash == std::string::npos ? -1 : MinutesOf(text.substr(0, dash));
     const int to = dash == std::string::npos ? -1 : MinutesOf(text.substr(dash + 1));
     if (from < 0 || to < 0 || from == kDay) {
-        error = "--quiet-hours takes HH:MM-HH:MM (22:00-07:00), not " + host::PrintableText(text);
+        error =
+            "--quiet-hours takes HH:MM-HH:MM (22:00-07:00), not " + support::PrintableText(text);
         return false;
     }
     if (from == to) {
-        error = "--quiet-hours " + host::PrintableSystemText(text) +
+        error = "--quiet-hours " + support::PrintableSystemText(text) +
                 " is an empty range (00:00-24:00 is the whole day)";
         return false;
     }

@@ -6,11 +6,11 @@ namespace tolvane::announce {
 namespace {
 
 std::atomic<int> g_request{static_cast<int>(QuietRequest::kNone)};
-std::atomic<host::Wakeup *> g_wakeup{nullptr};
+std::atomic<support::Wakeup *> g_wakeup{nullptr};
 
 }  // namespace
 
-void WakeOnQuietRequest(host::Wakeup &wakeup)
+void WakeOnQuietRequest(support::Wakeup &wakeup)
 {
     g_wakeup = &wakeup;
     if (g_request != static_cast<int>(QuietRequest::kNone)) {
@@ -21,7 +21,7 @@ void WakeOnQuietRequest(host::Wakeup &wakeup)
 void RequestQuiet(QuietRequest request)
 {
     g_request = static_cast<int>(request);
-    if (host::Wakeup *wakeup = g_wakeup.load()) {
+    if (support::Wakeup *wakeup = g_wakeup.load()) {
         wakeup->Wake();
     }
 }

@@ -15,7 +15,7 @@ enum class QuietRequest { kNone, kQuiet, kWake };
 // where the system has none.
 bool StartQuietSignals();
 // `wakeup` (never destroyed) is woken with every request from now on.
-void WakeOnQuietRequest(host::Wakeup &wakeup);
+void WakeOnQuietRequest(support::Wakeup &wakeup);
 // The request that came last since the last call; kNone when none came.
 QuietRequest TakeQuietRequest();
 // Notes a request (the system's part calls it).  Any thread.

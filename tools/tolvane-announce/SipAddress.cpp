@@ -20,7 +20,7 @@ std::string Lowered(std::string text)
 
 std::string PercentDecoded(const std::string &text)
 {
-    return host::DecodeHexEscapes(text, '%');
+    return support::DecodeHexEscapes(text, '%');
 }
 
 bool HasControl(const std::string &text)
@@ -79,7 +79,7 @@ SipAddress ReadSipUri(const std::string &uri)
             uri.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1),
             address);
     } else {
-        ReadUri(host::Trimmed(uri, kBlanks), address);
+        ReadUri(support::Trimmed(uri, kBlanks), address);
     }
     return address;
 }
@@ -87,7 +87,7 @@ SipAddress ReadSipUri(const std::string &uri)
 NameAddrStatus ReadNameAddr(const std::string &text, SipAddress &address)
 {
     address = SipAddress();
-    const std::string whole = host::Trimmed(text, kBlanks);
+    const std::string whole = support::Trimmed(text, kBlanks);
     SipAddress read;
     std::string rest = whole;
     if (!whole.empty() && whole[0] == '"') {
@@ -99,14 +99,14 @@ NameAddrStatus ReadNameAddr(const std::string &text, SipAddress &address)
         if (at >= whole.size()) {
             return NameAddrStatus::kUnclosedQuote;
         }
-        read.displayName = host::UndoQuotedPairs(whole.substr(1, at - 1));
+        read.displayName = support::UndoQuotedPairs(whole.substr(1, at - 1));
         read.hasDisplayName = true;
-        rest = host::Trimmed(whole.substr(at + 1), kBlanks);
+        rest = support::Trimmed(whole.substr(at + 1), kBlanks);
     } else {
         // An unquoted display name is every token before '<'.
         const std::size_t open = whole.find('<');
         if (open != std::string::npos) {
-            read.displayName = host::Trimmed(whole.substr(0, open), kBlanks);
+            read.displayName = support::Trimmed(whole.substr(0, open), kBlanks);
             read.hasDisplayName = !read.displayName.empty();
             rest = whole.substr(open);
         }
@@ -118,7 +118,7 @@ NameAddrStatus ReadNameAddr(const std::string &text, SipAddress &address)
         }
         read.uri = rest.substr(1, close - 1);
     } else {
-        read.uri = host::Trimmed(rest.substr(0, rest.find(';')), kBlanks);
+        read.uri = support::Trimmed(rest.substr(0, rest.find(';')), kBlanks);
     }
     if (read.uri.empty() || read.uri.find_first_of("<>\"") != std::string::npos) {
         return NameAddrStatus::kNoUri;

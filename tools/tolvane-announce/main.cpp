@@ -11,9 +11,9 @@
 #include "CallLogFile.h"
 #include "Console.h"
 #include "ContactsFormat.h"
-#include "Lasting.h"
 #include "Manners.h"
 #include "ModuleLoader.h"
+#include "NeverDestroyed.h"
 #include "Options.h"
 #include "PluginModule.h"
 #include "PluginMonitor.h"
@@ -36,31 +36,33 @@
 
 using namespace tolvane;
 using namespace tolvane::announce;
+using namespace tolvane::net;
 
 namespace {
 
 constexpr int kUsageError = 2;
 
 // The address book at `path` (contacts, or callers to block), read and
-// watched; Lasting, as the announcer that asks it.  Null after
+// watched; NeverDestroyed, as the announcer that asks it.  Null after
 // saying why when it cannot be read.  Each problem of its lines, and a
 // watch that cannot run, are said.
-host::WatchedAddressBook *OpenBook(const std::string &path, host::LineFormat format,
-                                   const std::string &region, host::Console &out)
+contacts::WatchedAddressBook *OpenBook(const std::string &path, contacts::LineFormat format,
+                                       const std::string &region, support::Console &out)
 {
-    auto *book = &host::Lasting<host::WatchedAddressBook>(path, std::move(format), region);
+    auto *book =
+        &support::NeverDestroyed<contacts::WatchedAddressBook>(path, std::move(format), region);
     std::string error;
     if (!book->Load(error)) {
         out.Error(error);
         return nullptr;
     }
     for (const std::string &problem :
-         host::CappedLines(book->Book()->Problems(), host::kShownWarnings,
-                           "skipped in " + host::PrintableSystemText(path))) {
+         support::CappedLines(book->Book()->Problems(), support::kShownWarnings,
+                              "skipped in " + support::PrintableSystemText(path))) {
         out.Error(problem);
     }
     if (!book->WatchProblem().empty()) {
-        out.Error("changes to " + host::PrintableSystemText(path) + " are not seen (" +
+        out.Error("changes to " + support::PrintableSystemText(path) + " are not seen (" +
                   book->WatchProblem() + "): restart tolvane-announce to read them");
     }
     return book;
@@ -70,7 +72,7 @@ host::WatchedAddressBook *OpenBook(const std::string &path, host::LineFormat for
 
 int main(int argc, char **argv)
 {
-    host::IgnoreBrokenPipes();  // output nobody reads must not end the announcing
+    support::IgnoreBrokenPipes();  // output nobody reads must not end the announcing
     Options options;
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
@@ -94,12 +96,13 @@ int main(int argc, char **argv)
     }
     // Before any thread is started, so that none of them is broken by them.
     const bool quietSignals = StartQuietSignals();
-    // Lasting, as everything below that the plug-in's threads may reach:
+    // NeverDestroyed, as everything below that the plug-in's threads may reach:
     // they may still log at exit.  The plug-in's own lines always show, the
     // host's only without --quiet; both share one clock, one set of thread
     // names and one order.
-    host::Console &pluginLines = host::Lasting<host::Console>("tolvane-announce", false);
-    host::Console &out = host::Lasting<host::Console>(pluginLines, options.quiet);
+    support::Console &pluginLines =
+        support::NeverDestroyed<support::Console>("tolvane-announce", false);
+    support::Console &out = support::NeverDestroyed<support::Console>(pluginLines, options.quiet);
 
     std::string contactsPath = options.contacts;
     if (contactsPath.empty()) {
@@ -108,24 +111,24 @@ int main(int argc, char **argv)
             contactsPath = fallback;
         }
     }
-    const std::string region = options.haveRegion ? options.region : host::RegionFromLocale();
-    host::WatchedAddressBook *contacts = nullptr;
+    const std::string region = options.haveRegion ? options.region : contacts::RegionFromLocale();
+    contacts::WatchedAddressBook *contacts = nullptr;
     std::string contactsSummary;
     if (!contactsPath.empty()) {
         contacts = OpenBook(contactsPath, ContactsFormat(), region, out);
         if (contacts == nullptr) {
             return kUsageError;
         }
-        const std::shared_ptr<const host::AddressBook> book = contacts->Book();
+        const std::shared_ptr<const contacts::AddressBook> book = contacts->Book();
         const std::size_t count = book->Entries().size();
-        contactsSummary = ", contacts from " + host::PrintableSystemText(contactsPath) + " (" +
+        contactsSummary = ", contacts from " + support::PrintableSystemText(contactsPath) + " (" +
                           book->Kind() + ", " + std::to_string(count) +
                           (count == 1 ? " entry" : " entries") +
                           (region.empty() ? "" : ", region " + region) + ")";
     }
     MannerSettings manners;
     if (!options.block.empty()) {
-        manners.block = OpenBook(options.block, host::BlockListFormat(), region, out);
+        manners.block = OpenBook(options.block, contacts::BlockListFormat(), region, out);
         if (manners.block == nullptr) {
             return kUsageError;
         }
@@ -166,7 +169,7 @@ int main(int argc, char **argv)
     }
     std::string callLogPath;
     if (!options.noCallLog) {
-        callLogPath = options.callLog.empty() ? calls::DefaultCallLogPath() : options.callLog;
+        callLogPath = options.callLog.empty() ? calllog::DefaultCallLogPath() : options.callLog;
         if (callLogPath.empty()) {
             out.Error(
                 "no place for the call log (neither XDG_STATE_HOME nor HOME is set): "
@@ -174,17 +177,17 @@ int main(int argc, char **argv)
             return kUsageError;
         }
     }
-    // Lasting, as the lookup it gives the plug-in.
-    Announcer *const announcer = &host::Lasting<Announcer>(plugin, out, contacts);
+    // NeverDestroyed, as the lookup it gives the plug-in.
+    Announcer *const announcer = &support::NeverDestroyed<Announcer>(plugin, out, contacts);
     announcer->SetSpeechFile(options.wav);
-    // Lasting, as the announcer that asks it.
-    Manners *const desk = &host::Lasting<Manners>(std::move(manners));
+    // NeverDestroyed, as the announcer that asks it.
+    Manners *const desk = &support::NeverDestroyed<Manners>(std::move(manners));
     announcer->SetManners(desk);
     WakeOnQuietRequest(announcer->Wakeup());
     if (options.ringLimit != 0) {
         announcer->SetRingLimit(std::chrono::seconds(options.ringLimit));
     }
-    // Lasting, as the announcer that records into it.
+    // NeverDestroyed, as the announcer that records into it.
     Notifier *const notifier = options.notify ? OpenNotifier(announcer->Lines()) : nullptr;
     // Every call on the MQTT broker too (--mqtt), told by the call log.
     error.clear();
@@ -196,11 +199,12 @@ int main(int argc, char **argv)
     }
     CallLog *callLog = nullptr;
     if (!callLogPath.empty() || notifier != nullptr || publishing != nullptr) {
-        callLog = &host::Lasting<CallLog>(callLogPath, region, notifier, announcer->Lines());
+        callLog =
+            &support::NeverDestroyed<CallLog>(callLogPath, region, notifier, announcer->Lines());
         callLog->SetObserver(publishing != nullptr ? &publishing->Calls() : nullptr);
         announcer->SetCallLog(callLog);
     }
-    // Lasting, as the announcer that tells it.  Its lines are shown when
+    // NeverDestroyed, as the announcer that tells it.  Its lines are shown when
     // they happen, not in the driver's order: they tell what a player did
     // (or did not) while the call is announced.
     media::MediaPause *media = nullptr;
@@ -215,15 +219,15 @@ int main(int argc, char **argv)
         out.Error("cannot make the driver's wake-up");
         return kUsageError;
     }
-    host::InstallStopHandlers(announcer->Wakeup());
-    baresip::BaresipSource *const baresipSource =
-        &host::Lasting<baresip::BaresipSource>(options.host, options.port, announcer->Lines());
+    support::InstallStopHandlers(announcer->Wakeup());
+    baresip::BaresipSource *const baresipSource = &support::NeverDestroyed<baresip::BaresipSource>(
+        options.host, options.port, announcer->Lines());
     std::vector<CallSource *> sources;
     if (options.baresip) {
         sources.push_back(baresipSource);
     }
     if (options.twinkle) {
-        // Lasting, as the other sources.
+        // NeverDestroyed, as the other sources.
         CallSource *const twinkleSource =
             twinkle::OpenTwinkleSource(twinkleSocket, announcer->Lines(), error);
         if (twinkleSource == nullptr) {
@@ -242,17 +246,17 @@ int main(int argc, char **argv)
     plugin.GetPhoneInterfaceDescription(&description);
     std::string what;
     if (options.baresip) {
-        what = "baresip at " + host::PrintableSystemText(options.host + ":" + options.port);
+        what = "baresip at " + support::PrintableSystemText(options.host + ":" + options.port);
     }
     if (options.twinkle) {
         what += (what.empty() ? "" : " and ") + std::string("Twinkle (") +
-                host::PrintableSystemText(twinkleSocket) + ")";
+                support::PrintableSystemText(twinkleSocket) + ")";
     }
     for (const std::string &uri : options.watch) {
-        what += (what.empty() ? "" : " and ") + host::PrintableSystemText(uri);
+        what += (what.empty() ? "" : " and ") + support::PrintableSystemText(uri);
     }
     out.Note("tolvane-announce: announcing the calls of " + what + " through " +
-             host::PrintableSystemText(modulePath) + " (interface " +
+             support::PrintableSystemText(modulePath) + " (interface " +
              std::to_string(description.major) + "." + std::to_string(description.minor) + ")" +
              contactsSummary);
     const std::string mannersSummary = desk->Summary(std::time(nullptr), quietSignals);
@@ -262,7 +266,7 @@ int main(int argc, char **argv)
 
     host::PluginMonitor &monitor =
         host::PluginMonitor::Install(out, announcer->Lookup(), &pluginLines);
-    const int status = announcer->Run(monitor, nullptr, sources, &host::StopRequested);
+    const int status = announcer->Run(monitor, nullptr, sources, &support::StopRequested);
     if (media != nullptr) {
         media->Flush();  // the players paused for a call still ringing resume
     }
@@ -276,7 +280,7 @@ int main(int argc, char **argv)
     if (callLog != nullptr && !callLog->Flush(unwritten)) {
         out.Error(unwritten);  // a log that cannot be written is not waited for long
     }
-    host::StopFinished();
+    support::StopFinished();
     std::fflush(stdout);
     return status;
 }

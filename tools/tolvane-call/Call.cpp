@@ -8,7 +8,7 @@
 
 #include "HostText.h"
 #include "HostThread.h"
-#include "Lasting.h"
+#include "NeverDestroyed.h"
 #include "PhoneNumbers.h"
 #include "Signals.h"
 #include "SpeechFile.h"
@@ -36,7 +36,7 @@ int MillisecondsUntil(std::chrono::steady_clock::time_point until)
 
 }  // namespace
 
-host::Lookup MakeLookup(const Options &options, host::AddressBook directory)
+host::Lookup MakeLookup(const Options &options, contacts::AddressBook directory)
 {
     const auto &entries = directory.Entries();
     const bool anyNumber = std::any_of(entries.begin(), entries.end(),
@@ -46,16 +46,16 @@ host::Lookup MakeLookup(const Options &options, host::AddressBook directory)
     }
     // Shared, not referred to: the lookup outlives main's variables, since a
     // worker may still ask it at exit.
-    const auto book = std::make_shared<const host::AddressBook>(std::move(directory));
+    const auto book = std::make_shared<const contacts::AddressBook>(std::move(directory));
     const bool haveName = options.haveName;
     const std::string name = host::FromHostText(options.name);  // from the command line
     return [book, haveName, name](const std::string &number, std::string &description,
                                   std::string &note) {
-        if (host::IsWithheld(number)) {
+        if (contacts::IsWithheld(number)) {
             note = "withheld";
             return false;
         }
-        if (const host::AddressEntry *entry = book->Find(std::string(), number)) {
+        if (const contacts::AddressEntry *entry = book->Find(std::string(), number)) {
             description = entry->name;
             return true;
         }
@@ -69,7 +69,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
 {
     using Clock = std::chrono::steady_clock;
     std::string error;
-    if (!host::PrepareHostThread(error)) {
+    if (!support::PrepareHostThread(error)) {
         console.Error(error);
         return 2;
     }
@@ -78,18 +78,18 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
     plugin.GetPhoneInterfaceDescription(&description);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%g", options.ringSeconds);
-    console.Note("tolvane-call: calling " + host::PrintableSystemText(options.number) +
-                 " through " + host::PrintableSystemText(modulePath) + " (interface " +
+    console.Note("tolvane-call: calling " + support::PrintableSystemText(options.number) +
+                 " through " + support::PrintableSystemText(modulePath) + " (interface " +
                  std::to_string(description.major) + "." + std::to_string(description.minor) +
                  "), ringing " + seconds + " s");
 
     // Woken by Ctrl-C and by the ring worker's end; timers only for what is
     // due: the late call state, the end of the ring, the progress line.
-    static host::Wakeup *const wakeup = &host::Lasting<host::Wakeup>();
+    static support::Wakeup *const wakeup = &support::NeverDestroyed<support::Wakeup>();
     // Before the ring starts, so that a Ctrl-C as soon as it is heard hangs
     // up (the ring is stopped and the voice released as at the end of a
     // call) rather than ending the program; a second one ends it at once.
-    host::InstallStopHandlers(*wakeup);
+    support::InstallStopHandlers(*wakeup);
     callbacks.WakeOnWorkerEnd(wakeup);
     callbacks.Register(plugin);
 
@@ -127,7 +127,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
                 console.Event("! the ring worker has ended by itself; stopping the ring early");
                 break;
             }
-            if (host::StopRequested()) {
+            if (support::StopRequested()) {
                 console.Event("! interrupted; stopping the ring");
                 break;
             }
@@ -158,8 +158,8 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
     }
 
     traced.Disconnect();
-    host::FinishHostThread();
-    host::StopFinished();
+    support::FinishHostThread();
+    support::StopFinished();
     if (callbacks.WorkerStarted()) {
         // The worker's last line comes just before its thread ends; the
         // process ends right after this, so give that thread its last
@@ -181,7 +181,7 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
                                           : std::string();
         const std::string explanation =
             !unwritten.empty() ? "cannot write the speech into '" +
-                                     host::PrintableSystemText(options.wav) + "': " + unwritten
+                                     support::PrintableSystemText(options.wav) + "': " + unwritten
                                : host::ExplainSpeakFailure(callbacks.Cause(), kWords);
         if (!explanation.empty()) {
             console.Error(explanation);

@@ -13,13 +13,13 @@
 
 namespace tolvane::call {
 
-using host::Console;
+using support::Console;
 using Plugin = PluginEntryPoints;
 
 // The lookup of --directory and --name: the directory's entry for a number
 // (numbers matched as the address book does), else the --name answer; a
 // withheld number gets neither.  No lookup at all without either.
-host::Lookup MakeLookup(const Options &options, host::AddressBook directory);
+host::Lookup MakeLookup(const Options &options, contacts::AddressBook directory);
 
 // Runs the call and returns the exit status: 0 when it went through, 1 when
 // the plug-in reported a failure, 2 when the host thread could not be made

@@ -11,11 +11,11 @@
 
 namespace tolvane::call {
 
-host::LineFormat DirectoryFormat()
+contacts::LineFormat DirectoryFormat()
 {
-    host::LineFormat format;
+    contacts::LineFormat format;
     format.what = "directory file";
-    format.parse = [](const std::string &text, std::vector<host::AddressEntry> &entries,
+    format.parse = [](const std::string &text, std::vector<contacts::AddressEntry> &entries,
                       std::vector<std::string> & /*problems*/, std::string &error) {
         std::map<std::string, int> firstLine;
         const bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
@@ -23,7 +23,7 @@ host::LineFormat DirectoryFormat()
         std::string line;
         for (int lineNumber = 1; std::getline(lines, line); ++lineNumber) {
             const auto where = [&] { return std::to_string(lineNumber) + ": "; };
-            if (!host::IsUtf8(line)) {
+            if (!support::IsUtf8(line)) {
                 error = where() + "not valid UTF-8";
                 return false;
             }
@@ -31,7 +31,7 @@ host::LineFormat DirectoryFormat()
             if (hash != std::string::npos) {
                 line.resize(hash);
             }
-            line = host::Trimmed(line);
+            line = support::Trimmed(line);
             if (line.empty()) {
                 continue;
             }
@@ -40,8 +40,8 @@ host::LineFormat DirectoryFormat()
                 error = where() + "expected \"number,name\", found no comma";
                 return false;
             }
-            const std::string number = host::Trimmed(line.substr(0, comma));
-            const std::string name = host::Trimmed(line.substr(comma + 1));
+            const std::string number = support::Trimmed(line.substr(0, comma));
+            const std::string name = support::Trimmed(line.substr(comma + 1));
             if (number.empty()) {
                 error = where() + "the number before the comma is empty";
                 return false;
@@ -52,12 +52,12 @@ host::LineFormat DirectoryFormat()
             }
             const auto earlier = firstLine.find(number);
             if (earlier != firstLine.end()) {
-                error = where() + "number " + host::EscapeControls(number) +
+                error = where() + "number " + support::EscapeControls(number) +
                         " is already listed on line " + std::to_string(earlier->second);
                 return false;
             }
             firstLine[number] = lineNumber;
-            host::AddressEntry entry;
+            contacts::AddressEntry entry;
             entry.name = name;
             entry.numbers.push_back(number);
             entry.line = lineNumber;
@@ -68,23 +68,23 @@ host::LineFormat DirectoryFormat()
     return format;
 }
 
-bool LoadDirectory(const std::string &path, const std::string &region, host::AddressBook &book,
+bool LoadDirectory(const std::string &path, const std::string &region, contacts::AddressBook &book,
                    std::string &error)
 {
     std::string text;
     // vCard may be larger (address books keep photos in it): read up to its
     // limit, and hold lines to theirs.
-    const std::string shown = host::PrintableSystemText(path);
-    if (!host::ReadUserFile(path, host::kVCardFileLimit, text, error)) {
+    const std::string shown = support::PrintableSystemText(path);
+    if (!contacts::ReadUserFile(path, contacts::kVCardFileLimit, text, error)) {
         error = "cannot read directory file '" + shown + "': " + error;
         return false;
     }
-    if (text.size() > host::kUserFileLimit && !host::IsVCardText(text)) {
+    if (text.size() > contacts::kUserFileLimit && !contacts::IsVCardText(text)) {
         error = "cannot read directory file '" + shown + "': it is larger than " +
-                host::UserFileLimitText(host::kUserFileLimit) + ", the most that is read";
+                contacts::UserFileLimitText(contacts::kUserFileLimit) + ", the most that is read";
         return false;
     }
-    return host::AddressBook::Parse(text, path, DirectoryFormat(), region, book, error);
+    return contacts::AddressBook::Parse(text, path, DirectoryFormat(), region, book, error);
 }
 
 }  // namespace tolvane::call

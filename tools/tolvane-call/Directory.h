@@ -12,14 +12,14 @@ namespace tolvane::call {
 // "number,name" lines: blank lines and everything from a '#' on are
 // ignored; spaces around number and name are dropped; the name is
 // everything after the first comma.  A bad line refuses the whole file.
-host::LineFormat DirectoryFormat();
+contacts::LineFormat DirectoryFormat();
 
 // Reads the regular file `path` (see ReadUserFile): of at most 1 MiB for
 // lines, of at most kVCardFileLimit for vCard, its numbers read against
 // `region`.  False with a message in `error` naming the file (and the line,
 // for a bad line); a vCard card without a name is passed over and noted in
 // the book's Problems().
-bool LoadDirectory(const std::string &path, const std::string &region, host::AddressBook &book,
+bool LoadDirectory(const std::string &path, const std::string &region, contacts::AddressBook &book,
                    std::string &error);
 
 }  // namespace tolvane::call

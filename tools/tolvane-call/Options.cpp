@@ -27,7 +27,7 @@ std::string Usage(bool speechFile)
         "                       (UTF-8, at most 1 MiB; # starts a comment), or from\n"
         "                       a vCard file (.vcf, at most 64 MiB): the name of the\n"
         "                       card with the number\n";
-    usage += host::RegionOptionHelp();
+    usage += contacts::RegionOptionHelp();
     usage +=
         "  --ring SECONDS       how long the phone rings before the host stops it\n"
         "                       (default 6)\n"
@@ -49,7 +49,7 @@ std::string Usage(bool speechFile)
     usage += "  --quiet              print only errors\n";
     usage += host::HelpOptionsHelp();
     usage += "\n";
-    usage += host::NumberMatching();
+    usage += contacts::NumberMatching();
     usage +=
         "\n"
         "\n"
@@ -87,12 +87,12 @@ bool ParseSeconds(const std::string &text, double &value)
 
 enum OptionId { kName = 1, kDirectory, kRing, kState, kLate };
 
-const host::OptionSpec kOptions[] = {
-    {"--name", host::OptionValue::kRequired, kName},
-    {"--directory", host::OptionValue::kNonEmpty, kDirectory},
-    {"--ring", host::OptionValue::kRequired, kRing},
-    {"--state", host::OptionValue::kRequired, kState},
-    {"--late", host::OptionValue::kRequired, kLate},
+const support::OptionSpec kOptions[] = {
+    {"--name", support::OptionValue::kRequired, kName},
+    {"--directory", support::OptionValue::kNonEmpty, kDirectory},
+    {"--ring", support::OptionValue::kRequired, kRing},
+    {"--state", support::OptionValue::kRequired, kState},
+    {"--late", support::OptionValue::kRequired, kLate},
 };
 
 }  // namespace
@@ -110,8 +110,8 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case host::ProgramCommandLine::Item::kArgument:
                 if (haveNumber) {
                     error = "more than one NUMBER given ('" +
-                            host::PrintableSystemText(options.number) + "' and '" +
-                            host::PrintableSystemText(commandLine.Value()) + "')";
+                            support::PrintableSystemText(options.number) + "' and '" +
+                            support::PrintableSystemText(commandLine.Value()) + "')";
                     return ParseResult::kError;
                 }
                 options.number = commandLine.Value();
@@ -141,14 +141,14 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kRing:
                 if (!ParseSeconds(value, options.ringSeconds)) {
                     error = "--ring needs a number of seconds from 0 to 86400, not '" +
-                            host::PrintableSystemText(value) + "'";
+                            support::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 break;
             case kState:
                 if (!ParseInteger(value, INT32_MIN, INT32_MAX, number)) {
                     error = "--state needs a 32-bit integer, not '" +
-                            host::PrintableSystemText(value) + "'";
+                            support::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 options.state = static_cast<int32_t>(number);
@@ -156,7 +156,7 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case kLate:
                 if (!ParseInteger(value, 0, 86400000, number)) {
                     error = "--late needs a number of milliseconds from 0, not '" +
-                            host::PrintableSystemText(value) + "'";
+                            support::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
                 options.lateMs = static_cast<int>(number);

@@ -8,7 +8,7 @@
 #include "Call.h"
 #include "Console.h"
 #include "Directory.h"
-#include "Lasting.h"
+#include "NeverDestroyed.h"
 #include "Options.h"
 #include "PhoneNumbers.h"
 #include "PluginModule.h"
@@ -26,6 +26,8 @@
 
 using namespace tolvane::call;
 using namespace tolvane::host;
+using namespace tolvane::contacts;
+using namespace tolvane::support;
 
 namespace {
 
@@ -81,8 +83,8 @@ int main(int argc, char **argv)
         case ParseResult::kRun:
             break;
     }
-    // Lasting: a plug-in thread may still be logging at exit.
-    Console &out = Lasting<Console>("tolvane-call", options.quiet);
+    // NeverDestroyed: a plug-in thread may still be logging at exit.
+    Console &out = NeverDestroyed<Console>("tolvane-call", options.quiet);
 
     const std::string region = options.haveRegion ? options.region : RegionFromLocale();
     AddressBook directory;

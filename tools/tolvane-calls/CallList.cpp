@@ -14,7 +14,7 @@ namespace tolvane::calls {
 namespace {
 
 // A log is rotated at kCallLogLimit; a file far past it is no log of ours.
-constexpr std::size_t kReadLimit = 4 * kCallLogLimit;
+constexpr std::size_t kReadLimit = 4 * calllog::kCallLogLimit;
 constexpr std::size_t kLineWidth = 32;    // the line column at most, in characters
 constexpr std::size_t kCallerWidth = 40;  // the caller's (names are cut to 40)
 
@@ -25,8 +25,8 @@ bool ReadFile(const std::string &path, std::vector<ListedCall> &calls,
         return true;
     }
     std::string text;
-    if (!host::ReadUserFile(path, kReadLimit, text, error)) {
-        error = "cannot read " + host::PrintableSystemText(path) + ": " + error;
+    if (!contacts::ReadUserFile(path, kReadLimit, text, error)) {
+        error = "cannot read " + support::PrintableSystemText(path) + ": " + error;
         return false;
     }
     std::size_t number = 0;
@@ -35,12 +35,13 @@ bool ReadFile(const std::string &path, std::vector<ListedCall> &calls,
         const std::string line = text.substr(start, end - start);
         start = end + 1;
         ++number;
-        if (host::Trimmed(line, " \t\r").empty()) {
+        if (support::Trimmed(line, " \t\r").empty()) {
             continue;
         }
         ListedCall call;
-        if (!FromJsonLine(line, call.record) || !ParseRfc3339(call.record.began, call.began)) {
-            warnings.push_back(host::PrintableSystemText(path) + ": line " +
+        if (!calllog::FromJsonLine(line, call.record) ||
+            !calllog::ParseRfc3339(call.record.began, call.began)) {
+            warnings.push_back(support::PrintableSystemText(path) + ": line " +
                                std::to_string(number) + " is no call record; skipped");
             continue;
         }
@@ -77,7 +78,7 @@ std::string Fit(const std::string &text, std::size_t width)
 
 std::string Shown(const std::string &text)
 {
-    return host::EscapeControls(text);
+    return support::EscapeControls(text);
 }
 
 }  // namespace
@@ -89,10 +90,10 @@ bool ReadCalls(const std::string &path, std::vector<ListedCall> &calls,
     std::vector<std::string> problems;
     for (int attempt = 0;; ++attempt) {
         // As one: no writer rotates the log between the two readings.
-        const CallLogReadLock rotation(path);
+        const calllog::CallLogReadLock rotation(path);
         read.clear();
         problems.clear();
-        if (!ReadFile(RotatedCallLogPath(path), read, problems, error) ||
+        if (!ReadFile(calllog::RotatedCallLogPath(path), read, problems, error) ||
             !ReadFile(path, read, problems, error)) {
             warnings.insert(warnings.end(), problems.begin(), problems.end());
             return false;
@@ -111,20 +112,20 @@ bool ReadCalls(const std::string &path, std::vector<ListedCall> &calls,
     return true;
 }
 
-bool Missed(const CallRecord &record)
+bool Missed(const calllog::CallRecord &record)
 {
-    return !Answered(record) && record.outcome != outcome::kBlocked;
+    return !calllog::Answered(record) && record.outcome != calllog::outcome::kBlocked;
 }
 
 std::string OutcomeText(const std::string &outcome)
 {
-    if (outcome == outcome::kAnswered) {
+    if (outcome == calllog::outcome::kAnswered) {
         return "answered";
     }
-    if (outcome == outcome::kGivenUp) {
+    if (outcome == calllog::outcome::kGivenUp) {
         return "given up";
     }
-    if (outcome == outcome::kMissed) {
+    if (outcome == calllog::outcome::kMissed) {
         return "missed";
     }
     return outcome.empty() ? std::string("?") : outcome;
@@ -136,8 +137,8 @@ std::string FormatTable(const std::vector<ListedCall> &calls, bool terminal, boo
     std::vector<Row> rows;
     rows.push_back({"TIME", "LINE", "CALLER", "NUMBER", "ENDED", "ANNOUNCED"});
     for (const ListedCall &call : calls) {
-        const CallRecord &r = call.record;
-        const std::string when = LocalMinute(call.began);  // in the viewer's zone
+        const calllog::CallRecord &r = call.record;
+        const std::string when = calllog::LocalMinute(call.began);  // in the viewer's zone
         std::string caller = r.name;
         if (caller.empty()) {
             caller = r.withheld ? "(withheld)" : "(unknown)";

@@ -11,7 +11,7 @@
 namespace tolvane::calls {
 
 struct ListedCall {
-    CallRecord record;
+    calllog::CallRecord record;
     std::int64_t began = 0;  // seconds since the epoch
 };
 
@@ -38,6 +38,6 @@ std::string OutcomeText(const std::string &outcome);
 // Whether a call counts as missed: not answered here and not blocked (given
 // up, lost, or rung unannounced in the quiet hours).  A blocked call is the
 // user's own choice, never one missed.
-bool Missed(const CallRecord &record);
+bool Missed(const calllog::CallRecord &record);
 
 }  // namespace tolvane::calls

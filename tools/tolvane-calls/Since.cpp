@@ -55,21 +55,21 @@ bool ParseSince(const std::string &when, std::int64_t now, std::int64_t &since, 
 {
     if (when == "today" || when == "yesterday") {
         int year = 0, month = 0, day = 0;
-        LocalDate(static_cast<std::time_t>(now), year, month, day);
+        calllog::LocalDate(static_cast<std::time_t>(now), year, month, day);
         std::int64_t today = 0;
-        if (LocalDayStart(year, month, day, today)) {
+        if (calllog::LocalDayStart(year, month, day, today)) {
             if (when == "today") {
                 since = today;
                 return true;
             }
             // Noon of the day before, whose midnight begins yesterday
             // whatever the clocks did in between.
-            LocalDate(static_cast<std::time_t>(today - 12 * 3600), year, month, day);
-            if (LocalDayStart(year, month, day, since)) {
+            calllog::LocalDate(static_cast<std::time_t>(today - 12 * 3600), year, month, day);
+            if (calllog::LocalDayStart(year, month, day, since)) {
                 return true;
             }
         }
-    } else if (ParseLocalTime(when, since) || ParseRfc3339(when, since)) {
+    } else if (calllog::ParseLocalTime(when, since) || calllog::ParseRfc3339(when, since)) {
         return true;
     } else {
         std::int64_t ago = 0;
@@ -81,7 +81,7 @@ bool ParseSince(const std::string &when, std::int64_t now, std::int64_t &since, 
     error =
         "--since takes a date (2026-12-24), a local time (2026-12-24 08:00), today, "
         "yesterday or a time ago (2h, 30m, 1d), not '" +
-        host::PrintableSystemText(when) + "'";
+        support::PrintableSystemText(when) + "'";
     return false;
 }
 

@@ -19,6 +19,7 @@
 
 using namespace tolvane;
 using namespace tolvane::calls;
+using namespace tolvane::calllog;
 
 namespace {
 
@@ -58,14 +59,14 @@ const char kUsageTail[] =
 
 enum OptionId { kCallLog = 1, kMissed, kSince, kJson, kHelp, kVersion };
 
-const host::OptionSpec kOptions[] = {
-    {"--call-log", host::OptionValue::kNonEmpty, kCallLog},
-    {"--missed", host::OptionValue::kNone, kMissed},
-    {"--since", host::OptionValue::kRequired, kSince},
-    {"--json", host::OptionValue::kNone, kJson},
-    {"-h", host::OptionValue::kNone, kHelp},
-    {"--help", host::OptionValue::kNone, kHelp},
-    {"--version", host::OptionValue::kNone, kVersion},
+const support::OptionSpec kOptions[] = {
+    {"--call-log", support::OptionValue::kNonEmpty, kCallLog},
+    {"--missed", support::OptionValue::kNone, kMissed},
+    {"--since", support::OptionValue::kRequired, kSince},
+    {"--json", support::OptionValue::kNone, kJson},
+    {"-h", support::OptionValue::kNone, kHelp},
+    {"--help", support::OptionValue::kNone, kHelp},
+    {"--version", support::OptionValue::kNone, kVersion},
 };
 
 int Usage(const std::string &error)
@@ -76,31 +77,31 @@ int Usage(const std::string &error)
 
 void Write(std::FILE *stream, const std::string &utf8)
 {
-    host::WriteText(stream, host::ToHostText(utf8));
+    support::WriteText(stream, host::ToHostText(utf8));
 }
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    host::IgnoreBrokenPipes();
+    support::IgnoreBrokenPipes();
     std::string path;
     bool missed = false;
     bool json = false;
     bool haveSince = false;
     std::int64_t since = 0;
-    host::CommandLine commandLine(argc, argv, kOptions, false);
+    support::CommandLine commandLine(argc, argv, kOptions, false);
     for (;;) {
-        const host::CommandLine::Item item = commandLine.Next();
-        if (item == host::CommandLine::Item::kEnd) {
+        const support::CommandLine::Item item = commandLine.Next();
+        if (item == support::CommandLine::Item::kEnd) {
             break;
         }
-        if (item == host::CommandLine::Item::kError) {
+        if (item == support::CommandLine::Item::kError) {
             return Usage(commandLine.Error());
         }
-        if (item == host::CommandLine::Item::kArgument) {
-            return Usage("unexpected argument '" + host::PrintableSystemText(commandLine.Value()) +
-                         "'");
+        if (item == support::CommandLine::Item::kArgument) {
+            return Usage("unexpected argument '" +
+                         support::PrintableSystemText(commandLine.Value()) + "'");
         }
         std::string error;
         switch (commandLine.Id()) {
@@ -164,7 +165,7 @@ int main(int argc, char **argv)
         }
         std::fwrite(out.data(), 1, out.size(), stdout);  // UTF-8, for programs
     } else {
-        const bool terminal = host::IsTerminal(stdout);
+        const bool terminal = support::IsTerminal(stdout);
 #ifdef _WIN32
         const bool colour = false;
 #else

@@ -81,7 +81,7 @@ int main(int argc, char **argv)
         }
         return UsageError(
             std::string(argument[0] == '-' ? "unknown option '" : "unexpected argument '") +
-            tolvane::host::PrintableBare(argument) + "'");
+            tolvane::support::PrintableBare(argument) + "'");
     }
     if (socketPath.empty()) {
         socketPath = tolvane::announce::twinkle::DefaultSocketPath();

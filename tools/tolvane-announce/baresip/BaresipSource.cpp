@@ -40,7 +40,7 @@ BaresipSource::BaresipSource(std::string host, std::string port, SourceLines lin
                              std::function<void(Clock::time_point)> incomingRead)
     : host_(std::move(host)),
       port_(std::move(port)),
-      control_(host::PrintableSystemText(
+      control_(support::PrintableSystemText(
           host_.find(':') != std::string::npos ? "[" + host_ + "]:" + port_ : host_ + ":" + port_)),
       say_(std::move(lines)),
       incomingRead_(std::move(incomingRead))
@@ -98,7 +98,7 @@ void BaresipSource::Frame(CallSink &sink, const std::string &payload, Clock::tim
             call.id = event.id;
             call.caller = ReadSipUri(event.peerUri);
             // baresip hands the display name over with its SIP quoted-pairs.
-            call.caller.displayName = host::UndoQuotedPairs(event.peerDisplayName);
+            call.caller.displayName = support::UndoQuotedPairs(event.peerDisplayName);
             call.caller.hasDisplayName = event.hasPeerDisplayName;
             call.line = event.accountAor;
             sink.Incoming(kSource, call);

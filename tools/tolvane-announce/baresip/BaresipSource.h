@@ -42,7 +42,7 @@ private:
     const std::string control_;  // "HOST:PORT" as shown
     const SourceLines say_;
     const std::function<void(Clock::time_point)> incomingRead_;
-    host::Wakeup wakeup_;
+    support::Wakeup wakeup_;
     std::atomic<bool> stop_{false};
 };
 

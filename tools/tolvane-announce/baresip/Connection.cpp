@@ -42,14 +42,14 @@ Connection::~Connection()
 
 bool Connection::IsOpen() const
 {
-    return socket_ != kNoSocket;
+    return socket_ != net::kNoSocket;
 }
 
 void Connection::Close()
 {
-    if (socket_ != kNoSocket) {
-        CloseSocket(socket_);
-        socket_ = kNoSocket;
+    if (socket_ != net::kNoSocket) {
+        net::CloseSocket(socket_);
+        socket_ = net::kNoSocket;
     }
 }
 
@@ -57,48 +57,49 @@ bool Connection::Open(const std::string &host, const std::string &port, int time
                       std::string &error)
 {
     Close();
-    std::vector<Endpoint> endpoints;
-    if (!ResolveTcp(host, port, endpoints, error)) {
+    std::vector<net::Endpoint> endpoints;
+    if (!net::ResolveTcp(host, port, endpoints, error)) {
         return false;
     }
     error = "no address";
-    for (const Endpoint &endpoint : endpoints) {
+    for (const net::Endpoint &endpoint : endpoints) {
         // Not blocking while it connects, so that a host that does not
         // answer costs at most the timeout.
-        const Socket s = OpenSocket(endpoint);
-        if (s == kNoSocket) {
-            error = SocketErrorText(LastSocketError());
+        const net::Socket s = net::OpenSocket(endpoint);
+        if (s == net::kNoSocket) {
+            error = net::SocketErrorText(net::LastSocketError());
             continue;
         }
         bool connected = false;
-        switch (StartConnect(s, endpoint)) {
-            case ConnectStatus::kConnected:
+        switch (net::StartConnect(s, endpoint)) {
+            case net::ConnectStatus::kConnected:
                 connected = true;
                 break;
-            case ConnectStatus::kInProgress: {
-                const WaitStatus waited = WaitForSocket(s, true, -1, timeoutMs);
-                if (waited == WaitStatus::kReady) {
-                    const int failure = ConnectResult(s);
+            case net::ConnectStatus::kInProgress: {
+                const net::WaitStatus waited = net::WaitForSocket(s, true, -1, timeoutMs);
+                if (waited == net::WaitStatus::kReady) {
+                    const int failure = net::ConnectResult(s);
                     connected = failure == 0;
                     if (!connected) {
-                        error = SocketErrorText(failure);
+                        error = net::SocketErrorText(failure);
                     }
                 } else {
-                    error = waited == WaitStatus::kTimeout ? "no answer"
-                                                           : SocketErrorText(LastSocketError());
+                    error = waited == net::WaitStatus::kTimeout
+                                ? "no answer"
+                                : net::SocketErrorText(net::LastSocketError());
                 }
                 break;
             }
-            case ConnectStatus::kFailed:
-                error = SocketErrorText(LastSocketError());
+            case net::ConnectStatus::kFailed:
+                error = net::SocketErrorText(net::LastSocketError());
                 break;
         }
-        if (connected && SetBlocking(s, true)) {
-            SetNoDelay(s);
+        if (connected && net::SetBlocking(s, true)) {
+            net::SetNoDelay(s);
             socket_ = s;
             break;
         }
-        CloseSocket(s);
+        net::CloseSocket(s);
     }
     return IsOpen();
 }
@@ -111,22 +112,22 @@ Connection::ReadStatus Connection::Read(char *buffer, std::size_t size, std::siz
         error = "not connected";
         return ReadStatus::kError;
     }
-    switch (WaitForSocket(socket_, false, wakeup, timeoutMs)) {
-        case WaitStatus::kReady:
+    switch (net::WaitForSocket(socket_, false, wakeup, timeoutMs)) {
+        case net::WaitStatus::kReady:
             break;
-        case WaitStatus::kWoken:
-        case WaitStatus::kTimeout:
+        case net::WaitStatus::kWoken:
+        case net::WaitStatus::kTimeout:
             return ReadStatus::kWoken;
-        case WaitStatus::kError: {
-            const int code = LastSocketError();
-            if (Interrupted(code)) {
+        case net::WaitStatus::kError: {
+            const int code = net::LastSocketError();
+            if (net::Interrupted(code)) {
                 return ReadStatus::kWoken;  // a signal: let the caller look at it
             }
-            error = SocketErrorText(code);
+            error = net::SocketErrorText(code);
             return ReadStatus::kError;
         }
     }
-    const long result = ReceiveSome(socket_, buffer, size);
+    const long result = net::ReceiveSome(socket_, buffer, size);
     if (result > 0) {
         got = static_cast<std::size_t>(result);
         return ReadStatus::kData;
@@ -134,11 +135,11 @@ Connection::ReadStatus Connection::Read(char *buffer, std::size_t size, std::siz
     if (result == 0) {
         return ReadStatus::kClosed;
     }
-    const int code = LastSocketError();
-    if (Interrupted(code)) {
+    const int code = net::LastSocketError();
+    if (net::Interrupted(code)) {
         return ReadStatus::kWoken;
     }
-    error = SocketErrorText(code);
+    error = net::SocketErrorText(code);
     return ReadStatus::kError;
 }
 
@@ -150,13 +151,13 @@ bool Connection::Write(const std::string &data, std::string &error)
             error = "not connected";
             return false;
         }
-        const long result = SendSome(socket_, data.data() + sent, data.size() - sent);
+        const long result = net::SendSome(socket_, data.data() + sent, data.size() - sent);
         if (result < 0) {
-            const int code = LastSocketError();
-            if (Interrupted(code)) {
+            const int code = net::LastSocketError();
+            if (net::Interrupted(code)) {
                 continue;
             }
-            error = SocketErrorText(code);
+            error = net::SocketErrorText(code);
             return false;
         }
         sent += static_cast<std::size_t>(result);

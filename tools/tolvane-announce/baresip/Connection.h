@@ -36,7 +36,7 @@ public:
     void Close();
 
 private:
-    Socket socket_ = kNoSocket;
+    net::Socket socket_ = net::kNoSocket;
 };
 
 }  // namespace tolvane::announce::baresip

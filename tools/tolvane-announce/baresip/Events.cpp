@@ -71,13 +71,13 @@ ParseStatus ParseEvent(const std::string &payload, Event &event, std::string &er
     // baresip copies a caller's bytes into its strings as they came: bytes
     // that are not UTF-8 are read as Latin-1 (Windows-1252) rather than the
     // whole frame lost.  No exceptions: a parse error gives a discarded value.
-    const Json message =
-        Json::parse(host::IsUtf8(payload) ? payload : host::RecoverUtf8(payload), nullptr, false);
+    const Json message = Json::parse(
+        support::IsUtf8(payload) ? payload : support::RecoverUtf8(payload), nullptr, false);
     if (message.is_discarded()) {
         const std::string id = CallIdIn(payload);
         error = "a message that is not JSON";
         if (!id.empty()) {
-            error += " (call id " + host::PrintableBare(host::RecoverUtf8(id)) + ")";
+            error += " (call id " + support::PrintableBare(support::RecoverUtf8(id)) + ")";
         }
         return ParseStatus::kBad;
     }
@@ -119,7 +119,7 @@ ParseStatus ParseEvent(const std::string &payload, Event &event, std::string &er
         need(hasPeerUri, "peeruri");
     }
     if (!missing.empty()) {
-        error = "a " + host::PrintableBare(event.type) + " event without " + missing;
+        error = "a " + support::PrintableBare(event.type) + " event without " + missing;
         return ParseStatus::kBad;
     }
     return ParseStatus::kEvent;
@@ -128,15 +128,15 @@ ParseStatus ParseEvent(const std::string &payload, Event &event, std::string &er
 std::string DescribeEvent(const Event &event)
 {
     // Every text is the caller's or the peer's: escaped and bounded.
-    std::string line = "< " + host::PrintableBare(event.type);
+    std::string line = "< " + support::PrintableBare(event.type);
     if (!event.peerUri.empty()) {
-        line += " " + host::PrintableBare(event.peerUri);
+        line += " " + support::PrintableBare(event.peerUri);
     }
     if (event.hasPeerDisplayName) {
-        line += " " + host::PrintableText(event.peerDisplayName);
+        line += " " + support::PrintableText(event.peerDisplayName);
     }
     if (KindOf(event) == EventKind::kClosed && !event.param.empty()) {
-        line += " (" + host::PrintableBare(event.param) + ")";
+        line += " (" + support::PrintableBare(event.param) + ")";
     }
     return line;
 }

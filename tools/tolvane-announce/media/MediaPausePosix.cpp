@@ -15,8 +15,8 @@
 #include <thread>
 #include <utility>
 
-#include "Lasting.h"
 #include "MediaPause.h"
+#include "NeverDestroyed.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce::media {
@@ -47,13 +47,13 @@ std::string Shown(const std::string &name)
 {
     const std::string prefix = kPlayerPrefix;
     const bool player = name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size();
-    return host::PrintableBare(player ? name.substr(prefix.size()) : name, kShownName);
+    return support::PrintableBare(player ? name.substr(prefix.size()) : name, kShownName);
 }
 
 std::string Why(const GError *error)
 {
-    return host::PrintableBare(error != nullptr && error->message != nullptr ? error->message
-                                                                             : "no answer");
+    return support::PrintableBare(error != nullptr && error->message != nullptr ? error->message
+                                                                                : "no answer");
 }
 
 // The session bus's address, as the bus libraries find it, but never one of
@@ -500,7 +500,7 @@ std::string PauseMediaHelp()
 
 MediaPause *OpenMediaPause(const SourceLines &say)
 {
-    return &host::Lasting<MprisPause>(say);
+    return &support::NeverDestroyed<MprisPause>(say);
 }
 
 }  // namespace tolvane::announce::media

@@ -28,7 +28,7 @@ std::string BrokerName(const MqttSettings &settings)
 {
     const bool v6 = settings.host.find(':') != std::string::npos;
     return std::string(settings.tls ? "mqtts://" : "mqtt://") + (v6 ? "[" : "") +
-           host::EscapeControls(settings.host) + (v6 ? "]" : "") + ":" +
+           support::EscapeControls(settings.host) + (v6 ? "]" : "") + ":" +
            std::to_string(settings.port);
 }
 
@@ -53,7 +53,7 @@ bool Broker::Start(BrokerClient &client, std::string &error)
     mosquitto_lib_init();  // before any other thread of ours uses the library
     mosq_ = mosquitto_new(clientId_.c_str(), true, this);
     if (mosq_ == nullptr) {
-        error = "cannot set up the MQTT client: " + host::SystemErrorText(errno);
+        error = "cannot set up the MQTT client: " + support::SystemErrorText(errno);
         return false;
     }
     const auto fail = [&](const char *what, int rc) {
@@ -86,11 +86,11 @@ bool Broker::Start(BrokerClient &client, std::string &error)
                                    nullptr);
         }
         if (rc != MOSQ_ERR_SUCCESS) {
-            error =
-                "cannot use the certificate authorities " +
-                (settings_.caPath.empty() ? std::string("of the system")
-                                          : "in " + host::PrintableSystemText(settings_.caPath)) +
-                ": " + mosquitto_strerror(rc);
+            error = "cannot use the certificate authorities " +
+                    (settings_.caPath.empty()
+                         ? std::string("of the system")
+                         : "in " + support::PrintableSystemText(settings_.caPath)) +
+                    ": " + mosquitto_strerror(rc);
             return false;
         }
         // The server's certificate is checked against them, and its name
@@ -194,15 +194,16 @@ std::string Broker::Describe(int rc, int error)
     }
     switch (rc) {
         case MOSQ_ERR_ERRNO:
-            return host::SystemErrorText(error);
+            return support::SystemErrorText(error);
         case MOSQ_ERR_EAI:
-            return "cannot find the host " + host::EscapeControls(settings_.host);
+            return "cannot find the host " + support::EscapeControls(settings_.host);
         case MOSQ_ERR_TLS:
             if (logged.find("certificate verify failed") != std::string::npos) {
-                return "its certificate is not trusted (" + host::EscapeControls(logged) +
+                return "its certificate is not trusted (" + support::EscapeControls(logged) +
                        "); --mqtt-ca FILE names the authority that signed it";
             }
-            return "TLS failed" + (logged.empty() ? "" : " (" + host::EscapeControls(logged) + ")");
+            return "TLS failed" +
+                   (logged.empty() ? "" : " (" + support::EscapeControls(logged) + ")");
         default:
             return mosquitto_strerror(rc);
     }
@@ -248,7 +249,7 @@ void Broker::Deliver(std::string &refusal)
     if (refused != 0) {
         refusal = "it refused " +
                   (user_.empty() ? std::string("a client without credentials")
-                                 : "the user " + host::EscapeControls(user_)) +
+                                 : "the user " + support::EscapeControls(user_)) +
                   ": " + mosquitto_reason_string(refused);
         if (refused == MQTT_RC_BAD_USERNAME_OR_PASSWORD || refused == MQTT_RC_NOT_AUTHORIZED) {
             refusal += "; see --mqtt-credentials";

@@ -1,6 +1,6 @@
 #include "Credentials.h"
-#include "Lasting.h"
 #include "MqttOptions.h"
+#include "NeverDestroyed.h"
 #include "Publisher.h"
 #include "SystemText.h"
 #include "UntrustedText.h"
@@ -46,7 +46,7 @@ bool TakeMqttOption(const std::string &option, const std::string &value, MqttSet
             error =
                 "--mqtt-prefix takes topic levels without '+', '#', blanks or empty "
                 "levels (at most 128 bytes), not '" +
-                host::EscapeControls(value) + "'";
+                support::EscapeControls(value) + "'";
             return false;
         }
         settings.prefix = value;
@@ -55,7 +55,7 @@ bool TakeMqttOption(const std::string &option, const std::string &value, MqttSet
     if (option == "--mqtt-node") {
         if (!IsNodeName(value)) {
             error = "--mqtt-node takes letters, digits, '-' and '_' (at most 64), not '" +
-                    host::EscapeControls(value) + "'";
+                    support::EscapeControls(value) + "'";
             return false;
         }
         settings.node = value;
@@ -106,20 +106,21 @@ Publishing *StartPublishing(const MqttSettings &settings, const std::string &ver
         }
         const watch::Credential *credential = credentials.For(settings.host);
         if (credential == nullptr) {
-            error = "--mqtt-credentials: " + host::PrintableSystemText(settings.credentialsPath) +
-                    " has no line for " + host::EscapeControls(settings.host) + " nor '*'";
+            error =
+                "--mqtt-credentials: " + support::PrintableSystemText(settings.credentialsPath) +
+                " has no line for " + support::EscapeControls(settings.host) + " nor '*'";
             return nullptr;
         }
         user = credential->user;
         password = credential->password;
         if (!settings.tls && !IsLoopback(settings.host)) {
             lines.Problem("! the password for the MQTT broker at " +
-                          host::EscapeControls(settings.host) +
+                          support::EscapeControls(settings.host) +
                           " goes over the network without TLS: anyone on the way can read "
                           "it; use mqtts://");
         }
     }
-    auto *publisher = &host::Lasting<Publisher>(settings, version, lines);
+    auto *publisher = &support::NeverDestroyed<Publisher>(settings, version, lines);
     if (!publisher->Start(user, password, error)) {
         return nullptr;
     }

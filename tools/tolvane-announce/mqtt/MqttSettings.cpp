@@ -39,7 +39,7 @@ bool ParseBrokerUrl(const std::string &url, MqttSettings &settings, std::string 
 {
     const auto refuse = [&](const std::string &why) {
         error = "--mqtt takes mqtt://HOST[:PORT] or mqtts://HOST[:PORT]" + why + ", not '" +
-                host::EscapeControls(url) + "'";
+                support::EscapeControls(url) + "'";
         return false;
     };
     std::string rest;

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "CallTime.h"
-#include "Lasting.h"
+#include "NeverDestroyed.h"
 
 namespace tolvane::announce::mqtt {
 namespace {
@@ -24,15 +24,15 @@ std::string Dump(const Json &json)
 }
 
 // The call log's own fields of `record`, as the log writes them.
-Json RecordFields(const calls::CallRecord &record)
+Json RecordFields(const calllog::CallRecord &record)
 {
-    Json fields = Json::parse(calls::ToJsonLine(record), nullptr, false);
+    Json fields = Json::parse(calllog::ToJsonLine(record), nullptr, false);
     return fields.is_object() ? fields : Json::object();
 }
 
 std::string Now()
 {
-    return calls::Rfc3339(std::time(nullptr));
+    return calllog::Rfc3339(std::time(nullptr));
 }
 
 }  // namespace
@@ -48,8 +48,8 @@ Publisher::Publisher(const MqttSettings &settings, std::string version, SourceLi
 
 bool Publisher::Start(const std::string &user, const std::string &password, std::string &error)
 {
-    broker_ = &host::Lasting<Broker>(settings_, "tolvane-" + node_, Topic("status"), "offline",
-                                     user, password, lines_);
+    broker_ = &support::NeverDestroyed<Broker>(settings_, "tolvane-" + node_, Topic("status"),
+                                               "offline", user, password, lines_);
     return broker_->Start(*this, error);
 }
 
@@ -60,7 +60,7 @@ std::string Publisher::Key(const std::string &source, const std::string &id)
     return key + id;
 }
 
-Publisher::Line *Publisher::LineLocked(const calls::CallRecord &record)
+Publisher::Line *Publisher::LineLocked(const calllog::CallRecord &record)
 {
     const auto found = byLine_.find(record.line);
     if (found != byLine_.end()) {
@@ -159,7 +159,7 @@ void Publisher::EventLocked(const char *type, const std::string &key, const Call
     queued_.push_back(Queued{key, std::string(type) == "ringing", payload});
 }
 
-void Publisher::Began(const std::string &id, const calls::CallRecord &record, bool blocked,
+void Publisher::Began(const std::string &id, const calllog::CallRecord &record, bool blocked,
                       bool quiet)
 {
     const std::string key = Key(record.source, id);
@@ -193,7 +193,7 @@ void Publisher::Answered(const std::string &source, const std::string &id)
     Call &call = line->calls[key];
     call.talking = true;
     call.answered = Now();
-    call.record.outcome = calls::outcome::kAnswered;
+    call.record.outcome = calllog::outcome::kAnswered;
     EventLocked("answered", key, call);
     UpdateLocked(*line);
 }
@@ -210,7 +210,7 @@ void Publisher::Blocked(const std::string &source, const std::string &id)
     UpdateLocked(*line);
 }
 
-void Publisher::Ended(const std::string &id, const calls::CallRecord &record)
+void Publisher::Ended(const std::string &id, const calllog::CallRecord &record)
 {
     const std::string key = Key(record.source, id);
     std::lock_guard<std::mutex> hold(lock_);
@@ -224,7 +224,7 @@ void Publisher::Ended(const std::string &id, const calls::CallRecord &record)
     }
     call.record = record;
     lineOf_.erase(key);
-    const bool answered = calls::Answered(record);
+    const bool answered = calllog::Answered(record);
     EventLocked(answered ? "ended" : record.outcome.c_str(), key, call);
     if (line != nullptr) {
         line->last = std::move(call);

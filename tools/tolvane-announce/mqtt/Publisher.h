@@ -55,11 +55,11 @@ public:
     std::string Topic(const std::string &rest) const { return base_ + rest; }
 
     // CallObserver, from any thread.
-    void Began(const std::string &id, const calls::CallRecord &record, bool blocked,
+    void Began(const std::string &id, const calllog::CallRecord &record, bool blocked,
                bool quiet) override;
     void Answered(const std::string &source, const std::string &id) override;
     void Blocked(const std::string &source, const std::string &id) override;
-    void Ended(const std::string &id, const calls::CallRecord &record) override;
+    void Ended(const std::string &id, const calllog::CallRecord &record) override;
 
     // BrokerClient, on the connection's thread.
     void Connected(Broker &broker) override;
@@ -75,7 +75,7 @@ public:
 private:
     struct Call {
         std::string id;
-        calls::CallRecord record;
+        calllog::CallRecord record;
         bool blocked = false;
         bool quiet = false;
         bool talking = false;
@@ -99,7 +99,7 @@ private:
 
     static std::string Key(const std::string &source, const std::string &id);
     // The line of `record`, made when new; null past kLineLimit.
-    Line *LineLocked(const calls::CallRecord &record);
+    Line *LineLocked(const calllog::CallRecord &record);
     Line *FindLocked(const std::string &key);
     void UpdateLocked(Line &line);
     void SendStateLocked(Line &line);

@@ -72,11 +72,11 @@ std::string BoundedFrom(const std::string &header)
     }
     SipAddress from;
     if (ReadFrom(header, from)) {
-        const std::string uri = "<" + host::CutAtCharacter(from.uri, kFromUriKept) + ">";
+        const std::string uri = "<" + support::CutAtCharacter(from.uri, kFromUriKept) + ">";
         SipAddress again;
         if (from.hasDisplayName) {
             const std::string named =
-                Quoted(host::CutAtCharacter(from.displayName, kFromNameKept)) + " " + uri;
+                Quoted(support::CutAtCharacter(from.displayName, kFromNameKept)) + " " + uri;
             if (ReadFrom(named, again)) {
                 return named;
             }
@@ -85,7 +85,7 @@ std::string BoundedFrom(const std::string &header)
             return uri;
         }
     }
-    return host::CutAtCharacter(header, kFromKept);
+    return support::CutAtCharacter(header, kFromKept);
 }
 
 void BoundHookVariables(std::map<std::string, std::string> &variables)
@@ -97,9 +97,9 @@ void BoundHookVariables(std::map<std::string, std::string> &variables)
         } else if (variable.first == "SIP_FROM") {
             value = BoundedFrom(value);
         } else if (variable.first == "SIP_FROM_USER") {
-            value = host::CutAtCharacter(value, kFromUserKept);
+            value = support::CutAtCharacter(value, kFromUserKept);
         } else {
-            value = host::CutAtCharacter(value, kTriggerKept);
+            value = support::CutAtCharacter(value, kTriggerKept);
         }
     }
 }

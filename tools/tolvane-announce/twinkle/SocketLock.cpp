@@ -22,7 +22,7 @@ SocketLock::~SocketLock()
 bool SocketLock::Take(const std::string &socketPath, std::string &error)
 {
     const std::string path = socketPath + ".lock";
-    const std::string shown = host::PrintableSystemText(path);
+    const std::string shown = support::PrintableSystemText(path);
     // Never through a link, never blocking on a FIFO put there; the file
     // must be the user's own, or another user could hold it.
     const int fd =
@@ -42,7 +42,7 @@ bool SocketLock::Take(const std::string &socketPath, std::string &error)
             continue;
         }
         error = errno == EWOULDBLOCK
-                    ? "another announcer listens on " + host::PrintableSystemText(socketPath)
+                    ? "another announcer listens on " + support::PrintableSystemText(socketPath)
                     : "cannot lock " + shown + ": " + std::strerror(errno);
         close(fd);
         return false;

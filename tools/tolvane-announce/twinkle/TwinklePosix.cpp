@@ -2,7 +2,7 @@
 
 #include "Hook.h"
 #include "HookSocket.h"
-#include "Lasting.h"
+#include "NeverDestroyed.h"
 #include "Twinkle.h"
 #include "TwinkleSource.h"
 
@@ -25,7 +25,7 @@ CallSource *OpenTwinkleSource(const std::string &socketPath, SourceLines lines, 
     if (!source->Open(error)) {
         return nullptr;
     }
-    host::KeepForTheProcess(source.get());
+    support::KeepForTheProcess(source.get());
     return source.release();
 }
 

@@ -52,7 +52,7 @@ bool TwinkleSource::Open(std::string &error)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path_.size() >= sizeof address.sun_path) {
-        error = "the socket path " + host::PrintableSystemText(path_) + " is too long";
+        error = "the socket path " + support::PrintableSystemText(path_) + " is too long";
         return false;
     }
     std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
@@ -72,7 +72,7 @@ bool TwinkleSource::Open(std::string &error)
     struct stat info;
     if (lstat(path_.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode)) {
-            error = host::PrintableSystemText(path_) + " is there and is not a socket";
+            error = support::PrintableSystemText(path_) + " is there and is not a socket";
             close(s);
             return false;
         }
@@ -86,8 +86,8 @@ bool TwinkleSource::Open(std::string &error)
     umask(before);
     if (!bound || listen(s, SOMAXCONN) != 0) {
         const int reason = bound ? errno : bindError;  // before the text is made
-        error =
-            "cannot listen on " + host::PrintableSystemText(path_) + ": " + std::strerror(reason);
+        error = "cannot listen on " + support::PrintableSystemText(path_) + ": " +
+                std::strerror(reason);
         close(s);
         return false;
     }
@@ -101,7 +101,7 @@ IncomingCall CallFromHook(const std::string &id, const SipAddress &from,
     IncomingCall call;
     call.id = id;
     call.caller = from;
-    call.caller.displayName = host::RecoverUtf8(from.displayName);
+    call.caller.displayName = support::RecoverUtf8(from.displayName);
     // Twinkle's own reading of the caller's user part, when it has one.
     if (!fromUser.empty()) {
         call.caller.number = fromUser;
@@ -118,11 +118,11 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
     const bool parsed =
         ReadNameAddr(Variable(variables, "SIP_FROM"), from) == NameAddrStatus::kRead;
     // As baresip's events show: the trigger, the caller's URI and name.
-    std::string line = "< " + host::PrintableBare(trigger.empty() ? "(no trigger)" : trigger);
+    std::string line = "< " + support::PrintableBare(trigger.empty() ? "(no trigger)" : trigger);
     if (parsed) {
-        line += " " + host::PrintableBare(from.uri);
+        line += " " + support::PrintableBare(from.uri);
         if (from.hasDisplayName) {
-            line += " " + host::PrintableText(from.displayName);
+            line += " " + support::PrintableText(from.displayName);
         }
     }
     say_(line);
@@ -135,7 +135,7 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
         if (ParseIdentity(Variable(variables, kHookTwinkle), twinkle) &&
             !twinkles_.Add(id, twinkle)) {
             say_("! Twinkle (pid " + std::to_string(twinkle.pid) + "), which reported call " +
-                 host::PrintableBare(id) + ", has ended: the call is not announced");
+                 support::PrintableBare(id) + ", has ended: the call is not announced");
             return;
         }
         if (incomingRead_) {
@@ -175,7 +175,7 @@ void TwinkleSource::Accept(std::vector<HookPeers::Done> &done)
         if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
             peer.uid != geteuid()) {
             say_.Problem("! refused a connection of user " + std::to_string(peer.uid) + " on " +
-                         host::PrintableSystemText(path_) + ": only user " +
+                         support::PrintableSystemText(path_) + ": only user " +
                          std::to_string(geteuid()) + "'s own Twinkle is heard");
             close(connection);
             continue;
@@ -194,19 +194,19 @@ void TwinkleSource::Report(CallSink &sink, const HookPeers::Done &done)
         case Kind::kTooLarge:
             // No hook sends one; the call it names is not left ringing.
             if (done.callId.empty()) {
-                say_.Problem("! refused a Twinkle event on " + host::PrintableSystemText(path_) +
+                say_.Problem("! refused a Twinkle event on " + support::PrintableSystemText(path_) +
                              " of more than " + std::to_string(kHookMessageLimit) +
                              " bytes; it names no call");
             } else {
-                say_.Problem("! refused a Twinkle event on " + host::PrintableSystemText(path_) +
+                say_.Problem("! refused a Twinkle event on " + support::PrintableSystemText(path_) +
                              " of more than " + std::to_string(kHookMessageLimit) +
-                             " bytes; its call " + host::PrintableBare(done.callId) + " ends");
+                             " bytes; its call " + support::PrintableBare(done.callId) + " ends");
                 twinkles_.Forget(done.callId);
                 sink.Ended(kSource, done.callId);
             }
             break;
         case Kind::kNotAnEvent:
-            say_("! skipped a message on " + host::PrintableSystemText(path_) +
+            say_("! skipped a message on " + support::PrintableSystemText(path_) +
                  " that is not a Twinkle event");
             break;
         case Kind::kSilent:
@@ -228,12 +228,12 @@ void TwinkleSource::SayDropped(const std::vector<HookPeers::Done> &done)
         return count == 1 ? std::string("a connection") : std::to_string(count) + " connections";
     };
     if (silent > 0) {
-        say_("! dropped " + connections(silent) + " on " + host::PrintableSystemText(path_) +
+        say_("! dropped " + connections(silent) + " on " + support::PrintableSystemText(path_) +
              " that sent no Twinkle event within " + std::to_string(HookPeers::kDeadlineMs / 1000) +
              " s");
     }
     if (oldest > 0) {
-        say_("! dropped " + connections(oldest) + " on " + host::PrintableSystemText(path_) +
+        say_("! dropped " + connections(oldest) + " on " + support::PrintableSystemText(path_) +
              ", the oldest of the " + std::to_string(HookPeers::kMostOpen) +
              " served at once, for newer ones");
     }
@@ -244,7 +244,7 @@ void TwinkleSource::EndCallsOfEndedTwinkles(CallSink &sink)
     for (const TwinkleProcesses::Ended &ended : twinkles_.Check()) {
         for (const std::string &id : ended.calls) {
             say_("! Twinkle (pid " + std::to_string(ended.process.pid) + ") has ended: its call " +
-                 host::PrintableBare(id) + " ends");
+                 support::PrintableBare(id) + " ends");
             sink.Ended(kSource, id);
         }
     }
@@ -306,7 +306,7 @@ int TwinkleSource::Run(CallSink &sink)
     if (listener_ < 0) {
         return 1;
     }
-    say_("! listening for Twinkle's calls on " + host::PrintableSystemText(path_));
+    say_("! listening for Twinkle's calls on " + support::PrintableSystemText(path_));
     Serve(sink);
     close(listener_);
     listener_ = -1;

@@ -68,7 +68,7 @@ private:
     HookPeers peers_;                  // the source's thread's own
     Clock::time_point acceptAgainAt_;  // likewise: when accepting may go on
     TwinkleProcesses twinkles_;        // likewise
-    host::Wakeup wakeup_;
+    support::Wakeup wakeup_;
     std::atomic<bool> stop_{false};
 };
 

@@ -22,7 +22,7 @@ bool Credentials::Parse(const std::string &text, std::string &error)
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
         const std::string where = "line " + std::to_string(number);
-        line = host::Trimmed(line);
+        line = support::Trimmed(line);
         if (line.empty() || line[0] == '#') {
             continue;
         }
@@ -32,7 +32,7 @@ bool Credentials::Parse(const std::string &text, std::string &error)
             return false;
         }
         const std::string realm = line.substr(0, blank);
-        const std::string rest = host::Trimmed(line.substr(blank + 1), " \t");
+        const std::string rest = support::Trimmed(line.substr(blank + 1), " \t");
         const std::size_t colon = rest.find(':');
         if (colon == std::string::npos || colon == 0) {
             error = where + ": expected REALM USER:PASSWORD";
@@ -44,7 +44,7 @@ bool Credentials::Parse(const std::string &text, std::string &error)
         }
         if (!found.emplace(realm, Credential{rest.substr(0, colon), rest.substr(colon + 1)})
                  .second) {
-            error = where + ": a second line for realm " + host::EscapeControls(realm);
+            error = where + ": a second line for realm " + support::EscapeControls(realm);
             return false;
         }
     }
@@ -67,8 +67,8 @@ bool LoadCredentials(const std::string &path, Credentials &credentials, std::str
     std::string reason;
     // Owner and mode are checked on what was opened, so the file cannot be
     // swapped between the check and the read.
-    if (!host::ReadPrivateUserFile(path, kCredentialsLimit, text, reason)) {
-        const std::string shown = host::PrintableSystemText(path);
+    if (!contacts::ReadPrivateUserFile(path, kCredentialsLimit, text, reason)) {
+        const std::string shown = support::PrintableSystemText(path);
         error = "cannot read " + shown + ": " + reason;
         if (reason.rfind("it is open to others", 0) == 0) {
             error += "; make it private: chmod 600 " + shown;
@@ -76,7 +76,7 @@ bool LoadCredentials(const std::string &path, Credentials &credentials, std::str
         return false;
     }
     if (!credentials.Parse(text, reason)) {
-        error = host::PrintableSystemText(path) + ", " + reason;
+        error = support::PrintableSystemText(path) + ", " + reason;
         return false;
     }
     return true;

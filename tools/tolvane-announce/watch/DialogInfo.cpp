@@ -160,9 +160,9 @@ void XMLCALL End(void *data, const XML_Char *)
         return;
     }
     if (element == Element::kState) {
-        reader.info->dialogs.back().state = host::Trimmed(reader.text, " \t\r\n");
+        reader.info->dialogs.back().state = support::Trimmed(reader.text, " \t\r\n");
     } else if (element == Element::kRemoteIdentity) {
-        reader.info->dialogs.back().remoteIdentity = host::Trimmed(reader.text, " \t\r\n");
+        reader.info->dialogs.back().remoteIdentity = support::Trimmed(reader.text, " \t\r\n");
         reader.identitySeen = true;
     } else if (element == Element::kDialog && reader.info->dialogs.back().state.empty()) {
         reader.Fail("dialog " + reader.info->dialogs.back().id + " without a state");

@@ -15,7 +15,7 @@
 
 #include "CommandLine.h"
 #include "Console.h"
-#include "Lasting.h"
+#include "NeverDestroyed.h"
 #include "UntrustedText.h"
 #include "WatchSource.h"
 
@@ -23,27 +23,27 @@ namespace {
 
 using tolvane::announce::CallSink;
 using tolvane::announce::IncomingCall;
-namespace host = tolvane::host;
+namespace support = tolvane::support;
 
 class PrintingSink final : public CallSink {
 public:
-    explicit PrintingSink(tolvane::host::Console &out) : out_(out) {}
+    explicit PrintingSink(tolvane::support::Console &out) : out_(out) {}
     void Incoming(const std::string &source, const IncomingCall &call) override
     {
-        out_.Event("= " + source + " rings " + host::EscapeControls(call.id) + " number " +
-                   host::PrintableText(call.caller.number) +
+        out_.Event("= " + source + " rings " + support::EscapeControls(call.id) + " number " +
+                   support::PrintableText(call.caller.number) +
                    (call.caller.hasDisplayName
-                        ? " name " + host::PrintableText(call.caller.displayName)
+                        ? " name " + support::PrintableText(call.caller.displayName)
                         : ""));
     }
     void Ended(const std::string &source, const std::string &id) override
     {
-        out_.Event("= " + source + " ended " + host::EscapeControls(id));
+        out_.Event("= " + source + " ended " + support::EscapeControls(id));
     }
     void Lost(const std::string &source) override { out_.Event("= " + source + " lost"); }
 
 private:
-    tolvane::host::Console &out_;
+    tolvane::support::Console &out_;
 };
 
 enum { kWatch, kFrom, kCredentials, kExpires };
@@ -60,21 +60,21 @@ int main(int argc, char **argv)
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    const host::OptionSpec options[] = {
-        {"--watch", host::OptionValue::kNonEmpty, kWatch},
-        {"--watch-from", host::OptionValue::kNonEmpty, kFrom},
-        {"--credentials", host::OptionValue::kNonEmpty, kCredentials},
-        {"--expires", host::OptionValue::kNonEmpty, kExpires},
+    const support::OptionSpec options[] = {
+        {"--watch", support::OptionValue::kNonEmpty, kWatch},
+        {"--watch-from", support::OptionValue::kNonEmpty, kFrom},
+        {"--credentials", support::OptionValue::kNonEmpty, kCredentials},
+        {"--expires", support::OptionValue::kNonEmpty, kExpires},
     };
-    // Lasting: the console's lines may outlive main.
-    host::Console &out = host::Lasting<host::Console>("tolvane-watch-probe", false);
+    // NeverDestroyed: the console's lines may outlive main.
+    support::Console &out = support::NeverDestroyed<support::Console>("tolvane-watch-probe", false);
     announce::watch::WatchSettings settings;
-    host::CommandLine line(argc, argv, options, true);
+    support::CommandLine line(argc, argv, options, true);
     std::string error;
-    for (auto item = line.Next(); item != host::CommandLine::Item::kEnd; item = line.Next()) {
-        if (item != host::CommandLine::Item::kOption) {
-            out.Error(item == host::CommandLine::Item::kError ? line.Error()
-                                                              : "unexpected " + line.Value());
+    for (auto item = line.Next(); item != support::CommandLine::Item::kEnd; item = line.Next()) {
+        if (item != support::CommandLine::Item::kOption) {
+            out.Error(item == support::CommandLine::Item::kError ? line.Error()
+                                                                 : "unexpected " + line.Value());
             return 2;
         }
         switch (line.Id()) {

@@ -129,7 +129,7 @@ bool Session::Open(std::vector<std::string> &why)
         std::string error = "not a SIP URI";
         if (DecodeUri(settings_.uris[index], decoded)) {
             const std::string host = HostOf(decoded);
-            found = LocalAddressTowards(host, PortOf(decoded), towards, error);
+            found = net::LocalAddressTowards(host, PortOf(decoded), towards, error);
             error = "cannot reach " + Shown(host) + ": " + error;
         }
         why[index] = error;

@@ -11,8 +11,8 @@ namespace tolvane::announce::watch {
 // its length, once it is too long for a line.
 inline std::string Shown(const std::string &text)
 {
-    return text.size() <= host::kPrintedTextLimit ? host::EscapeControls(text)
-                                                  : host::PrintableText(text);
+    return text.size() <= support::kPrintedTextLimit ? support::EscapeControls(text)
+                                                     : support::PrintableText(text);
 }
 
 }  // namespace tolvane::announce::watch

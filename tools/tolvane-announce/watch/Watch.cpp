@@ -288,7 +288,7 @@ void Watch::Read(sip *stack, const sip_msg *msg, Clock::time_point received)
             line += " " + Shown(change.remoteIdentity);
         }
         if (change.hasRemoteDisplay) {
-            line += " " + host::PrintableText(change.remoteDisplay);
+            line += " " + support::PrintableText(change.remoteDisplay);
         }
         say(line + " (dialog " + Shown(change.dialogId) + label_ + ")");
         if (change.kind == DialogChange::Kind::kRings) {
@@ -332,7 +332,7 @@ void Watch::Close(int err, const sip_msg *msg, const sipevent_substate *state)
     } else if (msg != nullptr && msg->scode >= 300) {
         why = std::to_string(msg->scode) + " " + Shown(PlText(msg->reason));
         if ((msg->scode == 401 || msg->scode == 407) && challenged_) {
-            const std::string realm = "realm " + host::PrintableText(realm_);
+            const std::string realm = "realm " + support::PrintableText(realm_);
             if (user_.empty()) {
                 why += settings.credentialsPath.empty()
                            ? ": the server asks for credentials for " + realm +

@@ -1,6 +1,6 @@
 #include "Watching.h"
 
-#include "Lasting.h"
+#include "NeverDestroyed.h"
 
 namespace tolvane::announce::watch {
 std::string WatchOptionsHelp()
@@ -35,7 +35,7 @@ bool ReadCredentials(WatchSettings &settings, std::string &error)
 
 CallSource *OpenWatchSource(WatchSettings settings, SourceLines lines)
 {
-    return &host::Lasting<WatchSource>(std::move(settings), std::move(lines));
+    return &support::NeverDestroyed<WatchSource>(std::move(settings), std::move(lines));
 }
 
 }  // namespace tolvane::announce::watch
