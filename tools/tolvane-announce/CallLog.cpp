@@ -60,17 +60,10 @@ CallLog::CallLog(std::string path, const std::string &region, Notifier *notifier
     }
 }
 
-std::string CallLog::Key(const std::string &source, const std::string &id)
-{
-    std::string key = source;
-    key += '\0';
-    return key + id;
-}
-
 void CallLog::Began(const RingingCall &call)
 {
     Open open;
-    open.key = Key(call.source, call.id);
+    open.key = CallKey{call.source, call.id}.Text();
     open.id = call.id;
     calllog::CallRecord &record = open.record;
     record.began = calllog::Rfc3339(std::time(nullptr));
@@ -124,12 +117,12 @@ void CallLog::Announcing(const std::string &source, const std::string &id, int u
 {
     std::lock_guard<std::mutex> hold(lock_);
     CreditLocked(utterances);
-    announced_ = id.empty() ? std::string() : Key(source, id);
+    announced_ = id.empty() ? std::string() : CallKey{source, id}.Text();
 }
 
 void CallLog::Answered(const std::string &source, const std::string &id, int utterances)
 {
-    const std::string key = Key(source, id);
+    const std::string key = CallKey{source, id}.Text();
     bool blocked = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -151,7 +144,7 @@ void CallLog::Answered(const std::string &source, const std::string &id, int utt
 
 void CallLog::Blocked(const std::string &source, const std::string &id)
 {
-    const std::string key = Key(source, id);
+    const std::string key = CallKey{source, id}.Text();
     {
         std::lock_guard<std::mutex> hold(lock_);
         const auto found = open_.find(key);
@@ -175,7 +168,7 @@ void CallLog::Ended(const std::string &source, const std::string &id, const char
     {
         std::lock_guard<std::mutex> hold(lock_);
         CreditLocked(utterances);
-        const auto found = open_.find(Key(source, id));
+        const auto found = open_.find(CallKey{source, id}.Text());
         if (found == open_.end()) {
             return;
         }

@@ -89,7 +89,6 @@ private:
         bool blocked = false;     // never announced, never notified
         bool quiet = false;       // not announced when it began
     };
-    static std::string Key(const std::string &source, const std::string &id);
     void CreditLocked(int utterances);
     void Finish(Open call, const char *how);
     void Write(const calllog::CallRecord &record);

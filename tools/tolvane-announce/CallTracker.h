@@ -11,10 +11,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CallSource.h"
+
 namespace tolvane::announce {
 
 struct RingingCall {
-    std::string source;       // the call source that reported it ("baresip", "twinkle")
+    std::string source;       // the call source that reported it (CallSource::Name())
     std::string id;           // the call's id within its source
     std::string number;       // UTF-8, handed to SetCallState
     std::string description;  // UTF-8, the lookup's answer; empty for none
@@ -90,7 +92,6 @@ public:
 
 private:
     using Calls = std::list<RingingCall>;
-    static std::string Key(const std::string &source, const std::string &id);
     Calls::const_iterator Announced() const;
     // What the host does now that the calls have changed, and the call it
     // announces from now on noted.
