@@ -25,7 +25,7 @@ struct RingingCall {
     std::string line;         // the line called (see IncomingCall), for the call log
     std::string label;        // the line's own name; empty for none
     std::vector<std::string> categories;  // the card's CATEGORIES, when named from one
-    // The desk's manners (see Manners.h): on a labelled line, what the
+    // The call policy (see CallPolicy.h): on a labelled line, what the
     // lookup answers instead of `description` ("Alice, for Support"); and
     // whether the call is spoken.  A blocked call never is, a quiet one not
     // unless it rings through; calls not spoken are tracked, never announced.

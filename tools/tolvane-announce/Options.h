@@ -25,7 +25,7 @@ struct Options : host::ProgramOptions {
     bool notify = false;      // --notify (native builds only)
     bool pauseMedia = false;  // --pause-media (native builds only)
     unsigned ringLimit = 0;   // seconds a call is announced at most; 0: the default
-    // The desk's manners (see Manners.h).
+    // The call policy (see CallPolicy.h).
     QuietHours quietHours;
     std::vector<std::string> ringThrough;
     LineLabels lines;

@@ -9,9 +9,9 @@
 #include "Announcer.h"
 #include "BlockList.h"
 #include "CallLogFile.h"
+#include "CallPolicy.h"
 #include "Console.h"
 #include "ContactsFormat.h"
-#include "Manners.h"
 #include "ModuleLoader.h"
 #include "NeverDestroyed.h"
 #include "Options.h"
@@ -127,17 +127,17 @@ int main(int argc, char **argv)
                           (count == 1 ? " entry" : " entries") +
                           (region.empty() ? "" : ", region " + region) + ")";
     }
-    MannerSettings manners;
+    CallPolicySettings policy;
     if (!options.block.empty()) {
-        manners.block = OpenBook(options.block, contacts::BlockListFormat(), region, out);
-        if (manners.block == nullptr) {
+        policy.block = OpenBook(options.block, contacts::BlockListFormat(), region, out);
+        if (policy.block == nullptr) {
             return kUsageError;
         }
     }
-    manners.labels = options.lines;
-    manners.hours = options.quietHours;
-    manners.ringThrough = options.ringThrough;
-    manners.blockWithheld = options.blockWithheld;
+    policy.labels = options.lines;
+    policy.hours = options.quietHours;
+    policy.ringThrough = options.ringThrough;
+    policy.blockWithheld = options.blockWithheld;
     if (!host::CheckSpeechFileOption(options.wav, out)) {
         return kUsageError;
     }
@@ -177,8 +177,8 @@ int main(int argc, char **argv)
     Announcer *const announcer = &support::NeverDestroyed<Announcer>(plugin, out, contacts);
     announcer->SetSpeechFile(options.wav);
     // NeverDestroyed, as the announcer that asks it.
-    Manners *const desk = &support::NeverDestroyed<Manners>(std::move(manners));
-    announcer->SetManners(desk);
+    CallPolicy *const desk = &support::NeverDestroyed<CallPolicy>(std::move(policy));
+    announcer->SetCallPolicy(desk);
     WakeOnQuietRequest(announcer->Wakeup());
     if (options.ringLimit != 0) {
         announcer->SetRingLimit(std::chrono::seconds(options.ringLimit));
@@ -193,12 +193,12 @@ int main(int argc, char **argv)
         out.Error(error);
         return kUsageError;
     }
-    CallLog *callLog = nullptr;
+    CallRecorder *recorder = nullptr;
     if (!callLogPath.empty() || notifier != nullptr || publishing != nullptr) {
-        callLog =
-            &support::NeverDestroyed<CallLog>(callLogPath, region, notifier, announcer->Lines());
-        callLog->SetObserver(publishing != nullptr ? &publishing->Calls() : nullptr);
-        announcer->SetCallLog(callLog);
+        recorder = &support::NeverDestroyed<CallRecorder>(callLogPath, region, notifier,
+                                                          announcer->Lines());
+        recorder->SetObserver(publishing != nullptr ? &publishing->Calls() : nullptr);
+        announcer->SetCallRecorder(recorder);
     }
     // NeverDestroyed, as the announcer that tells it.  Its lines are shown when
     // they happen, not in the driver's order: they tell what a player did
@@ -241,9 +241,9 @@ int main(int argc, char **argv)
              support::PrintableSystemText(modulePath) + " (interface " +
              std::to_string(description.major) + "." + std::to_string(description.minor) + ")" +
              contactsSummary);
-    const std::string mannersSummary = desk->Summary(std::time(nullptr), quietSignals);
-    if (!mannersSummary.empty()) {
-        out.Note(mannersSummary);
+    const std::string policySummary = desk->Summary(std::time(nullptr), quietSignals);
+    if (!policySummary.empty()) {
+        out.Note(policySummary);
     }
 
     host::PluginMonitor &monitor =
@@ -259,7 +259,7 @@ int main(int argc, char **argv)
         publishing->Stop();  // the calls ended, then "offline"
     }
     std::string unwritten;
-    if (callLog != nullptr && !callLog->Flush(unwritten)) {
+    if (recorder != nullptr && !recorder->Flush(unwritten)) {
         out.Error(unwritten);  // a log that cannot be written is not waited for long
     }
     support::StopFinished();
