@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "CallLog.h"
+#include "CallRecorder.h"
 #include "MqttSettings.h"
 #include "SourceLines.h"
 

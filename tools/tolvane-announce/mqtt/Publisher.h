@@ -29,7 +29,7 @@
 #include <string>
 
 #include "Broker.h"
-#include "CallLog.h"
+#include "CallRecorder.h"
 #include "MqttOptions.h"
 #include "MqttSettings.h"
 #include "SourceLines.h"
