@@ -321,7 +321,10 @@ void KdeConnectSource::Finish(const Call &call, End end)
     }
     switch (end) {
         case End::kAnswered:
+            // Nothing more is heard of a call answered on the phone: it is
+            // over here, its record kept as answered.
             sink_->Answered(Name(), call.id);
+            sink_->Ended(Name(), call.id);
             return;
         case End::kMissed:
         case End::kNone:
