@@ -168,6 +168,7 @@ const support::OptionSpec kOptions[] = {
     {"--mqtt-credentials", support::OptionValue::kNonEmpty, kMqtt},
     {"--mqtt-ca", support::OptionValue::kNonEmpty, kMqtt},
     {"--no-mqtt-discovery", support::OptionValue::kNone, kMqtt},
+    {"--follow", support::OptionValue::kNonEmpty, kMqtt},
 };
 
 }  // namespace
@@ -197,7 +198,8 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
                 }
                 continue;
             case host::ProgramCommandLine::Item::kEnd:
-                if (!options.baresip && !options.twinkle && options.watch.empty()) {
+                if (!options.baresip && !options.twinkle && options.watch.empty() &&
+                    options.mqtt.follow.empty()) {
                     options.baresip = true;  // the default source
                 }
                 if (options.noCallLog && !options.callLog.empty()) {

@@ -239,6 +239,14 @@ int main(int argc, char **argv)
     if (!options.watch.empty()) {
         sources.push_back(watch::OpenWatchSource(std::move(watching), announcer->Lines()));
     }
+    std::string following;
+    if (publishing != nullptr) {
+        CallSource *const follower =
+            mqtt::OpenFollowing(options.mqtt, *publishing, announcer->Lines(), following);
+        if (follower != nullptr) {
+            sources.push_back(follower);
+        }
+    }
 
     // Named once every source is ready: a socket another announcer owns
     // ends it with one line.
@@ -254,6 +262,9 @@ int main(int argc, char **argv)
     }
     for (const std::string &uri : options.watch) {
         what += (what.empty() ? "" : " and ") + support::PrintableSystemText(uri);
+    }
+    if (!following.empty()) {
+        what += (what.empty() ? "" : " and ") + following;
     }
     out.Note("tolvane-announce: announcing the calls of " + what + " through " +
              support::PrintableSystemText(modulePath) + " (interface " +

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CallLog.h"
+#include "CallSource.h"
 #include "MqttSettings.h"
 #include "SourceLines.h"
 
@@ -22,12 +23,16 @@ bool TakeMqttOption(const std::string &option, const std::string &value, MqttSet
 // together.
 bool CheckMqttOptions(const MqttSettings &settings, std::string &error);
 
+class Broker;
+
 // This desk's calls on the broker.
 class Publishing {
 public:
     virtual ~Publishing() = default;
     // Where the call log tells of the calls.
     virtual CallObserver &Calls() = 0;
+    // The connection, shared with what follows other desks.
+    virtual Broker &Connection() = 0;
     // At exit, once the last call has ended: "offline", a goodbye, and the
     // connection's thread ended; waits two seconds at most.
     virtual void Stop() = 0;
@@ -40,5 +45,11 @@ public:
 // the network without TLS.
 Publishing *StartPublishing(const MqttSettings &settings, const std::string &version,
                             SourceLines lines, std::string &error);
+
+// The call source of the nodes --follow names (see Follower.h), on
+// `publishing`'s connection; never destroyed.  Null when it names none.
+// `what` is set to what it follows, for the announcer's first line.
+CallSource *OpenFollowing(const MqttSettings &settings, Publishing &publishing, SourceLines lines,
+                          std::string &what);
 
 }  // namespace tolvane::announce::mqtt

@@ -70,6 +70,7 @@ public:
 
     // Publishing.
     CallObserver &Calls() override { return *this; }
+    Broker &Connection() override { return *broker_; }
     void Stop() override;
 
 private:
