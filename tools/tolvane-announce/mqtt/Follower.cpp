@@ -57,13 +57,13 @@ Follower::Follower(const MqttSettings &settings, std::string self, Broker &broke
 std::string Follower::Summary() const
 {
     if (everyNode_) {
-        return "every node";
+        return "every desk";
     }
     std::string summary;
     for (const std::string &node : settings_.follow) {
         summary += (summary.empty() ? "" : ", ") + node;
     }
-    return summary;
+    return (settings_.follow.size() == 1 ? "the desk " : "the desks ") + summary;
 }
 
 int Follower::Run(CallSink &sink)

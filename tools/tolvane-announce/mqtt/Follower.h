@@ -70,8 +70,8 @@ public:
                  bool retained) override;
     void Tick(Broker &, std::chrono::steady_clock::time_point) override {}
 
-    // The nodes it follows, for the announcer's first line: "desk1, desk2"
-    // or "every node".
+    // The nodes it follows, for the announcer's first line: "the desk
+    // desk1", "the desks desk1, desk2" or "every desk".
     std::string Summary() const;
 
 private:

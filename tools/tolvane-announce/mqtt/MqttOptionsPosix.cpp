@@ -167,7 +167,7 @@ CallSource *OpenFollowing(const MqttSettings &settings, Publishing &publishing, 
     auto *follower = &support::NeverDestroyed<Follower>(
         settings, settings.node.empty() ? DefaultNodeName() : settings.node,
         publishing.Connection(), std::move(lines));
-    what = "the desks " + follower->Summary() + " on " + publishing.Connection().Name();
+    what = follower->Summary() + " on " + publishing.Connection().Name();
     return follower;
 }
 
