@@ -646,7 +646,16 @@ int main(int argc, char **argv)
                 for (FollowingDesk &desk : followers) {
                     desk.speech->Forget();
                 }
-                const double cpuBefore = CpuMs() - invites.CpuMs() - speech.CpuMs();
+                // The bench's own threads' time left out: the captures and
+                // the watches of every speech file.
+                const auto watched = [&] {
+                    double ms = invites.CpuMs() + speech.CpuMs();
+                    for (FollowingDesk &desk : followers) {
+                        ms += desk.speech->CpuMs();
+                    }
+                    return ms;
+                };
+                const double cpuBefore = CpuMs() - watched();
                 Command(control, R"({"command":"dial","params":")" + targets[target].second +
                                      R"(","token":"d"})");
                 if (!g_waiter.WaitFor(
@@ -695,7 +704,7 @@ int main(int argc, char **argv)
                         break;
                     }
                 }
-                sound.cpu = CpuMs() - invites.CpuMs() - speech.CpuMs() - cpuBefore;
+                sound.cpu = CpuMs() - watched() - cpuBefore;
                 sound.engine = floor.FirstBuffer(spoken.Last());
                 figures[target].push_back(sound);
                 std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));

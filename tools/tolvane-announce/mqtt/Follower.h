@@ -47,8 +47,8 @@ class Follower : public CallSource, public BrokerClient {
 public:
     static constexpr std::size_t kNodeLimit = 64;
     static constexpr std::size_t kCallsPerNode = 8;
-    static constexpr std::size_t kNewCallBurst = 10;
-    static constexpr std::chrono::seconds kNewCallEvery{3};
+    static constexpr std::size_t kNewCallBurst = 20;
+    static constexpr std::chrono::seconds kNewCallEvery{1};
     static constexpr std::size_t kQueueLimit = Broker::kWaitingLimit;
     // A publisher renews a call's state every 5 s; one not renewed for
     // this long is over.
