@@ -71,7 +71,7 @@
 #include <mosquitto.h>
 
 #include "Announcer.h"
-#include "CallLog.h"
+#include "CallRecorder.h"
 #include "Console.h"
 #include "EngineFloor.h"
 #include "FirstSound.h"
@@ -563,10 +563,10 @@ int main(int argc, char **argv)
         publishing = announce::mqtt::StartPublishing(settings, "bench", announcer->Lines(), error);
     }
     if (publishing != nullptr) {
-        static announce::CallLog *const callLog =
-            new announce::CallLog("", "", nullptr, announcer->Lines());
+        static announce::CallRecorder *const callLog =
+            new announce::CallRecorder("", "", nullptr, announcer->Lines());
         callLog->SetObserver(&publishing->Calls());
-        announcer->SetCallLog(callLog);
+        announcer->SetCallRecorder(callLog);
     } else {
         std::fprintf(stderr, "tolvane-announce-bench: no MQTT figures (%s)\n",
                      error.empty() ? "mosquitto is missing" : error.c_str());

@@ -103,24 +103,24 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
     const std::shared_ptr<const contacts::AddressBook> contacts =
         contacts_ != nullptr ? contacts_->Book() : nullptr;
     RingingCall resolved = ResolveCaller(source, call, contacts.get());
-    std::vector<std::string> manners;
-    if (manners_ != nullptr) {
-        manners_->Apply(source, call, resolved, std::time(nullptr),
-                        [&manners](const std::string &line) { manners.push_back(line); });
+    std::vector<std::string> policyLines;
+    if (policy_ != nullptr) {
+        policy_->Apply(source, call, resolved, std::time(nullptr),
+                       [&policyLines](const std::string &line) { policyLines.push_back(line); });
     }
     resolved.since = std::chrono::steady_clock::now();
     std::unique_lock<std::mutex> hold(lock_);
-    if (manners_ != nullptr) {
+    if (policy_ != nullptr) {
         // Once more under the lock: a quiet or a block file that changed
         // since applies to this call as to the others that ring.
-        manners_->Decide(resolved, std::time(nullptr),
-                         [&manners](const std::string &line) { manners.push_back(line); });
+        policy_->Decide(resolved, std::time(nullptr),
+                        [&policyLines](const std::string &line) { policyLines.push_back(line); });
     }
     if (resolved.withheld && !resolved.blocked) {
         SayLocked("! " + source + " call " + host::ToHostText(support::PrintableBare(call.id)) +
                   ": the number is withheld; announced as an unknown caller");
     }
-    for (const std::string &line : manners) {
+    for (const std::string &line : policyLines) {
         SayLocked("! " + line);
     }
     RingingCall forgotten;
@@ -132,8 +132,8 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
     }
     TrackLocked(change);
     hold.unlock();
-    if (callLog_ != nullptr) {
-        callLog_->Began(resolved);
+    if (recorder_ != nullptr) {
+        recorder_->Began(resolved);
         if (!forgotten.source.empty()) {
             Record(forgotten.source, forgotten.id, calllog::outcome::kMissed);
         }
@@ -142,8 +142,8 @@ void Announcer::Incoming(const std::string &source, const IncomingCall &call)
 
 void Announcer::Record(const std::string &source, const std::string &id, const char *how)
 {
-    if (callLog_ != nullptr) {
-        callLog_->Ended(source, id, how, monitor_->Utterances());
+    if (recorder_ != nullptr) {
+        recorder_->Ended(source, id, how, monitor_->Utterances());
     }
 }
 
@@ -184,8 +184,8 @@ void Announcer::Ended(const std::string &source, const std::string &id)
 void Announcer::Answered(const std::string &source, const std::string &id)
 {
     StopTracking(source, id);
-    if (callLog_ != nullptr) {
-        callLog_->Answered(source, id, monitor_->Utterances());
+    if (recorder_ != nullptr) {
+        recorder_->Answered(source, id, monitor_->Utterances());
     }
 }
 
@@ -201,17 +201,17 @@ void Announcer::Lost(const std::string &source)
         std::lock_guard<std::mutex> hold(lock_);
         TrackLocked(tracker_.Lost(source));
     }
-    if (callLog_ != nullptr) {
-        callLog_->EndAll(source, monitor_->Utterances());
+    if (recorder_ != nullptr) {
+        recorder_->EndAll(source, monitor_->Utterances());
     }
 }
 
 void Announcer::TakeQuiet()
 {
-    if (manners_ == nullptr) {
+    if (policy_ == nullptr) {
         return;
     }
-    const std::string line = manners_->Take(TakeQuietRequest(), std::time(nullptr));
+    const std::string line = policy_->Take(TakeQuietRequest(), std::time(nullptr));
     if (line.empty()) {
         return;
     }
@@ -227,7 +227,7 @@ void Announcer::Reconsider(std::unique_lock<std::mutex> &hold)
     std::vector<RingingCall> blocked;
     const RingChange change = tracker_.Reconsider([&](RingingCall &call) {
         const bool before = call.blocked;
-        manners_->Decide(call, now, [&lines](const std::string &line) { lines.push_back(line); });
+        policy_->Decide(call, now, [&lines](const std::string &line) { lines.push_back(line); });
         if (call.blocked && !before) {
             blocked.push_back(call);
         }
@@ -237,9 +237,9 @@ void Announcer::Reconsider(std::unique_lock<std::mutex> &hold)
     }
     TrackLocked(change);
     hold.unlock();
-    if (callLog_ != nullptr) {
+    if (recorder_ != nullptr) {
         for (const RingingCall &call : blocked) {
-            callLog_->Blocked(call.source, call.id);
+            recorder_->Blocked(call.source, call.id);
         }
     }
 }
@@ -266,8 +266,8 @@ void Announcer::Start(const RingingCall &call)
         voiceLost_ = false;
     }
     monitor_->NewCall();
-    if (callLog_ != nullptr) {
-        callLog_->Announcing(call.source, call.id, 0);
+    if (recorder_ != nullptr) {
+        recorder_->Announcing(call.source, call.id, 0);
     }
     workerEndNoted_ = false;
     if (media_ != nullptr && !mediaPaused_) {
@@ -300,8 +300,8 @@ void Announcer::StopRing(std::deque<Work> &rest, bool ringNewest)
         rest.clear();
     });
     ringing_ = false;
-    if (callLog_ != nullptr) {
-        callLog_->Announcing({}, {}, monitor_->Utterances());
+    if (recorder_ != nullptr) {
+        recorder_->Announcing({}, {}, monitor_->Utterances());
     }
     Explain();
     uint32_t result = 0;
@@ -353,8 +353,8 @@ std::vector<contacts::WatchedAddressBook *> Announcer::Books() const
     if (contacts_ != nullptr) {
         books.push_back(contacts_);
     }
-    if (manners_ != nullptr && manners_->Block() != nullptr) {
-        books.push_back(manners_->Block());
+    if (policy_ != nullptr && policy_->Block() != nullptr) {
+        books.push_back(policy_->Block());
     }
     return books;
 }
@@ -380,7 +380,7 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
         // The books are read again on threads of their own when they change.
         // A change of the block file applies to the calls that ring too.
         for (contacts::WatchedAddressBook *book : Books()) {
-            const bool blocks = manners_ != nullptr && book == manners_->Block();
+            const bool blocks = policy_ != nullptr && book == policy_->Block();
             book->Watch([this, blocks](const std::string &line) {
                 std::unique_lock<std::mutex> hold(lock_);
                 SayLocked("! " + line);
@@ -425,9 +425,9 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
                         Start(item.change.call);
                         break;
                     case RingChange::Kind::kSwitch:
-                        if (callLog_ != nullptr) {
-                            callLog_->Announcing(item.change.call.source, item.change.call.id,
-                                                 monitor_->Utterances());
+                        if (recorder_ != nullptr) {
+                            recorder_->Announcing(item.change.call.source, item.change.call.id,
+                                                  monitor_->Utterances());
                         }
                         plugin_.SetCallState(1, item.change.call.number);
                         break;
@@ -470,8 +470,8 @@ int Announcer::Run(host::PluginMonitor &monitor, TolvaneLogCallback log,
             std::deque<Work> none;
             StopRing(none, false);
         }
-        if (callLog_ != nullptr) {
-            callLog_->EndAll({}, monitor.Utterances());  // still ringing: missed
+        if (recorder_ != nullptr) {
+            recorder_->EndAll({}, monitor.Utterances());  // still ringing: missed
         }
     }
     plugin_.Disconnect();

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "CallLog.h"
+#include "CallPolicy.h"
+#include "CallRecorder.h"
 #include "CallSource.h"
 #include "CallTracker.h"
 #include "Console.h"
-#include "Manners.h"
 #include "PluginMonitor.h"
 #include "SourceLines.h"
 #include "TracedPlugin.h"
@@ -54,12 +54,12 @@ public:
     // The speech goes into the WAV file `path` (--wav): a call whose speech
     // it cannot take is said with the system's reason.  Before Run.
     void SetSpeechFile(const std::string &path) { speechFile_ = path; }
-    // The desk's manners (labels, blocked callers, quiet), when any are
+    // The call policy (labels, blocked callers, quiet), when any are
     // set; never destroyed.  Before Run.
-    void SetManners(Manners *manners) { manners_ = manners; }
+    void SetCallPolicy(CallPolicy *policy) { policy_ = policy; }
     // Where the calls are recorded and notified (--call-log, --notify):
     // never destroyed.  Before Run.
-    void SetCallLog(CallLog *log) { callLog_ = log; }
+    void SetCallRecorder(CallRecorder *log) { recorder_ = log; }
     // Told when a call begins to be announced and when none is any more
     // (--pause-media): never destroyed.  Before Run.
     void SetMediaPause(media::MediaPause *media) { media_ = media; }
@@ -119,7 +119,7 @@ private:
     // A quiet or wake-up asked for from outside, shown and applied to the
     // calls that ring.
     void TakeQuiet();
-    // The manners decided again for the calls that ring (the quiet or the
+    // The call policy decided again for the calls that ring (the quiet or the
     // block file changed); `hold` holds lock_ and is released on return,
     // once the call log knows the calls blocked now.
     void Reconsider(std::unique_lock<std::mutex> &hold);
@@ -130,8 +130,8 @@ private:
     support::Console &out_;
     contacts::WatchedAddressBook *const contacts_;
     std::string speechFile_;
-    Manners *manners_ = nullptr;
-    CallLog *callLog_ = nullptr;
+    CallPolicy *policy_ = nullptr;
+    CallRecorder *recorder_ = nullptr;
     media::MediaPause *media_ = nullptr;
     std::chrono::seconds ringLimit_ = kDefaultRingLimit;
     host::PluginMonitor *monitor_ = nullptr;

@@ -17,13 +17,28 @@ struct IncomingCall {
     std::string line;   // the line called: baresip's account, Twinkle's profile, the extension
 };
 
+// Which call of which source: the call's key wherever the announcer keeps
+// calls (the ringing calls, the calls the log has open, the notifications).
+// Calls of different sources may share an id.
+struct CallKey {
+    std::string source;  // CallSource::Name() of its source
+    std::string id;
+    // The two as one text (no source's name holds a NUL); never empty.
+    std::string Text() const
+    {
+        std::string key = source;
+        key += '\0';
+        return key + id;
+    }
+};
+
 // Where a source reports.  Every member may be called from the source's own
 // thread; none of them waits on the plug-in.
 class CallSink {
 public:
     virtual ~CallSink() = default;
-    // `source` names the source ("baresip", "twinkle", "watch"); calls of
-    // different sources never share an id.
+    // `source` is the reporting source's Name(); calls of one source never
+    // share an id.
     virtual void Incoming(const std::string &source, const IncomingCall &call) = 0;
     // The call stopped ringing unanswered (the caller hung up, it was
     // turned down) or has ended; unknown ids change nothing.

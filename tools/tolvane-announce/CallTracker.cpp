@@ -5,14 +5,6 @@
 
 namespace tolvane::announce {
 
-std::string CallTracker::Key(const std::string &source, const std::string &id)
-{
-    // No source name holds a NUL.
-    std::string key = source;
-    key += '\0';
-    return key + id;
-}
-
 CallTracker::Calls::const_iterator CallTracker::Announced() const
 {
     for (auto call = calls_.end(); call != calls_.begin();) {
@@ -39,7 +31,7 @@ RingChange CallTracker::Settle()
         announced_.clear();
         return change;
     }
-    std::string key = Key(announced->source, announced->id);
+    std::string key = CallKey{announced->source, announced->id}.Text();
     if (key == announced_) {
         return change;
     }
@@ -51,13 +43,13 @@ RingChange CallTracker::Settle()
 
 void CallTracker::Forget(Calls::iterator call)
 {
-    byKey_.erase(Key(call->source, call->id));
+    byKey_.erase(CallKey{call->source, call->id}.Text());
     calls_.erase(call);
 }
 
 RingChange CallTracker::Incoming(const RingingCall &call, RingingCall *forgotten)
 {
-    const std::string key = Key(call.source, call.id);
+    const std::string key = CallKey{call.source, call.id}.Text();
     if (byKey_.count(key) != 0 || expired_.count(key) != 0) {
         return {};
     }
@@ -77,7 +69,7 @@ RingChange CallTracker::Incoming(const RingingCall &call, RingingCall *forgotten
 
 RingChange CallTracker::Ended(const std::string &source, const std::string &id)
 {
-    const std::string key = Key(source, id);
+    const std::string key = CallKey{source, id}.Text();
     if (expired_.erase(key) != 0) {
         expiredOrder_.remove(key);
     }
@@ -115,7 +107,7 @@ RingChange CallTracker::Expire(std::chrono::steady_clock::time_point before,
     for (auto call = calls_.begin(); call != calls_.end();) {
         const auto next = std::next(call);
         if (call->since < before) {
-            const std::string key = Key(call->source, call->id);
+            const std::string key = CallKey{call->source, call->id}.Text();
             if (expired_.size() >= limit_ && !expiredOrder_.empty()) {
                 expired_.erase(expiredOrder_.front());
                 expiredOrder_.pop_front();

@@ -11,10 +11,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CallSource.h"
+
 namespace tolvane::announce {
 
 struct RingingCall {
-    std::string source;       // the call source that reported it ("baresip", "twinkle")
+    std::string source;       // the call source that reported it (CallSource::Name())
     std::string id;           // the call's id within its source
     std::string number;       // UTF-8, handed to SetCallState
     std::string description;  // UTF-8, the lookup's answer; empty for none
@@ -23,7 +25,7 @@ struct RingingCall {
     std::string line;         // the line called (see IncomingCall), for the call log
     std::string label;        // the line's own name; empty for none
     std::vector<std::string> categories;  // the card's CATEGORIES, when named from one
-    // The desk's manners (see Manners.h): on a labelled line, what the
+    // The call policy (see CallPolicy.h): on a labelled line, what the
     // lookup answers instead of `description` ("Alice, for Support"); and
     // whether the call is spoken.  A blocked call never is, a quiet one not
     // unless it rings through; calls not spoken are tracked, never announced.
@@ -90,7 +92,6 @@ public:
 
 private:
     using Calls = std::list<RingingCall>;
-    static std::string Key(const std::string &source, const std::string &id);
     Calls::const_iterator Announced() const;
     // What the host does now that the calls have changed, and the call it
     // announces from now on noted.

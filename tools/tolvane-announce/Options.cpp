@@ -4,11 +4,10 @@
 #include "CommandLine.h"
 #include "HostText.h"
 #include "PhoneNumbers.h"
+#include "Registry.h"
 #include "SystemText.h"
-#include "baresip/Connection.h"
 #include "media/MediaPause.h"
 #include "mqtt/MqttOptions.h"
-#include "watch/Watching.h"
 
 namespace tolvane::announce {
 
@@ -20,19 +19,14 @@ std::string Usage()
         "plug-in: rings the plug-in while a call rings, naming the caller from\n"
         "baresip's contacts.  Runs until Ctrl-C, SIGINT or SIGTERM.\n"
         "\n"
-        "Sources (baresip when none is named):\n"
-        "  --baresip [HOST:PORT]  the calls of a running baresip, read from its\n"
-        "                       ctrl_tcp module (default 127.0.0.1:4444)\n"
-        "  --control HOST:PORT  the same as --baresip HOST:PORT\n"
-        "  --twinkle            the calls of Twinkle, whose call scripts run\n"
-        "                       tolvane-twinkle-hook\n"
-        "  --twinkle-socket PATH  where the two meet (default\n"
-        "                       $XDG_RUNTIME_DIR/tolvane/twinkle.sock, or\n"
-        "                       /tmp/tolvane-UID/twinkle.sock)\n"
-        "  --twinkle-event      run as Twinkle's call script: hand the call to the\n"
-        "                       announcer and end, printing nothing (as\n"
-        "                       tolvane-twinkle-hook does, which starts faster)\n";
-    usage += watch::WatchOptionsHelp();
+        "Sources (";
+    usage += kSourcePlugins[0]->name;
+    usage += " when none is named):\n";
+    for (const SourcePlugin *const *plugin = kSourcePlugins; *plugin != nullptr; ++plugin) {
+        for (std::size_t i = 0; i < (*plugin)->optionCount; ++i) {
+            usage += (*plugin)->options[i].help;
+        }
+    }
     usage +=
         "\n"
         "Options:\n"
@@ -118,16 +112,7 @@ std::string Usage()
 namespace {
 
 enum OptionId {
-    kBaresip = 1,
-    kControl,
-    kTwinkle,
-    kTwinkleSocket,
-    kTwinkleEvent,
-    kWatch,
-    kWatchFrom,
-    kCredentials,
-    kWatchExpires,
-    kContacts,
+    kContacts = 1,
     kCallLog,
     kNoCallLog,
     kNotify,
@@ -139,18 +124,11 @@ enum OptionId {
     kBlock,
     kBlockWithheld,
     kMqtt,  // every option of mqtt/MqttOptions.h
+    // The sources' options: kSourceOption + their place in SourceOptions().
+    kSourceOption = 100,
 };
 
 const support::OptionSpec kOptions[] = {
-    {"--baresip", support::OptionValue::kNone, kBaresip},
-    {"--control", support::OptionValue::kNonEmpty, kControl},
-    {"--twinkle", support::OptionValue::kNone, kTwinkle},
-    {"--twinkle-socket", support::OptionValue::kNonEmpty, kTwinkleSocket},
-    {"--twinkle-event", support::OptionValue::kNone, kTwinkleEvent},
-    {"--watch", support::OptionValue::kNonEmpty, kWatch},
-    {"--watch-from", support::OptionValue::kNonEmpty, kWatchFrom},
-    {"--credentials", support::OptionValue::kNonEmpty, kCredentials},
-    {"--watch-expires", support::OptionValue::kNonEmpty, kWatchExpires},
     {"--contacts", support::OptionValue::kNonEmpty, kContacts},
     {"--call-log", support::OptionValue::kNonEmpty, kCallLog},
     {"--no-call-log", support::OptionValue::kNone, kNoCallLog},
@@ -168,16 +146,47 @@ const support::OptionSpec kOptions[] = {
     {"--mqtt-credentials", support::OptionValue::kNonEmpty, kMqtt},
     {"--mqtt-ca", support::OptionValue::kNonEmpty, kMqtt},
     {"--no-mqtt-discovery", support::OptionValue::kNone, kMqtt},
-    {"--follow", support::OptionValue::kNonEmpty, kMqtt},
 };
+
+// One option of a source, with the source's place in the registry.
+struct TakenOption {
+    std::size_t source;
+    const SourceOption *option;
+};
+
+// Every source's options, in the registry's order.
+std::vector<TakenOption> SourceOptions()
+{
+    std::vector<TakenOption> options;
+    for (std::size_t source = 0; kSourcePlugins[source] != nullptr; ++source) {
+        const SourcePlugin &plugin = *kSourcePlugins[source];
+        for (std::size_t i = 0; i < plugin.optionCount; ++i) {
+            options.push_back({source, &plugin.options[i]});
+        }
+    }
+    return options;
+}
 
 }  // namespace
 
 ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &error)
 {
     // Options only: any other argument is an error, "--" an unknown option.
-    host::ProgramCommandLine commandLine(argc, argv, kOptions, false, options);
-    int baresipAt = -1;  // the argument right after --baresip may be its address
+    const std::vector<TakenOption> sourceOptions = SourceOptions();
+    std::vector<support::OptionSpec> table(std::begin(kOptions), std::end(kOptions));
+    for (std::size_t i = 0; i < sourceOptions.size(); ++i) {
+        table.push_back({sourceOptions[i].option->name, sourceOptions[i].option->value,
+                         kSourceOption + static_cast<int>(i)});
+    }
+    options.sources.clear();
+    for (const SourcePlugin *const *plugin = kSourcePlugins; *plugin != nullptr; ++plugin) {
+        options.sources.push_back((*plugin)->settings());
+    }
+    host::ProgramCommandLine commandLine(argc, argv, std::move(table), false, options);
+    // The argument right after an option that may take it ("--baresip
+    // HOST:PORT") is its value.
+    const TakenOption *taking = nullptr;
+    int takingAt = -1;
     for (;;) {
         const host::ProgramCommandLine::Item item = commandLine.Next();
         const std::string &value = commandLine.Value();
@@ -187,86 +196,59 @@ ParseResult ParseOptions(int argc, char **argv, Options &options, std::string &e
             case host::ProgramCommandLine::Item::kOwn:
                 break;
             case host::ProgramCommandLine::Item::kArgument:
-                if (commandLine.Scanned() != baresipAt + 1) {
+                if (taking == nullptr || commandLine.Scanned() != takingAt + 1) {
                     error = "unexpected argument '" + support::PrintableSystemText(value) + "'";
                     return ParseResult::kError;
                 }
-                if (!baresip::SplitHostPort(value, options.host, options.port)) {
-                    error = "--baresip takes HOST:PORT with a port from 1 to 65535, not '" +
-                            support::PrintableSystemText(value) + "'";
+                if (!kSourcePlugins[taking->source]->take(
+                        *taking->option, &value, *options.sources[taking->source], error)) {
                     return ParseResult::kError;
                 }
                 continue;
-            case host::ProgramCommandLine::Item::kEnd:
-                if (!options.baresip && !options.twinkle && options.watch.empty() &&
-                    options.mqtt.follow.empty()) {
-                    options.baresip = true;  // the default source
+            case host::ProgramCommandLine::Item::kEnd: {
+                bool named = false;
+                for (const auto &settings : options.sources) {
+                    named = named || settings->wanted;
+                }
+                if (!named) {
+                    options.sources.front()->wanted = true;  // the default source
                 }
                 if (options.noCallLog && !options.callLog.empty()) {
                     error = "--call-log and --no-call-log do not go together";
                     return ParseResult::kError;
                 }
-                if (options.watch.empty() &&
-                    (!options.watchFrom.empty() || !options.credentials.empty() ||
-                     options.watchExpires != 0)) {
-                    error = "--watch-from, --credentials and --watch-expires go with --watch";
-                    return ParseResult::kError;
+                for (std::size_t source = 0; kSourcePlugins[source] != nullptr; ++source) {
+                    const auto check = kSourcePlugins[source]->check;
+                    if (check != nullptr && !check(*options.sources[source], error)) {
+                        return ParseResult::kError;
+                    }
                 }
                 if (!mqtt::CheckMqttOptions(options.mqtt, error)) {
                     return ParseResult::kError;
                 }
                 return ParseResult::kRun;
+            }
+        }
+        if (commandLine.Id() >= kSourceOption) {
+            const TakenOption &taken =
+                sourceOptions[static_cast<std::size_t>(commandLine.Id() - kSourceOption)];
+            const bool given = taken.option->value != support::OptionValue::kNone;
+            if (!kSourcePlugins[taken.source]->take(*taken.option, given ? &value : nullptr,
+                                                    *options.sources[taken.source], error)) {
+                return ParseResult::kError;
+            }
+            if (taken.option->takesNextArgument) {
+                taking = &taken;
+                takingAt = commandLine.Scanned();
+            }
+            continue;
         }
         switch (commandLine.Id()) {
-            case kBaresip:
-                options.baresip = true;
-                baresipAt = commandLine.Scanned();
-                break;
-            case kTwinkle:
-                options.twinkle = true;
-                break;
-            case kTwinkleSocket:
-                options.twinkleSocket = value;
-                break;
-            case kTwinkleEvent:
-                options.twinkleEvent = true;
-                break;
-            case kControl:
-                options.baresip = true;
-                if (!baresip::SplitHostPort(value, options.host, options.port)) {
-                    error = "--control needs HOST:PORT with a port from 1 to 65535, not '" +
-                            support::PrintableSystemText(value) + "'";
+            case kRingLimit:
+                if (!TakeSeconds(commandLine.Name(), value, options.ringLimit, error)) {
                     return ParseResult::kError;
                 }
                 break;
-            case kWatch:
-            case kWatchFrom:
-                if (!watch::CheckWatchOption(commandLine.Name(), value, error)) {
-                    return ParseResult::kError;
-                }
-                if (commandLine.Id() == kWatch) {
-                    options.watch.push_back(value);
-                } else {
-                    options.watchFrom = value;
-                }
-                break;
-            case kCredentials:
-                options.credentials = value;
-                break;
-            case kWatchExpires:
-            case kRingLimit: {
-                const std::size_t digits = value.find_first_not_of("0123456789");
-                const unsigned long seconds =
-                    digits == std::string::npos && value.size() <= 6 ? std::stoul(value) : 0;
-                if (seconds < 1 || seconds > 86400) {
-                    error = commandLine.Name() + " takes seconds from 1 to 86400, not '" +
-                            support::PrintableSystemText(value) + "'";
-                    return ParseResult::kError;
-                }
-                (commandLine.Id() == kRingLimit ? options.ringLimit : options.watchExpires) =
-                    static_cast<unsigned>(seconds);
-                break;
-            }
             case kContacts:
                 options.contacts = value;
                 break;

@@ -9,26 +9,23 @@
 #include "Announcer.h"
 #include "BlockList.h"
 #include "CallLogFile.h"
+#include "CallPolicy.h"
 #include "Console.h"
 #include "ContactsFormat.h"
-#include "Manners.h"
 #include "ModuleLoader.h"
 #include "NeverDestroyed.h"
 #include "Options.h"
 #include "PluginModule.h"
 #include "PluginMonitor.h"
 #include "QuietSignals.h"
+#include "Registry.h"
 #include "Signals.h"
 #include "Sockets.h"
 #include "Strings.h"
 #include "SystemText.h"
 #include "Terminal.h"
-#include "baresip/BaresipPaths.h"
-#include "baresip/BaresipSource.h"
 #include "media/MediaPause.h"
 #include "mqtt/MqttOptions.h"
-#include "twinkle/Twinkle.h"
-#include "watch/Watching.h"
 
 #ifndef TOLVANE_ANNOUNCE_VERSION
 #define TOLVANE_ANNOUNCE_VERSION "0"
@@ -89,10 +86,12 @@ int main(int argc, char **argv)
         case ParseResult::kRun:
             break;
     }
-    const std::string twinkleSocket =
-        options.twinkleSocket.empty() ? twinkle::DefaultTwinkleSocket() : options.twinkleSocket;
-    if (options.twinkleEvent) {
-        return twinkle::RunTwinkleHook(twinkleSocket);
+    for (std::size_t source = 0; kSourcePlugins[source] != nullptr; ++source) {
+        const auto instead = kSourcePlugins[source]->instead;
+        int status = 0;
+        if (instead != nullptr && instead(*options.sources[source], status)) {
+            return status;  // the program runs as something else
+        }
     }
     // Before any thread is started, so that none of them is broken by them.
     const bool quietSignals = StartQuietSignals();
@@ -105,8 +104,10 @@ int main(int argc, char **argv)
     support::Console &out = support::NeverDestroyed<support::Console>(pluginLines, options.quiet);
 
     std::string contactsPath = options.contacts;
-    if (contactsPath.empty()) {
-        const std::string fallback = baresip::DefaultContactsPath();
+    for (const SourcePlugin *const *plugin = kSourcePlugins;
+         contactsPath.empty() && *plugin != nullptr; ++plugin) {
+        const std::string fallback =
+            (*plugin)->defaultContacts != nullptr ? (*plugin)->defaultContacts() : std::string();
         if (!fallback.empty() && host::FileExists(fallback)) {
             contactsPath = fallback;
         }
@@ -126,17 +127,17 @@ int main(int argc, char **argv)
                           (count == 1 ? " entry" : " entries") +
                           (region.empty() ? "" : ", region " + region) + ")";
     }
-    MannerSettings manners;
+    CallPolicySettings policy;
     if (!options.block.empty()) {
-        manners.block = OpenBook(options.block, contacts::BlockListFormat(), region, out);
-        if (manners.block == nullptr) {
+        policy.block = OpenBook(options.block, contacts::BlockListFormat(), region, out);
+        if (policy.block == nullptr) {
             return kUsageError;
         }
     }
-    manners.labels = options.lines;
-    manners.hours = options.quietHours;
-    manners.ringThrough = options.ringThrough;
-    manners.blockWithheld = options.blockWithheld;
+    policy.labels = options.lines;
+    policy.hours = options.quietHours;
+    policy.ringThrough = options.ringThrough;
+    policy.blockWithheld = options.blockWithheld;
     if (!host::CheckSpeechFileOption(options.wav, out)) {
         return kUsageError;
     }
@@ -154,15 +155,10 @@ int main(int argc, char **argv)
         return kUsageError;
     }
 
-    watch::WatchSettings watching;
-    if (!options.watch.empty()) {
-        watching.uris = options.watch;
-        watching.from = options.watchFrom;
-        if (options.watchExpires != 0) {
-            watching.expires = options.watchExpires;
-        }
-        watching.credentialsPath = options.credentials;
-        if (!watch::ReadCredentials(watching, error)) {
+    for (std::size_t source = 0; kSourcePlugins[source] != nullptr; ++source) {
+        const auto prepare = kSourcePlugins[source]->prepare;
+        if (options.sources[source]->wanted && prepare != nullptr &&
+            !prepare(*options.sources[source], error)) {
             out.Error(error);
             return kUsageError;
         }
@@ -181,8 +177,8 @@ int main(int argc, char **argv)
     Announcer *const announcer = &support::NeverDestroyed<Announcer>(plugin, out, contacts);
     announcer->SetSpeechFile(options.wav);
     // NeverDestroyed, as the announcer that asks it.
-    Manners *const desk = &support::NeverDestroyed<Manners>(std::move(manners));
-    announcer->SetManners(desk);
+    CallPolicy *const desk = &support::NeverDestroyed<CallPolicy>(std::move(policy));
+    announcer->SetCallPolicy(desk);
     WakeOnQuietRequest(announcer->Wakeup());
     if (options.ringLimit != 0) {
         announcer->SetRingLimit(std::chrono::seconds(options.ringLimit));
@@ -197,12 +193,12 @@ int main(int argc, char **argv)
         out.Error(error);
         return kUsageError;
     }
-    CallLog *callLog = nullptr;
+    CallRecorder *recorder = nullptr;
     if (!callLogPath.empty() || notifier != nullptr || publishing != nullptr) {
-        callLog =
-            &support::NeverDestroyed<CallLog>(callLogPath, region, notifier, announcer->Lines());
-        callLog->SetObserver(publishing != nullptr ? &publishing->Calls() : nullptr);
-        announcer->SetCallLog(callLog);
+        recorder = &support::NeverDestroyed<CallRecorder>(callLogPath, region, notifier,
+                                                          announcer->Lines());
+        recorder->SetObserver(publishing != nullptr ? &publishing->Calls() : nullptr);
+        announcer->SetCallRecorder(recorder);
     }
     // NeverDestroyed, as the announcer that tells it.  Its lines are shown when
     // they happen, not in the driver's order: they tell what a player did
@@ -220,59 +216,34 @@ int main(int argc, char **argv)
         return kUsageError;
     }
     support::InstallStopHandlers(announcer->Wakeup());
-    baresip::BaresipSource *const baresipSource = &support::NeverDestroyed<baresip::BaresipSource>(
-        options.host, options.port, announcer->Lines());
+    // The sources asked for, each never destroyed, as the announcer that
+    // they report to; named once every one is ready: a socket another
+    // announcer owns ends it with one line.
     std::vector<CallSource *> sources;
-    if (options.baresip) {
-        sources.push_back(baresipSource);
-    }
-    if (options.twinkle) {
-        // NeverDestroyed, as the other sources.
-        CallSource *const twinkleSource =
-            twinkle::OpenTwinkleSource(twinkleSocket, announcer->Lines(), error);
-        if (twinkleSource == nullptr) {
-            out.Error("cannot take Twinkle's calls: " + error);
+    std::string what;
+    for (std::size_t source = 0; kSourcePlugins[source] != nullptr; ++source) {
+        const SourcePlugin &entry = *kSourcePlugins[source];
+        const SourceSettings &settings = *options.sources[source];
+        if (!settings.wanted) {
+            continue;
+        }
+        CallSource *const opened = entry.open(settings, announcer->Lines(), error);
+        if (opened == nullptr) {
+            out.Error(error);
             return kUsageError;
         }
-        sources.push_back(twinkleSource);
+        sources.push_back(opened);
+        what += (what.empty() ? "" : " and ") + entry.describe(settings);
     }
-    if (!options.watch.empty()) {
-        sources.push_back(watch::OpenWatchSource(std::move(watching), announcer->Lines()));
-    }
-    std::string following;
-    if (publishing != nullptr) {
-        CallSource *const follower =
-            mqtt::OpenFollowing(options.mqtt, *publishing, announcer->Lines(), following);
-        if (follower != nullptr) {
-            sources.push_back(follower);
-        }
-    }
-
-    // Named once every source is ready: a socket another announcer owns
-    // ends it with one line.
     PhoneInterfaceDescription description{};
     plugin.GetPhoneInterfaceDescription(&description);
-    std::string what;
-    if (options.baresip) {
-        what = "baresip at " + support::PrintableSystemText(options.host + ":" + options.port);
-    }
-    if (options.twinkle) {
-        what += (what.empty() ? "" : " and ") + std::string("Twinkle (") +
-                support::PrintableSystemText(twinkleSocket) + ")";
-    }
-    for (const std::string &uri : options.watch) {
-        what += (what.empty() ? "" : " and ") + support::PrintableSystemText(uri);
-    }
-    if (!following.empty()) {
-        what += (what.empty() ? "" : " and ") + following;
-    }
     out.Note("tolvane-announce: announcing the calls of " + what + " through " +
              support::PrintableSystemText(modulePath) + " (interface " +
              std::to_string(description.major) + "." + std::to_string(description.minor) + ")" +
              contactsSummary);
-    const std::string mannersSummary = desk->Summary(std::time(nullptr), quietSignals);
-    if (!mannersSummary.empty()) {
-        out.Note(mannersSummary);
+    const std::string policySummary = desk->Summary(std::time(nullptr), quietSignals);
+    if (!policySummary.empty()) {
+        out.Note(policySummary);
     }
 
     host::PluginMonitor &monitor =
@@ -288,7 +259,7 @@ int main(int argc, char **argv)
         publishing->Stop();  // the calls ended, then "offline"
     }
     std::string unwritten;
-    if (callLog != nullptr && !callLog->Flush(unwritten)) {
+    if (recorder != nullptr && !recorder->Flush(unwritten)) {
         out.Error(unwritten);  // a log that cannot be written is not waited for long
     }
     support::StopFinished();

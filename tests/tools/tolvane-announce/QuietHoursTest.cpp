@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Manners.h"
+#include "CallPolicy.h"
 #include "QuietHours.h"
 #include "QuietSignals.h"
 
@@ -189,7 +189,7 @@ TEST(QuietSignals, TheLastSignalSentWins)
             trace += std::string(trace.empty() ? "" : ", ") + batch;
         }
         SCOPED_TRACE(trace);
-        Manners desk{MannerSettings{}};
+        CallPolicy desk{CallPolicySettings{}};
         const std::time_t now = std::time(nullptr);
         for (const char *batch : c.batches) {
             for (const char *sig = batch; *sig != '\0'; ++sig) {

@@ -14,6 +14,7 @@ group with
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -24,7 +25,7 @@ from announcing import (CALLER, DISPLAY_NAME, Baresip, Env, make_tone,  # noqa: 
                         private_bus, run_announce_groups, wait_ring_zero_after)
 from baresip_test import call_event, fake_port_bridge  # noqa: E402
 from calllog import default_log, records, table, tolvane_calls  # noqa: E402
-from endtoend import LOG, Failure, Skip, check, small_disk  # noqa: E402
+from endtoend import LOG, Failure, Skip, check, scratch_folder, small_disk  # noqa: E402
 
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
 LIMIT = 1 << 20  # where the log is rotated
@@ -547,11 +548,16 @@ def test_full_disk(env):
 
 
 def slow_disk_library(env):
-    """The LD_PRELOAD library of tests/lib/calllog/SlowDisk.c in this build."""
+    """The LD_PRELOAD library of tests/lib/calllog/SlowDisk.c in this build,
+    copied to a short folder: LD_PRELOAD splits its list at blanks and
+    colons, which a build tree's path may hold."""
     path = os.path.join(os.path.dirname(os.path.abspath(env.exe)), "tests", "lib", "calllog",
                         "libtolvane_slow_disk.so")
     check(os.path.exists(path), "%s is built (calllog.build)" % path)
-    return path
+    copy = os.path.join(scratch_folder(), "libtolvane_slow_disk.so")
+    if not os.path.exists(copy):
+        shutil.copyfile(path, copy)
+    return copy
 
 
 def real_calls(env):

@@ -560,8 +560,8 @@ def test_follow(env):
     expected = {
         # desk: source, name, nameFrom
         NODE: ("baresip", DISPLAY_NAME, "display name"),
-        "desk2": ("mqtt:desk1", "Carol Contact", "contacts.vcf, line 1"),
-        "desk3": ("mqtt:desk1", DISPLAY_NAME, "display name"),
+        "desk2": ("follow:desk1", "Carol Contact", "contacts.vcf, line 1"),
+        "desk3": ("follow:desk1", DISPLAY_NAME, "display name"),
     }
     for desk in desks:
         source, name, name_from = expected[desk.node]
@@ -594,11 +594,11 @@ def test_follow_crash(env):
     two.rung(start)
     killed = (two.bridge.mark(), time.monotonic())
     one.bridge.stop(signal.SIGKILL)
-    offline, _ = two.bridge.wait_for(r"^! mqtt: desk1 went offline: its calls end here$",
+    offline, _ = two.bridge.wait_for(r"^! follow: desk1 went offline: its calls end here$",
                                      killed[0])
     two.bridge.wait_for(r"^> Ring\(0\)$", offline)
     wait_until("the record", lambda: two.records())
-    check([(r["source"], r["outcome"]) for r in two.records()] == [("mqtt:desk1", "missed")],
+    check([(r["source"], r["outcome"]) for r in two.records()] == [("follow:desk1", "missed")],
           "the call is missed on desk2: %r" % two.records())
     check(two.bridge.stop() == 0, "desk2 ends with status 0", two.bridge)
 
@@ -626,7 +626,7 @@ def test_follow_mutual(env):
         wait_ring_zero_after(desk.bridge, (mark, hangup[1]), "the hang-up on " + desk.node)
     wait_until("a record on each", lambda: one.records() and two.records())
     check([r["source"] for r in one.records()] == ["baresip"] and
-          [r["source"] for r in two.records()] == ["mqtt:desk1"],
+          [r["source"] for r in two.records()] == ["follow:desk1"],
           "once on each: %r %r" % (one.records(), two.records()))
     check(len(one.bridge.texts()) and
           all(len(re.findall(r"^> Ring\(1\)$", "\n".join(d.bridge.texts()), re.M)) == 1
@@ -661,28 +661,28 @@ def test_follow_hostile(env):
         # name, payload, a line the follower says, what the record holds
         ("100 KB", b'{"event_type":"ringing","id":"big","name":"' + b"x" * 100000 + b'"}',
          r"^! dropped 1 MQTT message larger than 16384 bytes", None),
-        ("bad JSON", b'{"event_type": "ringing", "id": ', r"^! mqtt: skipped .*not a JSON object",
+        ("bad JSON", b'{"event_type": "ringing", "id": ', r"^! follow: skipped .*not a JSON object",
          None),
         ("controls", ringing("c1", name="\x1b[2J\x07Evil\x00 Caller", number="5550101"),
-         r"^< mqtt: mallory rings: call baresip/c1 ",
+         r"^< follow: mallory rings: call baresip/c1 ",
          lambda r: r["name"] == "\x1b[2J\x07Evil\x00 Caller"),
         # No number holds controls: an unknown caller's.
         ("controls in the number", ringing("c5", name="Eve", number="555\x1b[0m"),
-         r"^! mqtt:mallory call baresip/c5: the number is withheld",
+         r"^! follow:mallory call baresip/c5: the number is withheld",
          lambda r: r["number"] == "" and r["withheld"] and r["name"] == ""),
         ("bidi controls", ringing("c2", name="\u202eresU\u2066 Evil", line="sip:\u202e@x"),
-         r"^< mqtt: mallory rings: call baresip/c2 on sip:\\u202e@x$",
+         r"^< follow: mallory rings: call baresip/c2 on sip:\\u202e@x$",
          lambda r: r["name"] == "\u202eresU\u2066 Evil"),
         ("Latin-1", b'{"event_type":"ringing","id":"c3","name":"J\xfcrgen","number":"5550103"}',
-         r"^< mqtt: mallory rings: call /c3 ", lambda r: r["name"] == "J\u00fcrgen"),
+         r"^< follow: mallory rings: call /c3 ", lambda r: r["name"] == "J\u00fcrgen"),
         ("long name", ringing("c4", name="Bartholomew " * 200),
-         r"^< mqtt: mallory rings: call baresip/c4 ", lambda r: len(r["name"]) <= 40),
+         r"^< follow: mallory rings: call baresip/c4 ", lambda r: len(r["name"]) <= 40),
         # Skipped, its line said with the next (at most one every 10 s).
         ("no id", json.dumps({"event_type": "ringing"}).encode(), None, None),
     ]
     # Once the follower has subscribed: a call of its own, told again until heard.
     wait_until("the follower hears mallory", lambda: mallory.publish(event, ringing("probe")) or
-               any(t.startswith("< mqtt: mallory rings: call baresip/probe ")
+               any(t.startswith("< follow: mallory rings: call baresip/probe ")
                    for t in two.bridge.texts()), every=0.5)
     for name, payload, line, _ in cases:
         start = two.bridge.mark()
@@ -701,12 +701,12 @@ def test_follow_hostile(env):
     # Nothing it started rings for ever: every one is over within the
     # renewal's time.
     two.bridge.wait_for(r"^< Ring\(0\) returned$", flood, timeout=40)
-    rang = [t for t in two.bridge.texts(flood) if t.startswith("< mqtt: mallory rings")]
-    skipped = [t for t in two.bridge.texts(flood) if t.startswith("! mqtt: skipped")]
+    rang = [t for t in two.bridge.texts(flood) if t.startswith("< follow: mallory rings")]
+    skipped = [t for t in two.bridge.texts(flood) if t.startswith("! follow: skipped")]
     check(len(rang) <= 10 and len(skipped) <= 6,
           "the flood rings %d calls and says %d lines" % (len(rang), len(skipped)), two.bridge)
     wait_until("mallory's calls all logged", lambda: len(
-        [r for r in two.records() if r["source"] == "mqtt:mallory"]) == 6 + len(rang))
+        [r for r in two.records() if r["source"] == "follow:mallory"]) == 6 + len(rang))
     logged = {r["line"]: r for r in two.records()}
     for name, _, _, holds in cases:
         if holds is not None:
@@ -743,7 +743,7 @@ def test_options(env):
         (["--mqtt", "mqtt://b", "--mqtt-credentials", other],
          r"has no line for b nor '\*'"),
         (["--follow", "desk2"], r"--follow goes with --mqtt"),
-        (["--mqtt", "mqtt://b", "--follow", "a/#"], r"--follow takes a node"),
+        (["--mqtt", "mqtt://b", "--follow", "a/#"], r"--follow takes a desk.s node"),
         (["--mqtt", "mqtt://b", "--mqtt-node", "d", "--follow", "d"], r"names this desk"),
     ]
     for args, pattern in cases:

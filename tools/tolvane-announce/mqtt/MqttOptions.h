@@ -5,8 +5,7 @@
 
 #include <string>
 
-#include "CallLog.h"
-#include "CallSource.h"
+#include "CallRecorder.h"
 #include "MqttSettings.h"
 #include "SourceLines.h"
 
@@ -31,8 +30,12 @@ public:
     virtual ~Publishing() = default;
     // Where the call log tells of the calls.
     virtual CallObserver &Calls() = 0;
-    // The connection, shared with what follows other desks.
+    // The connection, shared with what follows other desks' calls
+    // (sources/follow/), and what it was started with.
     virtual Broker &Connection() = 0;
+    virtual const MqttSettings &Settings() const = 0;
+    // This desk's node: --mqtt-node, else the host name's.
+    virtual const std::string &Node() const = 0;
     // At exit, once the last call has ended: "offline", a goodbye, and the
     // connection's thread ended; waits two seconds at most.
     virtual void Stop() = 0;
@@ -46,10 +49,7 @@ public:
 Publishing *StartPublishing(const MqttSettings &settings, const std::string &version,
                             SourceLines lines, std::string &error);
 
-// The call source of the nodes --follow names (see Follower.h), on
-// `publishing`'s connection; never destroyed.  Null when it names none.
-// `what` is set to what it follows, for the announcer's first line.
-CallSource *OpenFollowing(const MqttSettings &settings, Publishing &publishing, SourceLines lines,
-                          std::string &what);
+// What StartPublishing started; null before, or when nothing was.
+Publishing *RunningPublishing();
 
 }  // namespace tolvane::announce::mqtt

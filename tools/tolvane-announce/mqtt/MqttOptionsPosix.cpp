@@ -1,5 +1,6 @@
+#include <atomic>
+
 #include "Credentials.h"
-#include "Follower.h"
 #include "MqttOptions.h"
 #include "NeverDestroyed.h"
 #include "Publisher.h"
@@ -7,6 +8,11 @@
 #include "UntrustedText.h"
 
 namespace tolvane::announce::mqtt {
+namespace {
+
+std::atomic<Publishing *> g_running{nullptr};  // what StartPublishing started
+
+}  // namespace
 
 std::string MqttOptionsHelp()
 {
@@ -33,15 +39,7 @@ std::string MqttOptionsHelp()
            "                       certificate and its host name are always checked\n"
            "  --no-mqtt-discovery  send no Home Assistant MQTT discovery messages\n"
            "                       (default: a device for the desk, a sensor per line\n"
-           "                       and an event entity for the calls)\n"
-           "  --follow NODE        announce the calls the desk NODE publishes on the\n"
-           "                       broker as well (its --mqtt-node), on this desk's\n"
-           "                       connection; again for more desks, '+' for every desk\n"
-           "                       but this one.  This desk's contacts, quiet hours,\n"
-           "                       blocks and labels apply; the call log names the\n"
-           "                       desk (source mqtt:NODE); followed calls are not\n"
-           "                       published again; a desk that goes offline, or a\n"
-           "                       call not renewed for 15 s, ends its calls here\n";
+           "                       and an event entity for the calls)\n";
 }
 
 bool TakeMqttOption(const std::string &option, const std::string &value, MqttSettings &settings,
@@ -78,17 +76,6 @@ bool TakeMqttOption(const std::string &option, const std::string &value, MqttSet
         settings.caPath = value;
         return true;
     }
-    if (option == "--follow") {
-        if (value != "+" && !IsNodeName(value)) {
-            error =
-                "--follow takes a node (letters, digits, '-' and '_', at most 64) or '+', "
-                "not '" +
-                support::EscapeControls(value) + "'";
-            return false;
-        }
-        settings.follow.push_back(value);
-        return true;
-    }
     settings.discovery = false;  // --no-mqtt-discovery
     return true;
 }
@@ -102,17 +89,6 @@ bool CheckMqttOptions(const MqttSettings &settings, std::string &error)
             "--mqtt-prefix, --mqtt-node, --mqtt-credentials, --mqtt-ca and "
             "--no-mqtt-discovery go with --mqtt";
         return false;
-    }
-    if (settings.url.empty() && !settings.follow.empty()) {
-        error = "--follow goes with --mqtt: the broker it follows the desks on";
-        return false;
-    }
-    const std::string self = settings.node.empty() ? DefaultNodeName() : settings.node;
-    for (const std::string &node : settings.follow) {
-        if (node == self) {
-            error = "--follow " + node + " names this desk (its --mqtt-node)";
-            return false;
-        }
     }
     if (!settings.caPath.empty() && !settings.tls) {
         error = "--mqtt-ca goes with an mqtts:// broker";
@@ -155,20 +131,13 @@ Publishing *StartPublishing(const MqttSettings &settings, const std::string &ver
     if (!publisher->Start(user, password, error)) {
         return nullptr;
     }
+    g_running = publisher;
     return publisher;
 }
 
-CallSource *OpenFollowing(const MqttSettings &settings, Publishing &publishing, SourceLines lines,
-                          std::string &what)
+Publishing *RunningPublishing()
 {
-    if (settings.follow.empty()) {
-        return nullptr;
-    }
-    auto *follower = &support::NeverDestroyed<Follower>(
-        settings, settings.node.empty() ? DefaultNodeName() : settings.node,
-        publishing.Connection(), std::move(lines));
-    what = follower->Summary() + " on " + publishing.Connection().Name();
-    return follower;
+    return g_running.load();
 }
 
 }  // namespace tolvane::announce::mqtt

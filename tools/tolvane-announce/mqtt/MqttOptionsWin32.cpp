@@ -31,10 +31,4 @@ Publishing *StartPublishing(const MqttSettings & /*settings*/, const std::string
     return nullptr;  // never asked: --mqtt is refused
 }
 
-CallSource *OpenFollowing(const MqttSettings & /*settings*/, Publishing & /*publishing*/,
-                          SourceLines /*lines*/, std::string & /*what*/)
-{
-    return nullptr;  // never asked: --follow goes with --mqtt, which is refused
-}
-
 }  // namespace tolvane::announce::mqtt

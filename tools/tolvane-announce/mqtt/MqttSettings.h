@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace tolvane::announce::mqtt {
 
@@ -16,16 +15,15 @@ struct MqttSettings {
     std::string prefix = "tolvane";
     std::string node;  // empty: the host name made safe for a topic
     std::string credentialsPath;
-    std::string caPath;               // empty: the system's certificate authorities
-    bool discovery = true;            // Home Assistant's MQTT discovery
-    std::vector<std::string> follow;  // the nodes whose calls are announced here; "+": all
+    std::string caPath;     // empty: the system's certificate authorities
+    bool discovery = true;  // Home Assistant's MQTT discovery
 };
 
-// The source of a call followed from the node NODE is "mqtt:NODE": its
-// call log records say where the call came from, and such a call is never
-// published again as this desk's own (two desks that follow each other
-// would echo it back and forth).
-constexpr char kFollowedSource[] = "mqtt:";
+// The source of a call followed from the desk NODE (sources/follow/) is
+// "follow:NODE": its call log records say where the call came from, and
+// such a call is never published again as this desk's own (two desks that
+// follow each other would echo it back and forth).
+constexpr char kFollowedSource[] = "follow:";
 bool IsFollowedSource(const std::string &source);
 
 // The default ports of mqtt:// and mqtts://.

@@ -29,7 +29,7 @@
 #include <string>
 
 #include "Broker.h"
-#include "CallLog.h"
+#include "CallRecorder.h"
 #include "MqttOptions.h"
 #include "MqttSettings.h"
 #include "SourceLines.h"
@@ -71,6 +71,8 @@ public:
     // Publishing.
     CallObserver &Calls() override { return *this; }
     Broker &Connection() override { return *broker_; }
+    const MqttSettings &Settings() const override { return settings_; }
+    const std::string &Node() const override { return node_; }
     void Stop() override;
 
 private:

@@ -19,7 +19,6 @@
 namespace tolvane::announce::twinkle {
 namespace {
 
-constexpr const char *kSource = "twinkle";
 // How long the queue of connections waits when one cannot be taken.
 constexpr int kAcceptPauseMs = 100;
 
@@ -143,14 +142,14 @@ void TwinkleSource::Handle(CallSink &sink, const std::map<std::string, std::stri
         }
         IncomingCall call = CallFromHook(id, from, Variable(variables, "SIP_FROM_USER"));
         call.line = Variable(variables, "TWINKLE_USER_PROFILE");
-        sink.Incoming(kSource, call);
+        sink.Incoming(Name(), call);
     } else if (trigger == "in_call_answered") {
         twinkles_.Forget(id);
-        sink.Answered(kSource, id);
+        sink.Answered(Name(), id);
     } else if (trigger == "in_call_failed" || trigger == "local_release" ||
                trigger == "remote_release") {
         twinkles_.Forget(id);
-        sink.Ended(kSource, id);
+        sink.Ended(Name(), id);
     }
 }
 
@@ -202,7 +201,7 @@ void TwinkleSource::Report(CallSink &sink, const HookPeers::Done &done)
                              " of more than " + std::to_string(kHookMessageLimit) +
                              " bytes; its call " + support::PrintableBare(done.callId) + " ends");
                 twinkles_.Forget(done.callId);
-                sink.Ended(kSource, done.callId);
+                sink.Ended(Name(), done.callId);
             }
             break;
         case Kind::kNotAnEvent:
@@ -245,7 +244,7 @@ void TwinkleSource::EndCallsOfEndedTwinkles(CallSink &sink)
         for (const std::string &id : ended.calls) {
             say_("! Twinkle (pid " + std::to_string(ended.process.pid) + ") has ended: its call " +
                  support::PrintableBare(id) + " ends");
-            sink.Ended(kSource, id);
+            sink.Ended(Name(), id);
         }
     }
 }

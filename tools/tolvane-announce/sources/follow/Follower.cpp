@@ -5,10 +5,16 @@
 #include <algorithm>
 #include <utility>
 
+#include "Registry.h"
 #include "Strings.h"
 #include "UntrustedText.h"
 
-namespace tolvane::announce::mqtt {
+namespace tolvane::announce::follow {
+
+using mqtt::IsNodeName;
+using mqtt::kFollowedSource;
+using mqtt::TopicLevel;
+
 namespace {
 
 using Json = nlohmann::json;
@@ -42,28 +48,20 @@ bool Flag(const Json &object, const char *name)
 
 }  // namespace
 
-Follower::Follower(const MqttSettings &settings, std::string self, Broker &broker,
-                   SourceLines lines)
-    : settings_(settings),
+Follower::Follower(const mqtt::MqttSettings &settings, std::vector<std::string> nodes,
+                   std::string self, mqtt::Broker &broker, SourceLines lines)
+    : nodes_(std::move(nodes)),
       self_(std::move(self)),
       prefix_(settings.prefix + "/"),
-      everyNode_(std::find(settings.follow.begin(), settings.follow.end(), "+") !=
-                 settings.follow.end()),
+      everyNode_(std::find(nodes_.begin(), nodes_.end(), "+") != nodes_.end()),
       broker_(broker),
       lines_(std::move(lines))
 {
 }
 
-std::string Follower::Summary() const
+const char *Follower::Name() const
 {
-    if (everyNode_) {
-        return "every desk";
-    }
-    std::string summary;
-    for (const std::string &node : settings_.follow) {
-        summary += (summary.empty() ? "" : ", ") + node;
-    }
-    return (settings_.follow.size() == 1 ? "the desk " : "the desks ") + summary;
+    return kPlugin.name;
 }
 
 int Follower::Run(CallSink &sink)
@@ -111,17 +109,17 @@ void Follower::Stop()
     changed_.notify_all();
 }
 
-void Follower::Connected(Broker &broker)
+void Follower::Connected(mqtt::Broker &broker)
 {
     const std::vector<std::string> every{"+"};
-    for (const std::string &node : everyNode_ ? every : settings_.follow) {
+    for (const std::string &node : everyNode_ ? every : nodes_) {
         for (const char *rest : {"/status", "/event", "/line/+/state"}) {
             broker.Subscribe(prefix_ + node + rest);
         }
     }
 }
 
-void Follower::Message(Broker &, const std::string &topic, const std::string &payload,
+void Follower::Message(mqtt::Broker &, const std::string &topic, const std::string &payload,
                        bool retained)
 {
     // What the broker kept may be long over: a call that still rings is
@@ -142,19 +140,19 @@ void Follower::Message(Broker &, const std::string &topic, const std::string &pa
 
 Follower::Node *Follower::NodeOf(const std::string &name, Clock::time_point now)
 {
-    const auto found = nodes_.find(name);
-    if (found != nodes_.end()) {
+    const auto found = known_.find(name);
+    if (found != known_.end()) {
         return &found->second;
     }
-    if (nodes_.size() >= kNodeLimit) {
+    if (known_.size() >= kNodeLimit) {
         if (!tooManyNodes_) {
             tooManyNodes_ = true;
-            lines_("! mqtt: more than " + std::to_string(kNodeLimit) +
+            lines_("! follow: more than " + std::to_string(kNodeLimit) +
                    " nodes publish calls: the others are not followed");
         }
         return nullptr;
     }
-    Node &node = nodes_[name];
+    Node &node = known_[name];
     node.refilled = now;
     return &node;
 }
@@ -170,8 +168,7 @@ void Follower::Handle(const Waiting &message, Clock::time_point now)
     const std::string name = rest.substr(0, slash);
     const std::string tail = rest.substr(slash + 1);
     if (!IsNodeName(name) || name == self_ ||
-        (!everyNode_ && std::find(settings_.follow.begin(), settings_.follow.end(), name) ==
-                            settings_.follow.end())) {
+        (!everyNode_ && std::find(nodes_.begin(), nodes_.end(), name) == nodes_.end())) {
         return;
     }
     std::string level;
@@ -245,7 +242,7 @@ void Follower::Status(const std::string &name, Node &node, const std::string &pa
     }
     node.offline = true;
     if (!node.calls.empty()) {
-        lines_("! mqtt: " + name + " went offline: its calls end here");
+        lines_("! follow: " + name + " went offline: its calls end here");
     }
     std::vector<std::string> ids;
     for (const auto &call : node.calls) {
@@ -350,7 +347,7 @@ void Follower::Start(const std::string &name, Node &node, const Report &report,
         incoming.caller.displayName = report.name;
         incoming.caller.hasDisplayName = !report.name.empty();
     }
-    lines_("< mqtt: " + name + " rings: call " + support::PrintableBare(report.id) + " on " +
+    lines_("< follow: " + name + " rings: call " + support::PrintableBare(report.id) + " on " +
            support::PrintableBare(report.line));
     sink_->Incoming(kFollowedSource + name, incoming);
 }
@@ -374,7 +371,7 @@ void Follower::End(const std::string &name, Node &node, const std::string &id, b
 
 void Follower::Expire(Clock::time_point now)
 {
-    for (auto &entry : nodes_) {
+    for (auto &entry : known_) {
         std::vector<std::string> ids;
         for (const auto &call : entry.second.calls) {
             if (now - call.second.renewed >= kUnrenewed) {
@@ -382,7 +379,7 @@ void Follower::Expire(Clock::time_point now)
             }
         }
         for (const std::string &id : ids) {
-            lines_("! mqtt: " + entry.first + " call " + support::PrintableBare(id) +
+            lines_("! follow: " + entry.first + " call " + support::PrintableBare(id) +
                    ": not renewed for " + std::to_string(kUnrenewed.count()) + " s: it ends here");
             End(entry.first, entry.second, id, true);
         }
@@ -402,7 +399,7 @@ void Follower::Skip(const std::string &name, const std::string &why, Clock::time
         (now - skippedSaid_ < kSkippedEvery && skippedSaid_ != Clock::time_point())) {
         return;
     }
-    std::string line = "! mqtt: skipped ";
+    std::string line = "! follow: skipped ";
     if (!why.empty() && skipped_ == 1) {
         line += why + (name.empty() ? "" : " from " + name);
     } else {
@@ -414,4 +411,4 @@ void Follower::Skip(const std::string &name, const std::string &why, Clock::time
     lines_(line);
 }
 
-}  // namespace tolvane::announce::mqtt
+}  // namespace tolvane::announce::follow

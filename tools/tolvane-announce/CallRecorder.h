@@ -1,6 +1,6 @@
-// What the announcer remembers of a call: from its first ring to the record
-// kept of it in the call log (see lib/calllog) once it ends, and the
-// desktop notification shown while it rings.
+// The call recorder: what the announcer remembers of a call, from its
+// first ring to the record kept of it in the call log (see lib/calllog)
+// once it ends, and the desktop notification shown while it rings.
 //
 // Every member may be called from any thread, never while the announcer
 // holds its own lock.  Records are written (and flushed to the disk) in the
@@ -41,12 +41,12 @@ public:
     virtual void Ended(const std::string &id, const calllog::CallRecord &record) = 0;
 };
 
-class CallLog {
+class CallRecorder {
 public:
     // Records go to `path` (none when empty); numbers are put in
     // international form as read against `region`.  `notifier` may be null.
     // Problems are said once through `say` ("! ...").
-    CallLog(std::string path, const std::string &region, Notifier *notifier, SourceLines say);
+    CallRecorder(std::string path, const std::string &region, Notifier *notifier, SourceLines say);
 
     // The most calls kept open: past it the oldest ends missed, so a source
     // that never tells an end cannot grow the announcer's memory.
@@ -89,7 +89,6 @@ private:
         bool blocked = false;     // never announced, never notified
         bool quiet = false;       // not announced when it began
     };
-    static std::string Key(const std::string &source, const std::string &id);
     void CreditLocked(int utterances);
     void Finish(Open call, const char *how);
     void Write(const calllog::CallRecord &record);

@@ -1,4 +1,4 @@
-#include "Manners.h"
+#include "CallPolicy.h"
 
 #include <memory>
 #include <utility>
@@ -17,7 +17,7 @@ constexpr const char *kWithheldStandIn = "anonymous";
 
 }  // namespace
 
-Manners::Manners(MannerSettings settings)
+CallPolicy::CallPolicy(CallPolicySettings settings)
     : labels_(std::move(settings.labels)),
       ringThrough_(std::move(settings.ringThrough)),
       block_(settings.block),
@@ -26,7 +26,7 @@ Manners::Manners(MannerSettings settings)
 {
 }
 
-bool Manners::RingsThrough(const RingingCall &call) const
+bool CallPolicy::RingsThrough(const RingingCall &call) const
 {
     for (const std::string &category : call.categories) {
         for (const std::string &wanted : ringThrough_) {
@@ -38,12 +38,12 @@ bool Manners::RingsThrough(const RingingCall &call) const
     return false;
 }
 
-bool Manners::Spoken(const RingingCall &call, std::time_t now) const
+bool CallPolicy::Spoken(const RingingCall &call, std::time_t now) const
 {
     return !call.blocked && (call.ringsThrough || quiet_.Now(now) == Quiet::State::kAwake);
 }
 
-std::string Manners::Block(RingingCall &call) const
+std::string CallPolicy::Block(RingingCall &call) const
 {
     call.blocked = false;
     if (call.withheld) {
@@ -63,8 +63,8 @@ std::string Manners::Block(RingingCall &call) const
            host::ToHostText(support::PrintableBare(entry->name)) + "), not announced";
 }
 
-void Manners::Decide(RingingCall &call, std::time_t now,
-                     const std::function<void(const std::string &)> &say) const
+void CallPolicy::Decide(RingingCall &call, std::time_t now,
+                        const std::function<void(const std::string &)> &say) const
 {
     const bool before = call.blocked;
     const std::string blocked = Block(call);
@@ -82,8 +82,8 @@ void Manners::Decide(RingingCall &call, std::time_t now,
     say(call.source + " call " + host::ToHostText(support::PrintableBare(call.id)) + ": " + why);
 }
 
-void Manners::Apply(const std::string &source, const IncomingCall &call, RingingCall &resolved,
-                    std::time_t now, const std::function<void(const std::string &)> &say)
+void CallPolicy::Apply(const std::string &source, const IncomingCall &call, RingingCall &resolved,
+                       std::time_t now, const std::function<void(const std::string &)> &say)
 {
     std::vector<std::string> parts;
     resolved.label = labels_.LabelOf(call.line);
@@ -119,7 +119,7 @@ void Manners::Apply(const std::string &source, const IncomingCall &call, Ringing
     say(line);
 }
 
-std::string Manners::Take(QuietRequest request, std::time_t now)
+std::string CallPolicy::Take(QuietRequest request, std::time_t now)
 {
     switch (request) {
         case QuietRequest::kNone:
@@ -134,7 +134,7 @@ std::string Manners::Take(QuietRequest request, std::time_t now)
     return {};
 }
 
-std::string Manners::Summary(std::time_t now, bool signals) const
+std::string CallPolicy::Summary(std::time_t now, bool signals) const
 {
     std::vector<std::string> parts;
     if (!quiet_.Hours().Empty()) {

@@ -112,7 +112,7 @@ void Watch::Lost(const std::string &why)
     connection_ = static_cast<sip_keepalive *>(mem_deref(connection_));
     callId_.clear();
     for (const DialogChange &change : tracker_.Forget()) {
-        session_.Sink().Forgotten(kSource, idPrefix_ + change.dialogId);
+        session_.Sink().Forgotten(session_.Source(), idPrefix_ + change.dialogId);
     }
     const unsigned steady =
         session_.Settings().expires < kSteadySeconds ? session_.Settings().expires : kSteadySeconds;
@@ -279,7 +279,7 @@ void Watch::Read(sip *stack, const sip_msg *msg, Clock::time_point received)
             if (change.state == "early") {
                 // Its ring ends with it; whether the caller gave up is not
                 // known, as when the subscription is lost.
-                session_.Sink().Forgotten(kSource, id);
+                session_.Sink().Forgotten(session_.Source(), id);
             }
             continue;
         }
@@ -301,13 +301,13 @@ void Watch::Read(sip *stack, const sip_msg *msg, Clock::time_point received)
             if (settings.ringingNotify) {
                 settings.ringingNotify(received);
             }
-            session_.Sink().Incoming(kSource, call);
+            session_.Sink().Incoming(session_.Source(), call);
         } else if (change.kind == DialogChange::Kind::kEnds && change.state == "confirmed") {
-            session_.Sink().Answered(kSource, id);  // answered at the extension
+            session_.Sink().Answered(session_.Source(), id);  // answered at the extension
         } else if (change.kind == DialogChange::Kind::kEnds) {
-            session_.Sink().Ended(kSource, id);
+            session_.Sink().Ended(session_.Source(), id);
         } else if (change.state == "terminated" || change.state.empty()) {
-            session_.Sink().Ended(kSource, id);  // an answered call is over
+            session_.Sink().Ended(session_.Source(), id);  // an answered call is over
         }
     }
 }

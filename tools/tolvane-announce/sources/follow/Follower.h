@@ -39,40 +39,41 @@
 #include "Broker.h"
 #include "CallSource.h"
 #include "MqttSettings.h"
+#include "Registry.h"
 #include "SourceLines.h"
 
-namespace tolvane::announce::mqtt {
+namespace tolvane::announce::follow {
 
-class Follower : public CallSource, public BrokerClient {
+extern const SourcePlugin kPlugin;
+
+class Follower : public CallSource, public mqtt::BrokerClient {
 public:
     static constexpr std::size_t kNodeLimit = 64;
     static constexpr std::size_t kCallsPerNode = 8;
     static constexpr std::size_t kNewCallBurst = 20;
     static constexpr std::chrono::seconds kNewCallEvery{1};
-    static constexpr std::size_t kQueueLimit = Broker::kWaitingLimit;
+    static constexpr std::size_t kQueueLimit = mqtt::Broker::kWaitingLimit;
     // A publisher renews a call's state every 5 s; one not renewed for
     // this long is over.
     static constexpr std::chrono::seconds kUnrenewed{15};
     static constexpr std::chrono::seconds kSkippedEvery{10};
 
-    // `self` is this desk's node, never followed.
-    Follower(const MqttSettings &settings, std::string self, Broker &broker, SourceLines lines);
+    // Follows `nodes` ("+": every node) under the prefix of `settings` on
+    // `broker`; `self` is this desk's node, never followed.
+    Follower(const mqtt::MqttSettings &settings, std::vector<std::string> nodes, std::string self,
+             mqtt::Broker &broker, SourceLines lines);
 
-    // CallSource.
-    const char *Name() const override { return "mqtt"; }
+    // CallSource.  Each call's source is "follow:NODE" (kFollowedSource).
+    const char *Name() const override;
     int Run(CallSink &sink) override;
     void Stop() override;
 
     // BrokerClient, on the connection's thread.
-    void Connected(Broker &broker) override;
-    void Disconnected(Broker &) override {}
-    void Message(Broker &broker, const std::string &topic, const std::string &payload,
+    void Connected(mqtt::Broker &broker) override;
+    void Disconnected(mqtt::Broker &) override {}
+    void Message(mqtt::Broker &broker, const std::string &topic, const std::string &payload,
                  bool retained) override;
-    void Tick(Broker &, std::chrono::steady_clock::time_point) override {}
-
-    // The nodes it follows, for the announcer's first line: "the desk
-    // desk1", "the desks desk1, desk2" or "every desk".
-    std::string Summary() const;
+    void Tick(mqtt::Broker &, std::chrono::steady_clock::time_point) override {}
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -119,11 +120,11 @@ private:
     void Skip(const std::string &name, const std::string &why, Clock::time_point now);
     Node *NodeOf(const std::string &name, Clock::time_point now);
 
-    const MqttSettings settings_;
+    const std::vector<std::string> nodes_;
     const std::string self_;
     const std::string prefix_;  // PREFIX/
     const bool everyNode_;
-    Broker &broker_;
+    mqtt::Broker &broker_;
     const SourceLines lines_;
 
     std::mutex lock_;
@@ -134,10 +135,10 @@ private:
 
     // Run's own.
     CallSink *sink_ = nullptr;
-    std::map<std::string, Node> nodes_;
+    std::map<std::string, Node> known_;
     bool tooManyNodes_ = false;
     std::size_t skipped_ = 0;  // not said yet
     Clock::time_point skippedSaid_;
 };
 
-}  // namespace tolvane::announce::mqtt
+}  // namespace tolvane::announce::follow

@@ -13,10 +13,14 @@
 #include <string>
 
 #include "CallSource.h"
+#include "Registry.h"
 #include "SourceLines.h"
 #include "Wakeup.h"
 
 namespace tolvane::announce::baresip {
+
+// This source's entry in the registry (Plugin.cpp).
+extern const SourcePlugin kPlugin;
 
 class BaresipSource : public CallSource {
 public:
@@ -28,7 +32,7 @@ public:
     BaresipSource(std::string host, std::string port, SourceLines lines,
                   std::function<void(Clock::time_point)> incomingRead = {});
 
-    const char *Name() const override { return "baresip"; }
+    const char *Name() const override { return kPlugin.name; }
     int Run(CallSink &sink) override;
     void Stop() override;
 

@@ -15,6 +15,7 @@
 
 #include "CallSource.h"
 #include "HookPeers.h"
+#include "Registry.h"
 #include "SocketLock.h"
 #include "SourceLines.h"
 #include "TwinkleProcess.h"
@@ -28,6 +29,9 @@ namespace tolvane::announce::twinkle {
 // bytes: what is not UTF-8 is recovered here, where it enters.
 IncomingCall CallFromHook(const std::string &id, const SipAddress &from,
                           const std::string &fromUser);
+
+// This source's entry in the registry (Plugin.cpp).
+extern const SourcePlugin kPlugin;
 
 class TwinkleSource : public CallSource {
 public:
@@ -43,7 +47,7 @@ public:
     // Before Run.
     bool Open(std::string &error);
 
-    const char *Name() const override { return "twinkle"; }
+    const char *Name() const override { return kPlugin.name; }
     // Serves until Stop; the socket is removed at the end (the lock is
     // held on until the process ends).
     int Run(CallSink &sink) override;

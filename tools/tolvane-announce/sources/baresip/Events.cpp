@@ -125,6 +125,18 @@ ParseStatus ParseEvent(const std::string &payload, Event &event, std::string &er
     return ParseStatus::kEvent;
 }
 
+IncomingCall CallFromEvent(const Event &event)
+{
+    IncomingCall call;
+    call.id = event.id;
+    call.caller = ReadSipUri(event.peerUri);
+    // baresip hands the display name over with its SIP quoted-pairs.
+    call.caller.displayName = support::UndoQuotedPairs(event.peerDisplayName);
+    call.caller.hasDisplayName = event.hasPeerDisplayName;
+    call.line = event.accountAor;
+    return call;
+}
+
 std::string DescribeEvent(const Event &event)
 {
     // Every text is the caller's or the peer's: escaped and bounded.

@@ -1,4 +1,4 @@
-// The desk's manners: which line a call is for (its label, heard in the
+// The call policy: which line a call is for (its label, heard in the
 // description the lookup gives), the callers never heard (a block file,
 // withheld numbers), and the quiet (hours of the day, or asked for from
 // outside) through which only some callers ring.
@@ -18,7 +18,7 @@
 
 namespace tolvane::announce {
 
-struct MannerSettings {
+struct CallPolicySettings {
     LineLabels labels;
     QuietHours hours;
     std::vector<std::string> ringThrough;  // vCard CATEGORIES values
@@ -28,9 +28,9 @@ struct MannerSettings {
     bool blockWithheld = false;
 };
 
-class Manners {
+class CallPolicy {
 public:
-    explicit Manners(MannerSettings settings);
+    explicit CallPolicy(CallPolicySettings settings);
 
     // Gives `resolved`, the call `call` of `source` as ResolveCaller made
     // it, its label and description for its line, and decides whether it

@@ -14,6 +14,7 @@
 
 #include "CallSource.h"
 #include "Credentials.h"
+#include "Registry.h"
 #include "SourceLines.h"
 
 struct mqueue;
@@ -46,12 +47,15 @@ struct WatchSettings {
 // --watch-from need.  False with a one-line reason in `error`.
 bool CheckWatchUri(const std::string &uri, std::string &error);
 
+// This source's entry in the registry (Plugin.cpp).
+extern const SourcePlugin kPlugin;
+
 class WatchSource final : public CallSource {
 public:
     // Its lines (subscriptions, dialog changes, outages, and why it cannot
     // run) go to `lines`.
     WatchSource(WatchSettings settings, SourceLines lines);
-    const char *Name() const override { return "watch"; }
+    const char *Name() const override { return kPlugin.name; }
     int Run(CallSink &sink) override;
     void Stop() override;
 

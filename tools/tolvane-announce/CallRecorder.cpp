@@ -1,4 +1,4 @@
-#include "CallLog.h"
+#include "CallRecorder.h"
 
 #include <utility>
 #include <vector>
@@ -46,7 +46,8 @@ std::string LoggedNumber(const std::string &number)
     return cut;
 }
 
-CallLog::CallLog(std::string path, const std::string &region, Notifier *notifier, SourceLines say)
+CallRecorder::CallRecorder(std::string path, const std::string &region, Notifier *notifier,
+                           SourceLines say)
     : numbers_(region),
       notifier_(notifier),
       // Never destroyed: its thread may still write while the process ends.
@@ -60,17 +61,10 @@ CallLog::CallLog(std::string path, const std::string &region, Notifier *notifier
     }
 }
 
-std::string CallLog::Key(const std::string &source, const std::string &id)
-{
-    std::string key = source;
-    key += '\0';
-    return key + id;
-}
-
-void CallLog::Began(const RingingCall &call)
+void CallRecorder::Began(const RingingCall &call)
 {
     Open open;
-    open.key = Key(call.source, call.id);
+    open.key = CallKey{call.source, call.id}.Text();
     open.id = call.id;
     calllog::CallRecord &record = open.record;
     record.began = calllog::Rfc3339(std::time(nullptr));
@@ -111,7 +105,7 @@ void CallLog::Began(const RingingCall &call)
     }
 }
 
-void CallLog::CreditLocked(int utterances)
+void CallRecorder::CreditLocked(int utterances)
 {
     const auto announced = open_.find(announced_);
     if (announced != open_.end() && utterances > credited_) {
@@ -120,16 +114,16 @@ void CallLog::CreditLocked(int utterances)
     credited_ = utterances;
 }
 
-void CallLog::Announcing(const std::string &source, const std::string &id, int utterances)
+void CallRecorder::Announcing(const std::string &source, const std::string &id, int utterances)
 {
     std::lock_guard<std::mutex> hold(lock_);
     CreditLocked(utterances);
-    announced_ = id.empty() ? std::string() : Key(source, id);
+    announced_ = id.empty() ? std::string() : CallKey{source, id}.Text();
 }
 
-void CallLog::Answered(const std::string &source, const std::string &id, int utterances)
+void CallRecorder::Answered(const std::string &source, const std::string &id, int utterances)
 {
-    const std::string key = Key(source, id);
+    const std::string key = CallKey{source, id}.Text();
     bool blocked = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
@@ -149,9 +143,9 @@ void CallLog::Answered(const std::string &source, const std::string &id, int utt
     }
 }
 
-void CallLog::Blocked(const std::string &source, const std::string &id)
+void CallRecorder::Blocked(const std::string &source, const std::string &id)
 {
-    const std::string key = Key(source, id);
+    const std::string key = CallKey{source, id}.Text();
     {
         std::lock_guard<std::mutex> hold(lock_);
         const auto found = open_.find(key);
@@ -168,14 +162,14 @@ void CallLog::Blocked(const std::string &source, const std::string &id)
     }
 }
 
-void CallLog::Ended(const std::string &source, const std::string &id, const char *how,
-                    int utterances)
+void CallRecorder::Ended(const std::string &source, const std::string &id, const char *how,
+                         int utterances)
 {
     Open call;
     {
         std::lock_guard<std::mutex> hold(lock_);
         CreditLocked(utterances);
-        const auto found = open_.find(Key(source, id));
+        const auto found = open_.find(CallKey{source, id}.Text());
         if (found == open_.end()) {
             return;
         }
@@ -185,7 +179,7 @@ void CallLog::Ended(const std::string &source, const std::string &id, const char
     Finish(std::move(call), how);
 }
 
-void CallLog::EndAll(const std::string &source, int utterances)
+void CallRecorder::EndAll(const std::string &source, int utterances)
 {
     std::vector<Open> ended;
     {
@@ -205,7 +199,7 @@ void CallLog::EndAll(const std::string &source, int utterances)
     }
 }
 
-void CallLog::Finish(Open call, const char *how)
+void CallRecorder::Finish(Open call, const char *how)
 {
     call.record.ended = calllog::Rfc3339(std::time(nullptr));
     const bool answered = calllog::Answered(call.record);  // its notification is closed
@@ -228,14 +222,14 @@ void CallLog::Finish(Open call, const char *how)
     Write(call.record);
 }
 
-void CallLog::Write(const calllog::CallRecord &record)
+void CallRecorder::Write(const calllog::CallRecord &record)
 {
     if (writer_ != nullptr) {
         writer_->Write(calllog::ToJsonLine(record));
     }
 }
 
-bool CallLog::Flush(std::string &unwritten)
+bool CallRecorder::Flush(std::string &unwritten)
 {
     unwritten.clear();
     return writer_ == nullptr || writer_->Flush(unwritten);

@@ -14,7 +14,6 @@
 namespace tolvane::announce::baresip {
 namespace {
 
-constexpr const char *kSource = "baresip";
 // Waits while baresip is not there, and after a connection we held was
 // dropped: baresip drops its client when another one connects, so this
 // leaves the port for a second to a client that came for a command or two
@@ -94,21 +93,14 @@ void BaresipSource::Frame(CallSink &sink, const std::string &payload, Clock::tim
             if (incomingRead_) {
                 incomingRead_(readAt);
             }
-            IncomingCall call;
-            call.id = event.id;
-            call.caller = ReadSipUri(event.peerUri);
-            // baresip hands the display name over with its SIP quoted-pairs.
-            call.caller.displayName = support::UndoQuotedPairs(event.peerDisplayName);
-            call.caller.hasDisplayName = event.hasPeerDisplayName;
-            call.line = event.accountAor;
-            sink.Incoming(kSource, call);
+            sink.Incoming(Name(), CallFromEvent(event));
             return;
         }
         case EventKind::kAnswered:
-            sink.Answered(kSource, event.id);
+            sink.Answered(Name(), event.id);
             return;
         case EventKind::kClosed:
-            sink.Ended(kSource, event.id);
+            sink.Ended(Name(), event.id);
             return;
         case EventKind::kOther:
             return;
@@ -146,7 +138,7 @@ int BaresipSource::Run(CallSink &sink)
         }
         connection.Close();
         reader.Reset();
-        sink.Lost(kSource);
+        sink.Lost(Name());
         if (settled) {
             dropped = true;
             return;

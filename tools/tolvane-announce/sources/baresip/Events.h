@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "CallSource.h"
+
 namespace tolvane::announce::baresip {
 
 struct Event {
@@ -35,6 +37,10 @@ enum class ParseStatus {
 
 // Reads one frame's payload.  kBad with the reason in `error`.
 ParseStatus ParseEvent(const std::string &payload, Event &event, std::string &error);
+
+// The incoming call an incoming call's event tells of: the one place
+// baresip's call becomes the announcer's.
+IncomingCall CallFromEvent(const Event &event);
 
 // The console line for an event: `< CALL_INCOMING sip:2015551@host "Alice"`.
 std::string DescribeEvent(const Event &event);

@@ -46,9 +46,11 @@ pl Message(const uint8_t *packet, size_t length)
 
 }  // namespace
 
-Session::Session(const SourceLines &say, const WatchSettings &settings, CallSink &sink)
+Session::Session(const SourceLines &say, const WatchSettings &settings, const char *source,
+                 CallSink &sink)
     : say_(say),
       settings_(settings),
+      source_(source),
       sink_(sink),
       backoff_(settings.retrySeconds, settings.retryCeilingSeconds)
 {

@@ -20,8 +20,6 @@
 
 namespace tolvane::announce::watch {
 
-// The source's name, for the sink.
-constexpr char kSource[] = "watch";
 // The user part of the subscriber's Contact (and of its default address).
 constexpr char kContactUser[] = "tolvane";
 // The largest datagram read: any that UDP can carry, so a NOTIFY as large
@@ -30,7 +28,9 @@ constexpr std::size_t kDatagramLimit = 64 * 1024;
 
 class Session {
 public:
-    Session(const SourceLines &say, const WatchSettings &settings, CallSink &sink);
+    // `source`: the source's name, for the sink.
+    Session(const SourceLines &say, const WatchSettings &settings, const char *source,
+            CallSink &sink);
     ~Session();
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -46,6 +46,7 @@ public:
     const SourceLines &Say() const { return say_; }
     const WatchSettings &Settings() const { return settings_; }
     CallSink &Sink() const { return sink_; }
+    const char *Source() const { return source_; }
     sipevent_sock *Socket() const { return sock_; }
     const std::string &From() const { return from_; }
     bool Leaving() const { return leaving_; }
@@ -73,6 +74,7 @@ private:
 
     const SourceLines &say_;
     const WatchSettings &settings_;
+    const char *const source_;
     CallSink &sink_;
     std::string from_;
     dnsc *dnsc_ = nullptr;

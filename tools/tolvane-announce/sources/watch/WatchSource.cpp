@@ -33,7 +33,7 @@ int WatchSource::Run(CallSink &sink)
     const bool ownContext = re_thread_init() == 0;
     int status = 0;
     {
-        Session session(say_, settings_, sink);
+        Session session(say_, settings_, Name(), sink);
         mqueue *queue = nullptr;
         const int err = mqueue_alloc(
             &queue, [](int, void *, void *arg) { static_cast<Session *>(arg)->Leave(); }, &session);
