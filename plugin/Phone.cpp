@@ -8,6 +8,7 @@
 #include "RingWorker.h"
 #include "Voice.h"
 #include "platform/Edge.h"
+#include "tolvane/LogTexts.h"
 #include "tolvane/PhonePlugin.h"
 
 namespace {
@@ -66,7 +67,7 @@ void TOLVANE_CALL SetCallbacks(uint32_t cookie, TolvaneLogCallback lpLog,
         return 0;
     });
     if (lpLog != nullptr) {
-        tolvane::CallHostLog(lpLog, cookie, "Phone DLL for TQ58 loaded\n");
+        tolvane::CallHostLog(lpLog, cookie, tolvane::log_text::kLoaded);
     }
 }
 

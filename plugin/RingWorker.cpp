@@ -47,6 +47,7 @@
 #include "Voice.h"
 #include "common/CLog.h"
 #include "platform/Edge.h"
+#include "tolvane/LogTexts.h"
 
 namespace tolvane {
 namespace {
@@ -148,13 +149,13 @@ void MarkRingEnded()
 uint32_t EndRing(RingEnd end)
 {
     if (!end.joined) {
-        LogToHost("Tolvane: Couldn't initialize COM.\n");
+        LogToHost(log_text::kComNotInitialized);
         MarkRingEnded();
         return 1;
     }
     const bool failed = end.speakResult != 0;
     if (failed) {
-        CLog::Instance()->Printf("Couldn't speak with voice, rc = %d = 0x%08X.\n", end.speakResult,
+        CLog::Instance()->Printf(log_text::kSpeakFailedFormat, end.speakResult,
                                  static_cast<unsigned>(end.speakResult));
         end.givenUp.reset();
         // Marked before the last steps: a host stopping now need not wait
@@ -162,7 +163,7 @@ uint32_t EndRing(RingEnd end)
         MarkRingEnded();
     }
     edge::LeaveApartment();
-    LogToHost("Tolvane: COM uninitialized.");
+    LogToHost(log_text::kComUninitialized);
     if (!failed) {
         MarkRingEnded();
     }
@@ -205,7 +206,7 @@ RingEnd RunPasses()
 {
     RingEnd end;
     while (PassWanted() && VoiceHeld()) {
-        LogToHost("TTS SAPI Speaking...\n");
+        LogToHost(log_text::kSpeaking);
         const std::u16string text = ComposeAnnouncement(CallerNumber());
         SpeakOutcome spoken = SpeakWithHeldVoice(text.c_str());
         if (!spoken.hadVoice) {
@@ -269,7 +270,7 @@ void StartRingThread()
     hold.unlock();
 
     const bool created = edge::StartWorkerThread(&RingThreadProc);
-    LogToHost(created ? "Ring thread created.\n" : "Failed to create ring thread.");
+    LogToHost(created ? log_text::kRingThreadCreated : log_text::kRingThreadNotCreated);
 
     hold.lock();
     c.starter = 0;

@@ -4,6 +4,7 @@
 
 #include "HostCallbacks.h"
 #include "Lasting.h"
+#include "tolvane/LogTexts.h"
 
 namespace tolvane {
 namespace {
@@ -44,10 +45,10 @@ int32_t CreateHeldVoice()
         }
     }
     if (created) {
-        LogToHost("Tolvane: Voice created.\n");
+        LogToHost(log_text::kVoiceCreated);
         return 0;
     }
-    LogToHost("Tolvane: Couldn't create voice.\n");
+    LogToHost(log_text::kVoiceNotCreated);
     return 1;
 }
 
@@ -60,7 +61,7 @@ int32_t ReleaseHeldVoice()
         Held().voice.reset();
     }
     if (released) {
-        LogToHost("Tolvane: Voice released.");
+        LogToHost(log_text::kVoiceReleased);
     }
     return 0;
 }

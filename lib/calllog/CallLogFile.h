@@ -1,6 +1,7 @@
 // The call log's files: where it lives, appending one record whole, the
-// rotation that bounds it, and reading it back.  CallLogFilePosix.cpp and
-// CallLogFileWin32.cpp.
+// rotation that bounds it, and reading it back.  CallLogFile.cpp, over the
+// system's calls of CallLogFileSystem.h; the default place in
+// CallLogFilePosix.cpp and CallLogFileWin32.cpp.
 //
 // Every writer takes the file's lock for a whole append, so announcers that
 // share a log never interleave their records, and only one of them rotates

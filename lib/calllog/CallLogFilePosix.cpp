@@ -7,9 +7,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "CallLogFile.h"
+#include "CallLogFileSystem.h"
 #include "FileKindPosix.h"
 #include "SystemError.h"
 #include "SystemText.h"
@@ -22,96 +22,9 @@ std::string Reason(int code)
     return support::SystemErrorText(static_cast<unsigned long>(code));
 }
 
-// The folders above `path`, made private to the user where missing.
-bool MakeParents(const std::string &path, std::string &error)
+int Descriptor(os::LogFile file)
 {
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "cannot make " + support::PrintableSystemText(folder) + ": " + Reason(errno);
-            return false;
-        }
-    }
-    return true;
-}
-
-void SyncFolderOf(const std::string &path)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
-bool WriteAll(int fd, const std::string &text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR) {
-            continue;
-        }
-        if (wrote <= 0) {
-            if (wrote == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
-// Opens the log at `path` with `flags` without following a link at its
-// place and without waiting on what is there (a FIFO with no reader, a
-// device): only a regular file is kept.  -1 with the reason in `error`.
-int OpenLog(const std::string &path, int flags, std::string &error)
-{
-    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        const int code = errno;
-        struct stat named {};
-        if (code == ELOOP && lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
-            error = "it is a symbolic link, which is not followed";
-        } else if (code == ENXIO && lstat(path.c_str(), &named) == 0) {
-            error =
-                std::string("it is ") + support::FileKind(named.st_mode) + ", not a regular file";
-        } else {
-            error = "cannot open it: " + Reason(code);
-        }
-        return -1;
-    }
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        error = std::string("it is ") + support::FileKind(opened.st_mode) + ", not a regular file";
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool Lock(int fd, int how, std::string &error)
-{
-    while (flock(fd, how) != 0) {
-        if (errno != EINTR) {
-            error = "cannot lock it: " + Reason(errno);
-            return false;
-        }
-    }
-    return true;
-}
-
-// Whether the file open as `fd` is still the one at `path` (not renamed
-// away by a rotation); `opened` is what it is.
-bool StillNamed(int fd, const std::string &path, struct stat &opened)
-{
-    struct stat named {};
-    return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
-           named.st_ino == opened.st_ino && named.st_dev == opened.st_dev;
+    return static_cast<int>(file);
 }
 
 }  // namespace
@@ -135,97 +48,142 @@ const char *DefaultCallLogHelp()
            "                       ~/.local/state/tolvane/calls.jsonl";
 }
 
-bool AppendToCallLog(const std::string &path, const std::string &record, std::uint64_t limit,
-                     std::string &error)
+namespace os {
+
+bool MakeParents(const std::string &path, std::string &error)
 {
-    if (!MakeParents(path, error)) {
-        return false;
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "cannot make " + support::PrintableSystemText(folder) + ": " + Reason(errno);
+            return false;
+        }
     }
-    // Another writer may rotate the file between its opening and its lock:
-    // the file locked must still be the one at `path`.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = OpenLog(path, O_WRONLY | O_APPEND | O_CREAT, error);
-        if (fd < 0) {
+    return true;
+}
+
+LogFile OpenLogFile(const std::string &path, Access access, std::string &error)
+{
+    const int flags = access == Access::kAppend ? O_WRONLY | O_APPEND | O_CREAT : O_RDONLY;
+    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int code = errno;
+        struct stat named {};
+        if (code == ELOOP && lstat(path.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+            error = "it is a symbolic link, which is not followed";
+        } else if (code == ENXIO && lstat(path.c_str(), &named) == 0) {
+            error =
+                std::string("it is ") + support::FileKind(named.st_mode) + ", not a regular file";
+        } else {
+            error = "cannot open it: " + Reason(code);
+        }
+        return kNoLogFile;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        error = std::string("it is ") + support::FileKind(opened.st_mode) + ", not a regular file";
+        close(fd);
+        return kNoLogFile;
+    }
+    return fd;
+}
+
+void CloseLogFile(LogFile file)
+{
+    close(Descriptor(file));
+}
+
+bool LockLogFile(LogFile file, std::string &reason)
+{
+    while (flock(Descriptor(file), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            reason = Reason(errno);
             return false;
         }
-        if (!Lock(fd, LOCK_EX, error)) {
-            close(fd);
-            return false;
-        }
-        struct stat opened {};
-        if (!StillNamed(fd, path, opened)) {
-            close(fd);  // rotated meanwhile: the new file
+    }
+    return true;
+}
+
+ReadLock TryReadLock(LogFile file)
+{
+    if (flock(Descriptor(file), LOCK_SH | LOCK_NB) == 0) {
+        return ReadLock::kHeld;
+    }
+    return errno == EWOULDBLOCK ? ReadLock::kBusy : ReadLock::kFailed;
+}
+
+bool StillNamed(LogFile file, const std::string &path)
+{
+    struct stat opened {};
+    struct stat named {};
+    return fstat(Descriptor(file), &opened) == 0 && stat(path.c_str(), &named) == 0 &&
+           named.st_ino == opened.st_ino && named.st_dev == opened.st_dev;
+}
+
+std::uint64_t LogFileSize(LogFile file)
+{
+    struct stat opened {};
+    return fstat(Descriptor(file), &opened) == 0 ? static_cast<std::uint64_t>(opened.st_size) : 0;
+}
+
+bool WriteAtEnd(LogFile file, std::uint64_t /*end: O_APPEND writes there*/, const std::string &text,
+                std::string &reason)
+{
+    const int fd = Descriptor(file);
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t wrote = write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) {
             continue;
         }
-        const std::uint64_t size = static_cast<std::uint64_t>(opened.st_size);
-        if (size > 0 && size + record.size() > limit) {
-            const std::string older = RotatedCallLogPath(path);
-            const bool rotated = rename(path.c_str(), older.c_str()) == 0;
-            const int renameError = errno;
-            close(fd);
-            if (!rotated) {
-                error = "cannot rotate it to " + support::PrintableSystemText(older) + ": " +
-                        Reason(renameError);
-                return false;
-            }
-            SyncFolderOf(path);
-            continue;  // a new file, made by the next opening
-        }
-        if (size == 0) {
-            SyncFolderOf(path);  // a new file's name lasts as its record does
-        }
-        if (!WriteAll(fd, record) || fsync(fd) != 0) {
-            const int writeError = errno;
-            // Half a record is taken back: the file ends in whole lines.
-            if (ftruncate(fd, static_cast<off_t>(size)) == 0) {
-                fsync(fd);
-            }
-            close(fd);
-            error = "cannot write it: " + Reason(writeError);
+        if (wrote <= 0) {
+            reason = Reason(wrote == 0 ? ENOSPC : errno);
             return false;
         }
-        close(fd);  // releases the lock
-        return true;
+        done += static_cast<std::size_t>(wrote);
     }
-    error = "it was rotated again and again while a record waited";
-    return false;
+    if (fsync(fd) != 0) {
+        reason = Reason(errno);
+        return false;
+    }
+    return true;
 }
 
-CallLogReadLock::CallLogReadLock(const std::string &path)
+void TruncateLogFile(LogFile file, std::uint64_t size)
 {
-    // A writer holds the lock for one record; one that holds it for long (a
-    // hung disk) is not waited for without end.  Every opening and every
-    // pause counts.
-    for (int tries = 0; tries < kReadLockTries; ++tries) {
-        std::string error;
-        const int fd = OpenLog(path, O_RDONLY, error);
-        if (fd < 0) {
-            struct stat named {};
-            if (lstat(path.c_str(), &named) == 0 && S_ISREG(named.st_mode)) {
-                continue;  // made since it was opened
-            }
-            missing_ = errno == ENOENT;
-            return;  // nothing to lock: the reading tells what is wrong
-        }
-        bool locked = false;
-        while (!(locked = flock(fd, LOCK_SH | LOCK_NB) == 0) && errno == EWOULDBLOCK &&
-               ++tries < kReadLockTries) {
-            usleep(kReadLockPauseMs * 1000);
-        }
-        struct stat opened {};
-        if (locked && StillNamed(fd, path, opened)) {
-            handle_ = fd;
-            return;
-        }
-        close(fd);  // rotated before it was locked (the new file), or not to be had
+    if (ftruncate(Descriptor(file), static_cast<off_t>(size)) == 0) {
+        fsync(Descriptor(file));
     }
 }
 
-CallLogReadLock::~CallLogReadLock()
+bool RenameLogFile(const std::string &path, const std::string &older, std::string &reason)
 {
-    if (handle_ >= 0) {
-        close(static_cast<int>(handle_));
+    if (rename(path.c_str(), older.c_str()) != 0) {
+        reason = Reason(errno);
+        return false;
+    }
+    return true;
+}
+
+void SyncFolderOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
     }
 }
 
+Found WhatIsAt(const std::string &path)
+{
+    struct stat named {};
+    if (lstat(path.c_str(), &named) == 0) {
+        return S_ISREG(named.st_mode) ? Found::kFile : Found::kOther;
+    }
+    return errno == ENOENT ? Found::kNothing : Found::kOther;
+}
+
+}  // namespace os
 }  // namespace tolvane::calllog

@@ -5,13 +5,10 @@
 #include <string_view>
 #include <utility>
 
+#include "Strings.h"
+
 namespace tolvane::contacts {
 namespace {
-
-char Upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 bool IsLetter(char c)
 {
@@ -31,7 +28,7 @@ std::string TerritoryOf(const std::string &locale)
     if (territory.size() != 2 || !IsLetter(territory[0]) || !IsLetter(territory[1])) {
         return {};
     }
-    return {Upper(territory[0]), Upper(territory[1])};
+    return {support::AsciiUpper(territory[0]), support::AsciiUpper(territory[1])};
 }
 
 const char *Environment(const char *name)
@@ -69,8 +66,9 @@ constexpr std::size_t kLongestNumber = 256;
 std::string PhoneNumbers::Compact(const std::string &number)
 {
     std::string text = number;
-    if (text.size() >= 4 && Upper(text[0]) == 'T' && Upper(text[1]) == 'E' &&
-        Upper(text[2]) == 'L' && text[3] == ':') {
+    if (text.size() >= 4 && support::AsciiUpper(text[0]) == 'T' &&
+        support::AsciiUpper(text[1]) == 'E' && support::AsciiUpper(text[2]) == 'L' &&
+        text[3] == ':') {
         text = text.substr(4);
         text = text.substr(0, text.find(';'));
     }
@@ -95,10 +93,7 @@ const char *RegionOptionHelp()
 
 bool ParseRegion(const std::string &text, std::string &region, std::string &error)
 {
-    std::string upper;
-    for (const char c : text) {
-        upper += Upper(c);
-    }
+    const std::string upper = support::AsciiUppered(text);
     if (upper.size() != 2 || !IsLetter(upper[0]) || !IsLetter(upper[1]) || !IsKnownRegion(upper)) {
         error =
             "--region needs a country's two-letter code (ISO 3166) such as DE, not '" + text + "'";

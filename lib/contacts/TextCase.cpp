@@ -16,8 +16,7 @@ std::string FoldedCase(const std::string &utf8)
             continue;
         }
         if (codePoint < 0x80) {
-            folded += static_cast<char>(codePoint >= 'A' && codePoint <= 'Z' ? codePoint + 0x20
-                                                                             : codePoint);
+            folded += support::AsciiLower(static_cast<char>(codePoint));
         } else {
             support::AppendUtf8(folded, FoldedCodePoint(codePoint));
         }

@@ -9,20 +9,6 @@
 namespace tolvane::contacts {
 namespace {
 
-char Upper(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string Uppered(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out) {
-        c = Upper(c);
-    }
-    return out;
-}
-
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
@@ -87,7 +73,7 @@ std::string NameOf(std::string_view head)
 {
     const std::string_view name = head.substr(0, head.find(';'));
     const std::size_t dot = name.rfind('.');
-    return Uppered(dot == std::string_view::npos ? name : name.substr(dot + 1));
+    return support::AsciiUppered(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 
 // What a property's parameters say about its value.
@@ -101,8 +87,8 @@ Parameters ParametersOf(std::string_view head)
     std::size_t at = head.find(';');
     while (at != std::string_view::npos) {
         const std::size_t next = head.find(';', at + 1);
-        const std::string parameter =
-            Uppered(head.substr(at + 1, next == std::string_view::npos ? next : next - at - 1));
+        const std::string parameter = support::AsciiUppered(
+            head.substr(at + 1, next == std::string_view::npos ? next : next - at - 1));
         if (parameter == "QUOTED-PRINTABLE" || parameter == "ENCODING=QUOTED-PRINTABLE") {
             parameters.quotedPrintable = true;
         }
@@ -187,7 +173,7 @@ bool IsVCardText(const std::string &text)
     while (!lines.AtEnd()) {
         const std::string line = support::Trimmed(std::string(lines.Next()), " \t");
         if (!line.empty()) {
-            return Uppered(line) == "BEGIN:VCARD";
+            return support::AsciiUppered(line) == "BEGIN:VCARD";
         }
     }
     return false;
@@ -256,7 +242,7 @@ VCards ParseVCards(const std::string &text)
         }
         value = support::Trimmed(value, " \t");
         if (name == "BEGIN" || name == "END") {
-            if (Uppered(value) != "VCARD") {
+            if (support::AsciiUppered(value) != "VCARD") {
                 continue;  // a nested object's, or something else's
             }
             if (name == "BEGIN") {

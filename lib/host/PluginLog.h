@@ -2,29 +2,18 @@
 // the plug-in sends them (some end in a line feed, some do not), and what
 // each tells a host about the call.
 //
-// This is the one list of these texts: tests/tools/tolvane-call/call_test.py reads the
-// log_text constants from this file.
+// The texts themselves are in the one list the plug-in logs them from,
+// include/tolvane/LogTexts.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "tolvane/LogTexts.h"
+
 namespace tolvane::host {
 
-namespace log_text {
-constexpr char kLoaded[] = "Phone DLL for TQ58 loaded\n";
-constexpr char kVoiceCreated[] = "Tolvane: Voice created.\n";
-constexpr char kVoiceNotCreated[] = "Tolvane: Couldn't create voice.\n";
-constexpr char kVoiceReleased[] = "Tolvane: Voice released.";
-constexpr char kRingThreadCreated[] = "Ring thread created.\n";
-constexpr char kRingThreadNotCreated[] = "Failed to create ring thread.";
-constexpr char kComNotInitialized[] = "Tolvane: Couldn't initialize COM.\n";
-constexpr char kComUninitialized[] = "Tolvane: COM uninitialized.";
-constexpr char kSpeaking[] = "TTS SAPI Speaking...\n";
-// The speak failure line starts with this, then "%d = 0x%08X.\n" of the
-// voice's result.
-constexpr char kSpeakFailedPrefix[] = "Couldn't speak with voice, rc = ";
-}  // namespace log_text
+namespace log_text = ::tolvane::log_text;
 
 // Voice results a host explains to its user.
 // The POSIX voice found no sound device that could play the speech.

@@ -1,6 +1,8 @@
 #include "TracedPlugin.h"
 
 #include "HostText.h"
+#include "SpeechFile.h"
+#include "SystemText.h"
 
 namespace tolvane::host {
 
@@ -58,6 +60,19 @@ std::string ExplainSpeakFailure(PluginMonitor::SpeakFailureCause cause,
             break;
     }
     return {};
+}
+
+std::string ExplainSpeechFileFailure(const PluginMonitor &monitor, const std::string &speechFile)
+{
+    uint32_t result = 0;
+    const std::string unwritten = !speechFile.empty() && monitor.SpeakFailure(result)
+                                      ? SpeechFileWriteError(result)
+                                      : std::string();
+    if (unwritten.empty()) {
+        return {};
+    }
+    return "cannot write the speech into '" + support::PrintableSystemText(speechFile) +
+           "': " + unwritten;
 }
 
 }  // namespace tolvane::host

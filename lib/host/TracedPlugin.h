@@ -50,4 +50,10 @@ struct ExplanationWords {
 std::string ExplainSpeakFailure(PluginMonitor::SpeakFailureCause cause,
                                 const ExplanationWords &words);
 
+// The line for a Speak that failed to write into the speech file
+// `speechFile` (empty: none is used), with the system's reason: "cannot
+// write the speech into 'FILE': No space left on device"; empty for every
+// other failure, and when nothing failed.
+std::string ExplainSpeechFileFailure(const PluginMonitor &monitor, const std::string &speechFile);
+
 }  // namespace tolvane::host

@@ -1,5 +1,5 @@
-// The thread that calls into the plug-in.  HostThreadPosix.cpp and
-// HostThreadWin32.cpp (COM).
+// The thread that calls into the plug-in, made ready for COM on Windows.
+// SystemPosix.cpp and SystemWin32.cpp.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,24 @@ std::string Trimmed(const std::string &text, const char *blanks)
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+std::string AsciiLowered(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        c = AsciiLower(c);
+    }
+    return out;
+}
+
+std::string AsciiUppered(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out) {
+        c = AsciiUpper(c);
+    }
+    return out;
+}
+
 bool UserLines::Next(std::string &line)
 {
     while (at_ < text_.size()) {

@@ -3,9 +3,24 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::support {
+
+// `c` in ASCII lower or upper case; any other byte as it is, whatever the
+// locale (for protocol words and names: "SIP", "BEGIN:VCARD", "DE").
+constexpr char AsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char AsciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+// `text` with every byte through AsciiLower or AsciiUpper.
+std::string AsciiLowered(std::string_view text);
+std::string AsciiUppered(std::string_view text);
 
 // `text` without the characters of `blanks` at either end.
 std::string Trimmed(const std::string &text, const char *blanks = " \t\r");

@@ -1,6 +1,6 @@
-// The system's own words for an error code.  SystemErrorPosix.cpp
-// (strerror) and SystemErrorWin32.cpp (FormatMessage); whether the program
-// runs under Wine, which explains some of them.
+// The system's own words for an error code: strerror on POSIX,
+// FormatMessage on Windows (SystemPosix.cpp, SystemWin32.cpp); whether the
+// program runs under Wine, which explains some of them.
 #pragma once
 
 #include <string>

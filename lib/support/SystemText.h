@@ -1,6 +1,6 @@
 // Text the operating system hands over and takes (paths, file names), which
 // is also what a host's lines are written in: UTF-8 on POSIX, the ANSI code
-// page on Windows.  SystemTextPosix.cpp and SystemTextWin32.cpp.
+// page on Windows.  SystemPosix.cpp and SystemWin32.cpp.
 #pragma once
 
 #include <string>

@@ -4,6 +4,7 @@
 #include <io.h>
 
 #include "Terminal.h"
+#include "WideTextWin32.h"
 
 namespace tolvane::support {
 
@@ -47,16 +48,12 @@ void WriteText(std::FILE *stream, const std::string &text)
     // as UTF-16.  Pipes and files get the host's bytes.
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
-    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) && !text.empty()) {
-        const int units =
-            MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-        if (units > 0) {
-            std::wstring wide(static_cast<std::size_t>(units), L'\0');
-            MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0],
-                                units);
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
+        const std::wstring wide = WideFromCodePage(text, CP_ACP);
+        if (!wide.empty()) {
             std::fflush(stream);
             DWORD written = 0;
-            WriteConsoleW(handle, wide.data(), static_cast<DWORD>(units), &written, nullptr);
+            WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
             return;
         }
     }

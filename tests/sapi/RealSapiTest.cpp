@@ -13,14 +13,15 @@
 #include "EngineLog.h"
 #include "FixtureEngine.h"
 #include "PluginFixture.h"
+#include "tolvane/LogTexts.h"
 
 namespace tolvane::test {
 namespace {
 
 using fixture::EngineSpeak;
 
-const char kSpeaking[] = "TTS SAPI Speaking...\n";
-const char kComDone[] = "Tolvane: COM uninitialized.";
+constexpr const char *kSpeaking = log_text::kSpeaking;
+constexpr const char *kComDone = log_text::kComUninitialized;
 constexpr int kPassTimeoutMs = 30000;
 
 class RealSapi : public PluginFixture {

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tolvane/LogTexts.h"
 #include "tolvane/PhonePlugin.h"
 
 namespace tolvane::reentry {
@@ -35,13 +36,13 @@ using Clock = std::chrono::steady_clock;
 enum class Callback {
     LoadedLine,             // log "Phone DLL for TQ58 loaded\n", host thread inside SetCallbacks
     VoiceCreatedLine,       // log "Tolvane: Voice created.\n", host thread inside Connect
-    CreateFailedLine,       // log "Tolvane: Couldn't create voice.\n", host thread inside Connect
+    CreateFailedLine,       // log log_text::kVoiceNotCreated, host thread inside Connect
     CreatedLine,            // log "Ring thread created.\n", host thread inside Ring(1)
     ThreadFailedLine,       // log "Failed to create ring thread.", host thread inside Ring(1)
     SpeakingLine,           // log "TTS SAPI Speaking...\n", worker
     Lookup,                 // number-description lookup, worker
     SpeakFailureLine,       // log "Couldn't speak with voice, ...", worker
-    ComFailedLine,          // log "Tolvane: Couldn't initialize COM.\n", worker
+    ComFailedLine,          // log log_text::kComNotInitialized, worker
     LastLineWhileStopping,  // log "Tolvane: COM uninitialized.", worker, host waiting in Ring(0)
     LastLineWithoutVoice,   // the same line, no voice held
     VoiceReleasedLine,      // log "Tolvane: Voice released.", host thread inside Disconnect
@@ -54,9 +55,9 @@ struct Case {
     Call call;
     // The lines of the whole call as letters, a regular expression over: L
     // "Phone DLL for TQ58 loaded\n", V "Tolvane: Voice created.\n", N
-    // "Tolvane: Couldn't create voice.\n", C "Ring thread created.\n", T
+    // log_text::kVoiceNotCreated, C "Ring thread created.\n", T
     // "Failed to create ring thread.", S "TTS SAPI Speaking...\n", F the
-    // speak-failure line, I "Tolvane: Couldn't initialize COM.\n", U
+    // speak-failure line, I log_text::kComNotInitialized, U
     // "Tolvane: COM uninitialized.", R "Tolvane: Voice released.", ? anything
     // else.  A line logged from inside the callback comes after the line that
     // called it.
@@ -192,16 +193,16 @@ inline std::string Name(const Case &c)
 
 inline char Letter(const std::string &text)
 {
-    if (text == "Phone DLL for TQ58 loaded\n") return 'L';
-    if (text == "Tolvane: Voice created.\n") return 'V';
-    if (text == "Tolvane: Couldn't create voice.\n") return 'N';
-    if (text == "Ring thread created.\n") return 'C';
-    if (text == "Failed to create ring thread.") return 'T';
-    if (text == "TTS SAPI Speaking...\n") return 'S';
-    if (text.rfind("Couldn't speak with voice, rc = ", 0) == 0) return 'F';
-    if (text == "Tolvane: Couldn't initialize COM.\n") return 'I';
-    if (text == "Tolvane: COM uninitialized.") return 'U';
-    if (text == "Tolvane: Voice released.") return 'R';
+    if (text == log_text::kLoaded) return 'L';
+    if (text == log_text::kVoiceCreated) return 'V';
+    if (text == log_text::kVoiceNotCreated) return 'N';
+    if (text == log_text::kRingThreadCreated) return 'C';
+    if (text == log_text::kRingThreadNotCreated) return 'T';
+    if (text == log_text::kSpeaking) return 'S';
+    if (text.rfind(log_text::kSpeakFailedPrefix, 0) == 0) return 'F';
+    if (text == log_text::kComNotInitialized) return 'I';
+    if (text == log_text::kComUninitialized) return 'U';
+    if (text == log_text::kVoiceReleased) return 'R';
     return '?';
 }
 

@@ -19,13 +19,13 @@ SKIPPED = 77
 
 class LogTexts:
     """The plug-in's log lines as a host shows them (trailing line feeds
-    dropped), read from the one list in lib/host/PluginLog.h:
+    dropped), read from the one list in include/tolvane/LogTexts.h:
     log_text::kVoiceCreated becomes LOG.voice_created."""
 
     def load(self, source_dir):
-        with open(os.path.join(source_dir, "lib", "host", "PluginLog.h")) as f:
+        with open(os.path.join(source_dir, "include", "tolvane", "LogTexts.h")) as f:
             found = re.findall(r'constexpr char k(\w+)\[\] = "((?:[^"\\]|\\.)*)";', f.read())
-        check(found, "no log texts in PluginLog.h")
+        check(found, "no log texts in LogTexts.h")
         for name, text in found:
             snake = re.sub(r"(?<!^)([A-Z])", r"_\1", name).lower()
             setattr(self, snake, text.encode().decode("unicode_escape").rstrip("\n"))

@@ -8,8 +8,6 @@
 #include "Caller.h"
 #include "HostText.h"
 #include "HostThread.h"
-#include "SpeechFile.h"
-#include "SystemText.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce {
@@ -334,13 +332,9 @@ void Announcer::NoteWorkerEnd()
         workerEndNoted_ = true;
         // A speech file that cannot take the speech (a full disk): said for
         // every call it fails, with the system's reason.
-        uint32_t result = 0;
-        const std::string unwritten = !speechFile_.empty() && monitor_->SpeakFailure(result)
-                                          ? host::SpeechFileWriteError(result)
-                                          : std::string();
+        const std::string unwritten = host::ExplainSpeechFileFailure(*monitor_, speechFile_);
         if (!unwritten.empty()) {
-            out_.Error("cannot write the speech into '" +
-                       support::PrintableSystemText(speechFile_) + "': " + unwritten);
+            out_.Error(unwritten);
         } else {
             Explain();
         }

@@ -10,14 +10,6 @@ namespace {
 
 constexpr char kBlanks[] = " \t\r\n";
 
-std::string Lowered(std::string text)
-{
-    for (char &c : text) {
-        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    return text;
-}
-
 std::string PercentDecoded(const std::string &text)
 {
     return support::DecodeHexEscapes(text, '%');
@@ -41,7 +33,7 @@ void ReadUri(const std::string &uri, SipAddress &address)
     if (colon == std::string::npos) {
         return;
     }
-    const std::string scheme = Lowered(uri.substr(0, colon));
+    const std::string scheme = support::AsciiLowered(uri.substr(0, colon));
     const std::string rest = uri.substr(colon + 1);
     if (scheme == "tel") {
         const std::string subscriber = PercentDecoded(rest.substr(0, rest.find_first_of(";?")));
@@ -59,7 +51,8 @@ void ReadUri(const std::string &uri, SipAddress &address)
     const std::string userinfo = hasUser ? rest.substr(0, at) : std::string();
     const std::string user = PercentDecoded(userinfo.substr(0, userinfo.find_first_of(":;")));
     const std::string afterUser = hasUser ? rest.substr(at + 1) : rest;
-    const std::string host = Lowered(afterUser.substr(0, afterUser.find_first_of(";?")));
+    const std::string host =
+        support::AsciiLowered(afterUser.substr(0, afterUser.find_first_of(";?")));
     address.number = HasControl(user) ? std::string() : user;
     address.address = scheme + ":" + (hasUser ? user + "@" : "") + host;
 }

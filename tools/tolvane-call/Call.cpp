@@ -11,7 +11,6 @@
 #include "NeverDestroyed.h"
 #include "PhoneNumbers.h"
 #include "Signals.h"
-#include "SpeechFile.h"
 #include "SystemText.h"
 #include "TracedPlugin.h"
 #include "Wakeup.h"
@@ -175,14 +174,10 @@ int RunCall(const Plugin &plugin, const Options &options, const std::string &mod
         console.Error("call failed: " + callbacks.Failure());
         // The system's reason when the speech could not be written into the
         // --wav file; otherwise what a failure a new user meets first means.
-        uint32_t result = 0;
-        const std::string unwritten = !options.wav.empty() && callbacks.SpeakFailure(result)
-                                          ? host::SpeechFileWriteError(result)
-                                          : std::string();
-        const std::string explanation =
-            !unwritten.empty() ? "cannot write the speech into '" +
-                                     support::PrintableSystemText(options.wav) + "': " + unwritten
-                               : host::ExplainSpeakFailure(callbacks.Cause(), kWords);
+        std::string explanation = host::ExplainSpeechFileFailure(callbacks, options.wav);
+        if (explanation.empty()) {
+            explanation = host::ExplainSpeakFailure(callbacks.Cause(), kWords);
+        }
         if (!explanation.empty()) {
             console.Error(explanation);
         }

@@ -14,7 +14,7 @@
 
 #include "CallLogFile.h"
 #include "CallLogWriter.h"
-#include "Folder.h"
+#include "TempFolder.h"
 
 namespace tolvane::calllog {
 namespace {
@@ -58,9 +58,9 @@ std::string Record(int i)
 TEST(CallLogWriter, KeptInMemoryUntilTheLogCanBeWrittenThenInOrder)
 {
     // The log's folder is a file at first: nothing can be written.
-    const TestFolder folder;
+    const test::TempFolder folder("calllog");
     const std::string log = folder / "state/calls.jsonl";
-    WriteTestFile(folder / "state", "");
+    test::TempFolder::WriteFile(folder / "state", "");
     Said said;
     CallLogWriter writer(log, kCallLogLimit, said.Sink(), 3 * Record(0).size());
     for (int i = 0; i < 5; ++i) {
@@ -83,19 +83,19 @@ TEST(CallLogWriter, KeptInMemoryUntilTheLogCanBeWrittenThenInOrder)
               "! " + shown +
                   " is written again; 2 calls went unrecorded meanwhile (more waited than "
                   "memory keeps)");
-    EXPECT_EQ(ReadTestFile(log), Record(0) + Record(1) + Record(2));
+    EXPECT_EQ(test::TempFolder::ReadFile(log), Record(0) + Record(1) + Record(2));
     writer.Write(Record(5));
     std::string unwritten;
     EXPECT_TRUE(writer.Flush(unwritten)) << unwritten;
-    EXPECT_EQ(ReadTestFile(log), Record(0) + Record(1) + Record(2) + Record(5));
+    EXPECT_EQ(test::TempFolder::ReadFile(log), Record(0) + Record(1) + Record(2) + Record(5));
     EXPECT_EQ(said.Lines().size(), 3u);
 }
 
 TEST(CallLogWriter, AStuckLogIsWaitedForAtExitOnlySoLong)
 {
-    const TestFolder folder;
+    const test::TempFolder folder("calllog");
     const std::string log = folder / "calls.jsonl";
-    WriteTestFile(log, "");
+    test::TempFolder::WriteFile(log, "");
     // Another writer holds the log's lock, as one on a hung disk would.
     const int other = open(log.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(other, 0);
@@ -109,11 +109,11 @@ TEST(CallLogWriter, AStuckLogIsWaitedForAtExitOnlySoLong)
     EXPECT_EQ(unwritten, "the call log " + log +
                              " could not be written in time: 2 calls are "
                              "not recorded");
-    EXPECT_EQ(ReadTestFile(log), "");
+    EXPECT_EQ(test::TempFolder::ReadFile(log), "");
     // Once the lock is given up they are written all the same.
     close(other);
     EXPECT_TRUE(writer.Flush(unwritten)) << unwritten;
-    EXPECT_EQ(ReadTestFile(log), Record(0) + Record(1));
+    EXPECT_EQ(test::TempFolder::ReadFile(log), Record(0) + Record(1));
     EXPECT_TRUE(said.Lines().empty());
 }
 
@@ -122,8 +122,8 @@ TEST(CallLogWriter, OnlyARegularFileAtThePlaceIsWritten)
     // A link at the log's place (another user's trap in a shared folder),
     // a FIFO nobody reads, a folder: refused at once, what they lead to
     // untouched.
-    const TestFolder folder;
-    WriteTestFile(folder / "target", "theirs\n");
+    const test::TempFolder folder("calllog");
+    test::TempFolder::WriteFile(folder / "target", "theirs\n");
     std::filesystem::create_symlink(folder / "target", folder / "link");
     std::filesystem::create_symlink(folder / "nowhere", folder / "dangling");
     ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0600), 0);
@@ -143,7 +143,7 @@ TEST(CallLogWriter, OnlyARegularFileAtThePlaceIsWritten)
         EXPECT_FALSE(AppendToCallLog(folder / c.name, Record(0), kCallLogLimit, error)) << c.name;
         EXPECT_EQ(error, c.reason) << c.name;
     }
-    EXPECT_EQ(ReadTestFile(folder / "target"), "theirs\n");
+    EXPECT_EQ(test::TempFolder::ReadFile(folder / "target"), "theirs\n");
     EXPECT_FALSE(std::filesystem::exists(folder / "nowhere"));
 }
 

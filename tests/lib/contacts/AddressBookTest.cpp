@@ -17,6 +17,7 @@
 #include "AddressBook.h"
 #include "EditorFiles.h"
 #include "Folder.h"
+#include "TempFolder.h"
 #include "UserFile.h"
 #include "WatchedAddressBook.h"
 
@@ -59,11 +60,9 @@ class AddressBookTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tolvane-book-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        ASSERT_TRUE(temp_.Made());
+        folder_ = temp_.Path();
     }
-    void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
 
     std::string Write(const std::string &name, const std::string &text)
     {
@@ -78,6 +77,7 @@ protected:
                "\r\nEND:VCARD\r\n";
     }
 
+    const test::TempFolder temp_{"book"};
     std::string folder_;
 };
 

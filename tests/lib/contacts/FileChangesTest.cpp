@@ -11,6 +11,7 @@
 #include <string>
 
 #include "FileChanges.h"
+#include "TempFolder.h"
 
 namespace tolvane::contacts {
 namespace {
@@ -19,13 +20,11 @@ class FileChangesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tolvane-changes-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        top_ = pattern;
+        ASSERT_TRUE(temp_.Made());
+        top_ = temp_.Path();
         ASSERT_EQ(mkdir(Path("cards").c_str(), 0700), 0);
         ASSERT_EQ(mkdir(Path("elsewhere").c_str(), 0700), 0);
     }
-    void TearDown() override { std::system(("rm -rf '" + top_ + "'").c_str()); }
 
     std::string Path(const std::string &name) const { return top_ + "/" + name; }
     void Write(const std::string &name, const std::string &text = "BEGIN:VCARD\r\n")
@@ -53,6 +52,7 @@ protected:
         }
     }
 
+    const test::TempFolder temp_{"changes"};
     std::string top_;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "TempFolder.h"
 #include "UserFile.h"
 
 namespace tolvane::contacts {
@@ -21,11 +22,9 @@ class UserFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/tolvane-userfile-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(temp_.Made());
+        dir_ = temp_.Path();
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::string Write(const std::string &name, const std::string &content)
     {
@@ -36,6 +35,7 @@ protected:
         return path;
     }
 
+    const test::TempFolder temp_{"userfile"};
     std::string dir_;
 };
 

@@ -13,31 +13,12 @@
 #include <vector>
 
 #include "Console.h"
+#include "Printed.h"
 
 namespace tolvane::support {
 namespace {
 
-// What `write` prints on stdout.
-template <typename Write>
-std::string Printed(Write write)
-{
-    char pattern[] = "/tmp/tolvane-console-XXXXXX";
-    const int file = mkstemp(pattern);
-    EXPECT_GE(file, 0);
-    std::fflush(stdout);
-    const int saved = dup(1);
-    dup2(file, 1);
-    write();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
-    close(file);
-    std::ifstream in(pattern, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::remove(pattern);
-    return text.str();
-}
+using test::Printed;
 
 TEST(Console, EachTextIsExactlyItsLines)
 {

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "PluginTest.h"
+#include "tolvane/LogTexts.h"
 
 namespace tolvane::testing {
 namespace {
 
-const std::string kLoaded = "Phone DLL for TQ58 loaded\n";
+const std::string kLoaded = log_text::kLoaded;
 const std::string kAssertion =
     "Assertion failed: cookie && lpLog && lpConnect && lpKey, file Phone, line 59\n";
 

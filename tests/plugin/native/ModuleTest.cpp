@@ -22,7 +22,9 @@
 
 #include "LoadedModule.h"
 #include "RecordingHost.h"
+#include "TempFolder.h"
 #include "Waiting.h"
+#include "tolvane/LogTexts.h"
 #include "tolvane/PhoneEntryPoints.h"
 
 namespace tolvane::testing {
@@ -37,12 +39,12 @@ const char *const kEntryPoints[] = {
 #undef TOLVANE_ENTRY_POINT_NAME
 };
 
-const std::string kLoaded = "Phone DLL for TQ58 loaded\n";
-const std::string kVoiceCreated = "Tolvane: Voice created.\n";
-const std::string kVoiceReleased = "Tolvane: Voice released.";
-const std::string kCreated = "Ring thread created.\n";
-const std::string kSpeaking = "TTS SAPI Speaking...\n";
-const std::string kUninitialized = "Tolvane: COM uninitialized.";
+const std::string kLoaded = log_text::kLoaded;
+const std::string kVoiceCreated = log_text::kVoiceCreated;
+const std::string kVoiceReleased = log_text::kVoiceReleased;
+const std::string kCreated = log_text::kRingThreadCreated;
+const std::string kSpeaking = log_text::kSpeaking;
+const std::string kUninitialized = log_text::kComUninitialized;
 
 // Synthesis under the sanitizers is slow; nothing here waits this long unless
 // something is wrong.
@@ -208,9 +210,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m().error.empty()) << m().error;
-        char pattern[] = "/tmp/tolvane-native-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        ASSERT_TRUE(folder_.Made());
+        dir_ = folder_.Path();
         speechFile_ = dir_ + "/speech.wav";
         setenv("TOLVANE_SPEECH_FILE", speechFile_.c_str(), 1);
         host::Reset();
@@ -222,8 +223,6 @@ protected:
         m().Disconnect();
         host::Reset();
         unsetenv("TOLVANE_SPEECH_FILE");
-        std::remove(speechFile_.c_str());
-        rmdir(dir_.c_str());
     }
 
     static Module &m() { return Loaded(); }
@@ -279,6 +278,7 @@ protected:
         return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
     }
 
+    const test::TempFolder folder_{"native"};
     std::string dir_;
     std::string speechFile_;
 };
@@ -596,7 +596,7 @@ TEST_P(ForeignFileTest, IsLeftUntouchedAndTheUtteranceFails)
     ASSERT_EQ(texts.size(), 6u) << ::testing::PrintToString(texts);
     EXPECT_EQ(texts[3], kSpeaking);
     const std::string &report = texts[4];
-    const std::string prefix = "Couldn't speak with voice, rc = ";
+    const std::string prefix = log_text::kSpeakFailedPrefix;
     EXPECT_EQ(report.compare(0, prefix.size(), prefix), 0) << host::Visible(report);
     EXPECT_TRUE(report.size() > 3 && report.compare(report.size() - 3, 3, ".\n\n") == 0)
         << host::Visible(report);
@@ -644,7 +644,7 @@ TEST_F(ModuleTest, SpeechFileThatCannotBeWrittenFailsTheUtterance)
     m().Ring(0);
     const std::vector<std::string> texts = host::Texts();
     ASSERT_EQ(texts.size(), 6u) << ::testing::PrintToString(texts);
-    EXPECT_EQ(texts[4].rfind("Couldn't speak with voice, rc = ", 0), 0u) << host::Visible(texts[4]);
+    EXPECT_EQ(texts[4].rfind(log_text::kSpeakFailedPrefix, 0), 0u) << host::Visible(texts[4]);
     EXPECT_EQ(texts[4].find("rc = 0 "), std::string::npos) << host::Visible(texts[4]);
     EXPECT_EQ(texts[5], kUninitialized);
 }
@@ -852,7 +852,7 @@ TEST_F(ModuleTest, HostMayUnloadRightAfterRingZeroOnTheSpeakFailurePath)
     ASSERT_EQ(m().Connect(), 0);
     m().SetCallState(1, "201");
     m().Ring(1);
-    ASSERT_TRUE(WaitUntilLineStartingWith("Couldn't speak with voice, rc = "));
+    ASSERT_TRUE(WaitUntilLineStartingWith(log_text::kSpeakFailedPrefix));
     m().Ring(0);
     ASSERT_EQ(dlclose(m().handle), 0) << dlerror();
     m().handle = nullptr;

@@ -22,6 +22,7 @@
 #include "RecordingHost.h"
 #include "RecordingReentryHost.h"
 #include "Reentry.h"
+#include "TempFolder.h"
 
 namespace tolvane::testing {
 namespace {
@@ -34,21 +35,11 @@ constexpr uint32_t kCookie = 0x5EED0002u;
 // A temporary speech file for the module's voice.
 class SpeechFile {
 public:
-    SpeechFile()
+    SpeechFile() : path_(folder_ / "speech.wav")
     {
-        char pattern[] = "/tmp/tolvane-reentry-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) {
-            dir_ = pattern;
-            path_ = dir_ + "/speech.wav";
-            setenv("TOLVANE_SPEECH_FILE", path_.c_str(), 1);
-        }
+        setenv("TOLVANE_SPEECH_FILE", path_.c_str(), 1);
     }
-    ~SpeechFile()
-    {
-        unsetenv("TOLVANE_SPEECH_FILE");
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
+    ~SpeechFile() { unsetenv("TOLVANE_SPEECH_FILE"); }
     const std::string &Path() const { return path_; }
     std::size_t Size() const
     {
@@ -57,8 +48,8 @@ public:
     }
 
 private:
-    std::string dir_;
-    std::string path_;
+    const test::TempFolder folder_{"reentry"};
+    const std::string path_;
 };
 
 // The loaded module speaks into a speech file; only an utterance can be

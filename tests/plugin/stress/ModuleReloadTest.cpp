@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "StressHost.h"
+#include "TempFolder.h"
 #include "tolvane/PhoneEntryPoints.h"
 
 namespace tolvane::stress {
@@ -64,9 +65,8 @@ class ModuleReloadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/tolvane-reload-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        ASSERT_TRUE(folder_.Made());
+        dir_ = folder_.Path();
         wav_ = dir_ + "/speech.wav";
         setenv("TOLVANE_SPEECH_FILE", wav_.c_str(), 1);
         ResetHost();
@@ -75,8 +75,6 @@ protected:
 
     void TearDown() override
     {
-        unlink(wav_.c_str());
-        rmdir(dir_.c_str());
         const Tally tally = Snapshot();
         for (const std::string &line : tally.foreign) {
             ADD_FAILURE() << "not one of the plug-in's texts: \"" << line << "\"";
@@ -84,6 +82,7 @@ protected:
         EXPECT_EQ(tally.wrongCookie, 0);
     }
 
+    const test::TempFolder folder_{"reload"};
     std::string dir_;
     std::string wav_;
 };

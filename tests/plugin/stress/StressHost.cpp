@@ -11,16 +11,6 @@
 
 namespace tolvane::stress {
 
-const char kLoaded[] = "Phone DLL for TQ58 loaded\n";
-const char kVoiceCreated[] = "Tolvane: Voice created.\n";
-const char kCouldNotCreateVoice[] = "Tolvane: Couldn't create voice.\n";
-const char kVoiceReleased[] = "Tolvane: Voice released.";
-const char kRingThreadCreated[] = "Ring thread created.\n";
-const char kRingThreadFailed[] = "Failed to create ring thread.";
-const char kCouldNotJoin[] = "Tolvane: Couldn't initialize COM.\n";
-const char kSpeaking[] = "TTS SAPI Speaking...\n";
-const char kUninitialized[] = "Tolvane: COM uninitialized.";
-
 namespace {
 
 const char *const kFixedTexts[] = {kLoaded,        kVoiceCreated,      kCouldNotCreateVoice,

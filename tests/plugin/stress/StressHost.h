@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tolvane/LogTexts.h"
 #include "tolvane/PhonePlugin.h"
 
 namespace tolvane::stress {
@@ -21,16 +22,16 @@ namespace tolvane::stress {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The plug-in's fixed log texts.
-extern const char kLoaded[];
-extern const char kVoiceCreated[];
-extern const char kCouldNotCreateVoice[];
-extern const char kVoiceReleased[];
-extern const char kRingThreadCreated[];
-extern const char kRingThreadFailed[];
-extern const char kCouldNotJoin[];
-extern const char kSpeaking[];
-extern const char kUninitialized[];
+// The plug-in's fixed log texts, under the names these tests use.
+constexpr const char *kLoaded = log_text::kLoaded;
+constexpr const char *kVoiceCreated = log_text::kVoiceCreated;
+constexpr const char *kCouldNotCreateVoice = log_text::kVoiceNotCreated;
+constexpr const char *kVoiceReleased = log_text::kVoiceReleased;
+constexpr const char *kRingThreadCreated = log_text::kRingThreadCreated;
+constexpr const char *kRingThreadFailed = log_text::kRingThreadNotCreated;
+constexpr const char *kCouldNotJoin = log_text::kComNotInitialized;
+constexpr const char *kSpeaking = log_text::kSpeaking;
+constexpr const char *kUninitialized = log_text::kComUninitialized;
 
 constexpr uint32_t kCookieA = 0xA11CE5u;
 constexpr uint32_t kCookieB = 0xB0B0B0B0u;

@@ -12,11 +12,12 @@
 
 #include "PluginFixture.h"
 #include "StackCheck.h"
+#include "tolvane/LogTexts.h"
 
 namespace tolvane::test {
 namespace {
 
-const char kLoaded[] = "Phone DLL for TQ58 loaded\n";
+constexpr const char *kLoaded = log_text::kLoaded;
 const char kAssertion[] =
     "Assertion failed: cookie && lpLog && lpConnect && lpKey, file Phone, line 59";
 

@@ -48,6 +48,12 @@ std::vector<LogLine> Recorder::Lines()
     return g_lines;
 }
 
+void Recorder::ClearLines()
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_lines.clear();
+}
+
 std::vector<std::string> Recorder::Texts()
 {
     std::vector<std::string> texts;

@@ -59,6 +59,8 @@ public:
 
     std::vector<LogLine> Lines();
     std::vector<std::string> Texts();
+    // Forgets the lines recorded so far, and nothing else.
+    void ClearLines();
     std::vector<LookupCall> Lookups();
     std::vector<MessageBoxCall> MessageBoxes();
     std::vector<std::string> DebugStrings();

@@ -1,63 +1,23 @@
-// Announcing a call with the real Tolvane.dll and the fake system voice:
-// the spoken texts, the ring worker's log lines, timing, failure paths.
+// Announcing a call with the real Tolvane.dll and the fake system voice,
+// where only this build can show it: the host's 8-bit text in the ANSI code
+// page, the log registered at the time of a failure, unloading right after
+// a stop, handles and threads, a slow host log.  The ring behaviours both
+// builds share are in tests/plugin/RingBehaviours.h (RingTableTest.cpp).
 #include <atomic>
 
 #include "PluginFixture.h"
+#include "RingBehaviours.h"
 
 namespace tolvane::test {
 namespace {
 
-const char kCreated[] = "Ring thread created.\n";
-const char kSpeaking[] = "TTS SAPI Speaking...\n";
-const char kComDone[] = "Tolvane: COM uninitialized.";
-const char16_t kNobody[] = u"Incoming call,   ";
-// The call-state wait lasts one second from the worker's start, which comes
-// after the creation line; ended by then with a margin for a loaded machine.
-constexpr double kCallStateWaitMaxMs = 1300.0;
-// Ring 0 returns this soon after the utterance in progress and its pause.
-constexpr double kPauseMs = 100.0;
-constexpr double kStopMarginMs = 100.0;
-
-// When the first line with `text` was recorded.
-Clock::time_point FirstLineAt(const std::string &text)
-{
-    for (const LogLine &line : Recorder::Get().Lines()) {
-        if (line.text == text) {
-            return line.at;
-        }
-    }
-    ADD_FAILURE() << "no line " << text;
-    return Clock::now();
-}
-
-std::u16string From(const std::u16string &description)
-{
-    return u"Incoming call from " + description + u",   ";
-}
-
-int Count(const std::vector<std::string> &texts, const std::string &text)
-{
-    int count = 0;
-    for (const std::string &t : texts) {
-        count += t == text ? 1 : 0;
-    }
-    return count;
-}
-
-std::string Printable(const std::u16string &text)
-{
-    std::string out;
-    for (char16_t unit : text) {
-        if (unit >= 0x20 && unit < 0x7F) {
-            out += static_cast<char>(unit);
-        } else {
-            char escaped[12];
-            std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(unit));
-            out += escaped;
-        }
-    }
-    return out;
-}
+using ring::Count;
+using ring::From;
+using ring::kNobody;
+using ring::Printable;
+constexpr const char *kCreated = log_text::kRingThreadCreated;
+constexpr const char *kSpeaking = log_text::kSpeaking;
+constexpr const char *kComDone = log_text::kComUninitialized;
 
 class Ringing : public PluginFixture {
 protected:
@@ -180,235 +140,6 @@ TEST_F(Ringing, HostTextGoesThroughTheProcessesAnsiCodePage)
     EXPECT_EQ(Printable(From(answer)), Printable(spoken[0].text)) << "code page " << GetACP();
 }
 
-TEST_F(Ringing, LogLinesOfARing)
-{
-    Connected();
-    FakeSapi::SetSpeakTime(30);
-    plugin.SetCallState(1, "201");
-    const std::vector<Utterance> spoken = RingFor(3);
-    // Ring 0 returns only after the worker's last line.
-    const std::vector<LogLine> lines = Recorder::Get().Lines();
-    ASSERT_GE(lines.size(), 2u + 1 + spoken.size() + 1);
-    EXPECT_EQ(kCreated, lines[2].text);
-    EXPECT_EQ(GetCurrentThreadId(), lines[2].thread);
-    const DWORD worker = spoken[0].thread;
-    for (std::size_t i = 0; i < spoken.size(); ++i) {
-        SCOPED_TRACE(i);
-        const LogLine &line = lines[3 + i];
-        EXPECT_EQ(kSpeaking, line.text);
-        EXPECT_EQ(worker, line.thread);
-        EXPECT_EQ(worker, spoken[i].thread);
-        EXPECT_LE(line.at, spoken[i].started) << "the line comes before its utterance";
-        EXPECT_EQ(From(u"201"), spoken[i].text);
-    }
-    EXPECT_EQ(kComDone, lines[3 + spoken.size()].text);
-    EXPECT_EQ(worker, lines[3 + spoken.size()].thread);
-    EXPECT_EQ(4 + spoken.size(), lines.size());
-    for (const LogLine &line : lines) {
-        EXPECT_EQ(kCookie, line.cookie);
-    }
-}
-
-TEST_F(Ringing, RepeatsWithAPauseOfAboutATenthOfASecond)
-{
-    Connected();
-    FakeSapi::SetSpeakTime(50);
-    plugin.SetCallState(1, "201");
-    const std::vector<Utterance> spoken = RingFor(4);
-    ASSERT_GE(spoken.size(), 4u);
-    for (std::size_t i = 0; i + 1 < spoken.size(); ++i) {
-        SCOPED_TRACE(i);
-        const double pause = MsBetween(spoken[i].ended, spoken[i + 1].started);
-        EXPECT_GE(pause, 85.0);
-        EXPECT_LT(pause, 1000.0);
-    }
-}
-
-TEST_F(Ringing, TwoRingsStartOneWorkerAndALaterRingSpeaksAtOnce)
-{
-    Connected();
-    plugin.SetCallState(1, "201");
-    plugin.Ring(1);
-    plugin.Ring(1);
-    ASSERT_TRUE(FakeSapi::WaitForUtterances(3));
-    plugin.Ring(0);
-    std::vector<Utterance> spoken = FakeSapi::Utterances();
-    for (const Utterance &u : spoken) {
-        EXPECT_EQ(spoken[0].thread, u.thread);
-    }
-    EXPECT_EQ(1, Count(Texts(), kCreated));
-    EXPECT_EQ(1, Count(Texts(), kComDone));
-
-    // callState is still non-zero from this call: the next ring does not wait.
-    const Clock::time_point ring = Clock::now();
-    const std::vector<Utterance> next = RingFor(1);
-    ASSERT_FALSE(next.empty());
-    EXPECT_LT(MsBetween(ring, next[0].started), 700.0);
-    EXPECT_EQ(2, Count(Texts(), kCreated));
-}
-
-TEST_F(Ringing, RingBeforeAnyCallStateWaitsAboutOneSecondThenSpeaks)
-{
-    Connected();
-    const Clock::time_point ring = Clock::now();
-    plugin.Ring(1);
-    ASSERT_TRUE(FakeSapi::WaitForUtterances(1, 8000));
-    plugin.Ring(0);
-    const Utterance first = FakeSapi::Utterances()[0];
-    EXPECT_GE(MsBetween(ring, first.started), 800.0);
-    EXPECT_LT(MsBetween(FirstLineAt(kCreated), first.started), kCallStateWaitMaxMs)
-        << "the call-state wait lasted far over a second";
-    EXPECT_EQ(Printable(kNobody), Printable(first.text));
-}
-
-TEST_F(Ringing, ZeroCallStateWaitsThenSpeaksTheNumberItHas)
-{
-    Connected();
-    plugin.SetCallState(0, "201");
-    const Clock::time_point ring = Clock::now();
-    plugin.Ring(1);
-    ASSERT_TRUE(FakeSapi::WaitForUtterances(1, 8000));
-    plugin.Ring(0);
-    const Utterance first = FakeSapi::Utterances()[0];
-    EXPECT_GE(MsBetween(ring, first.started), 800.0);
-    EXPECT_EQ(Printable(From(u"201")), Printable(first.text));
-}
-
-TEST_F(Ringing, CallStateArrivingLateIsSpokenSoonAfterItArrives)
-{
-    Connected();
-    const Clock::time_point ring = Clock::now();
-    plugin.Ring(1);
-    Sleep(300);
-    const Clock::time_point state = Clock::now();
-    plugin.SetCallState(1, "201");
-    ASSERT_TRUE(FakeSapi::WaitForUtterances(1));
-    plugin.Ring(0);
-    const Utterance first = FakeSapi::Utterances()[0];
-    EXPECT_GE(MsBetween(state, first.started), 0.0);
-    EXPECT_LT(MsBetween(state, first.started), 600.0);
-    EXPECT_LT(MsBetween(ring, first.started), 1500.0);
-    EXPECT_EQ(Printable(From(u"201")), Printable(first.text));
-}
-
-TEST_F(Ringing, StopWaitsForTheUtteranceAndItsPause)
-{
-    FakeSapi::KeepSpeakingThreads();
-    // Several stops, each given as an utterance begins, with utterances of
-    // different lengths: a stop that notices the end late by a fixed step
-    // misses the bound on most of them, wherever its steps fall.
-    Connected();
-    plugin.SetCallState(1, "201");
-    for (const DWORD speaking : {130, 200, 270, 340, 410, 480}) {
-        SCOPED_TRACE(std::to_string(speaking) + " ms utterance");
-        FakeSapi::SetSpeakTime(speaking);
-        const std::size_t before = FakeSapi::Utterances().size();
-        plugin.Ring(1);
-        ASSERT_TRUE(FakeSapi::WaitForUtterances(before + 1));
-        plugin.Ring(0);
-        const Clock::time_point returned = Clock::now();
-        const std::vector<Utterance> spoken = FakeSapi::Utterances();
-        ASSERT_EQ(before + 1, spoken.size()) << "a pass began after Ring 0";
-        ASSERT_NE(Clock::time_point{}, spoken.back().ended) << "Ring 0 returned mid-utterance";
-        const double after = MsBetween(spoken.back().ended, returned);
-        EXPECT_GE(after, kPauseMs - 15.0) << "Ring 0 returned before the pause was over";
-        EXPECT_LT(after, kPauseMs + kStopMarginMs) << "Ring 0 returned long after the pause";
-        EXPECT_EQ(kComDone, Texts().back());
-    }
-
-    // Stopped is stopped: nothing more is spoken.
-    ASSERT_TRUE(FakeSapi::WaitForSpeakingThreadsToEnd(5000));
-    EXPECT_EQ(6u, FakeSapi::Utterances().size());
-}
-
-TEST_F(Ringing, ANewNumberIsHeardOnTheNextPass)
-{
-    Connected();
-    plugin.SetGetNumberDescriptionCallback(&Recorder::Lookup);
-    Recorder::Get().SetLookupScript({1, ""});
-    FakeSapi::SetSpeakTime(150);
-    plugin.SetCallState(1, "201");
-    plugin.Ring(1);
-    ASSERT_TRUE(FakeSapi::WaitForUtterances(1));
-    plugin.SetCallState(1, "42");
-    ASSERT_TRUE(FakeSapi::WaitForUtterances(3));
-    plugin.Ring(0);
-    const std::vector<Utterance> spoken = FakeSapi::Utterances();
-    EXPECT_EQ(Printable(From(u"201")), Printable(spoken[0].text));
-    for (std::size_t i = 1; i < spoken.size(); ++i) {
-        EXPECT_EQ(Printable(From(u"42")), Printable(spoken[i].text)) << i;
-    }
-    // The lookup is asked afresh on every pass.
-    const std::vector<LookupCall> lookups = Recorder::Get().Lookups();
-    ASSERT_EQ(spoken.size(), lookups.size());
-    EXPECT_EQ("201", lookups[0].number);
-    EXPECT_EQ("42", lookups[1].number);
-}
-
-TEST_F(Ringing, SetCallStateWithNullTextRecordsAnEmptyNumber)
-{
-    Connected();
-    plugin.SetCallState(1, "201");
-    EXPECT_EQ(0, plugin.SetCallState(1, nullptr));
-    const std::vector<Utterance> spoken = RingFor(1);
-    ASSERT_FALSE(spoken.empty());
-    EXPECT_EQ(Printable(kNobody), Printable(spoken[0].text));
-}
-
-struct FailureCase {
-    std::deque<HRESULT> results;
-    const char *line;
-};
-
-TEST_F(Ringing, SpeakFailureReleasesTheVoiceAndLeavesTheRingSpent)
-{
-    const FailureCase cases[] = {
-        {{E_FAIL}, "Couldn't speak with voice, rc = -2147467259 = 0x80004005.\n\n"},
-        {{S_OK, S_OK, E_ACCESSDENIED},
-         "Couldn't speak with voice, rc = -2147024891 = 0x80070005.\n\n"},
-        {{S_FALSE}, "Couldn't speak with voice, rc = 1 = 0x00000001.\n\n"},
-    };
-    RegisterHost();
-    plugin.SetCallState(1, "201");
-    for (const FailureCase &c : cases) {
-        SCOPED_TRACE(c.line);
-        Recorder::Get().Reset();
-        FakeSapi::Reset();
-        ASSERT_EQ(0, plugin.Connect());
-        FakeSapi::ScriptSpeakResults(c.results);
-        plugin.Ring(1);
-        ASSERT_TRUE(Recorder::Get().WaitForLine(kComDone));
-        EXPECT_EQ(0, FakeSapi::OutstandingReferences()) << "the voice was not released";
-        std::vector<std::string> expected = {"Tolvane: Voice created.\n", kCreated};
-        for (std::size_t i = 0; i < c.results.size(); ++i) {
-            expected.push_back(kSpeaking);
-        }
-        expected.push_back(c.line);
-        expected.push_back(kComDone);
-        EXPECT_EQ(expected, Texts());
-        EXPECT_EQ(c.results.size(), FakeSapi::Utterances().size());
-
-        // Spent: another Ring 1 does nothing at all.
-        plugin.Ring(1);
-        Sleep(300);
-        EXPECT_EQ(expected, Texts());
-        EXPECT_EQ(c.results.size(), FakeSapi::Utterances().size());
-        // Ring 0 returns at once; Disconnect has nothing to release.
-        const Clock::time_point stop = Clock::now();
-        plugin.Ring(0);
-        EXPECT_LT(MsBetween(stop, Clock::now()), 500.0);
-        EXPECT_EQ(0, plugin.Disconnect());
-        EXPECT_EQ(expected, Texts());
-    }
-    // Only a new Connect brings speech back.
-    Recorder::Get().Reset();
-    ASSERT_EQ(0, plugin.Connect());
-    const std::vector<Utterance> spoken = RingFor(2);
-    EXPECT_GE(spoken.size(), 2u);
-    EXPECT_EQ("Tolvane: Voice created.\n", Texts().front());
-    EXPECT_EQ(kCreated, Texts()[1]);
-}
-
 // The speak failure's line goes through the registration the host has made
 // by then: registered again (a new log, a new cookie), the next failure's
 // line goes to the new log with the new cookie; registered only after a
@@ -457,67 +188,6 @@ TEST_F(Ringing, SpeakFailureLinesGoToTheLogRegisteredAtTheTime)
             EXPECT_EQ(kCookie, failures.front().cookie);
         }
     }
-}
-
-TEST_F(Ringing, WithoutAVoiceTheWorkerEndsWithoutSpeaking)
-{
-    RegisterHost();
-    // callState 0: the worker waits its second first.
-    Clock::time_point ring = Clock::now();
-    plugin.Ring(1);
-    ASSERT_TRUE(Recorder::Get().WaitForLine(kComDone, 1, 8000));
-    EXPECT_GE(MsBetween(ring, Recorder::Get().Lines().back().at), 800.0);
-    EXPECT_LT(MsBetween(FirstLineAt(kCreated), Recorder::Get().Lines().back().at),
-              kCallStateWaitMaxMs)
-        << "the call-state wait lasted far over a second";
-    plugin.Ring(0);
-
-    // callState set: it ends at once.
-    plugin.SetCallState(1, "201");
-    ring = Clock::now();
-    plugin.Ring(1);
-    ASSERT_TRUE(Recorder::Get().WaitForLine(kComDone, 2, 8000));
-    EXPECT_LT(MsBetween(ring, Recorder::Get().Lines().back().at), 700.0);
-    const Clock::time_point stop = Clock::now();
-    plugin.Ring(0);
-    EXPECT_LT(MsBetween(stop, Clock::now()), 500.0);
-
-    // A failed Connect leaves no voice either.
-    FakeSapi::SetCreateResult(E_FAIL);
-    EXPECT_EQ(1, plugin.Connect());
-    plugin.Ring(1);
-    ASSERT_TRUE(Recorder::Get().WaitForLine(kComDone, 3, 8000));
-    plugin.Ring(0);
-
-    EXPECT_EQ((std::vector<std::string>{"Phone DLL for TQ58 loaded\n", kCreated, kComDone, kCreated,
-                                        kComDone, "Tolvane: Couldn't create voice.\n", kCreated,
-                                        kComDone}),
-              Texts());
-    EXPECT_TRUE(FakeSapi::Utterances().empty());
-}
-
-TEST_F(Ringing, DisconnectWhileRingingStopsTheRingingFirst)
-{
-    Connected();
-    FakeSapi::SetSpeakTime(200);
-    plugin.SetCallState(1, "201");
-    plugin.Ring(1);
-    ASSERT_TRUE(FakeSapi::WaitForUtterances(1));
-    EXPECT_EQ(0, plugin.Disconnect());
-    EXPECT_EQ(0, FakeSapi::OutstandingReferences());
-    const std::vector<std::string> texts = Texts();
-    ASSERT_GE(texts.size(), 2u);
-    EXPECT_EQ(kComDone, texts[texts.size() - 2]);
-    EXPECT_EQ("Tolvane: Voice released.", texts.back());
-    const Clock::time_point released = FakeSapi::LastReleaseTime();
-    for (const Utterance &u : FakeSapi::Utterances()) {
-        EXPECT_LE(u.ended, released) << "spoken with a released voice";
-    }
-    Sleep(300);
-    EXPECT_EQ(texts, Texts());
-    const Clock::time_point stop = Clock::now();
-    plugin.Ring(0);
-    EXPECT_LT(MsBetween(stop, Clock::now()), 500.0);
 }
 
 // The host unloads the plug-in as soon as Ring 0 has returned, while the
@@ -587,67 +257,6 @@ TEST_F(Ringing, RingCyclesKeepNoHandlesAndNoThreads)
     EXPECT_EQ(26, Count(Texts(), kCreated));
     EXPECT_EQ(26, Count(Texts(), kComDone));
     EXPECT_EQ(1, FakeSapi::OutstandingReferences());
-}
-
-HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID,
-                                  DWORD, LPDWORD)
-{
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-}
-
-TEST_F(Ringing, ThreadCreationFailingIsLoggedAndTheNextRingTriesAgain)
-{
-    Connected();
-    plugin.SetCallState(1, "201");
-    {
-        ImportPatch patch(plugin.module, "KERNEL32.dll", "CreateThread",
-                          reinterpret_cast<const void *>(&FailingCreateThread));
-        ASSERT_TRUE(patch.Applied());
-        plugin.Ring(1);
-        plugin.Ring(1);  // back to idle after a failure: tries again
-        const Clock::time_point stop = Clock::now();
-        plugin.Ring(0);
-        EXPECT_LT(MsBetween(stop, Clock::now()), 300.0);
-    }
-    EXPECT_EQ((std::vector<std::string>{"Phone DLL for TQ58 loaded\n", "Tolvane: Voice created.\n",
-                                        "Failed to create ring thread.",
-                                        "Failed to create ring thread."}),
-              Texts());
-    EXPECT_TRUE(FakeSapi::Utterances().empty());
-    const std::vector<Utterance> spoken = RingFor(1);
-    EXPECT_FALSE(spoken.empty());
-    EXPECT_EQ(kCreated, Texts()[4]);
-}
-
-HRESULT WINAPI FailingCoInitializeEx(LPVOID, DWORD)
-{
-    return RPC_E_CHANGED_MODE;
-}
-
-TEST_F(Ringing, ComApartmentNotJoinableEndsTheRingSpent)
-{
-    Connected();
-    plugin.SetCallState(1, "201");
-    {
-        ImportPatch patch(plugin.module, "ole32.dll", "CoInitializeEx",
-                          reinterpret_cast<const void *>(&FailingCoInitializeEx));
-        ASSERT_TRUE(patch.Applied());
-        plugin.Ring(1);
-        ASSERT_TRUE(Recorder::Get().WaitForLine("Tolvane: Couldn't initialize COM.\n"));
-        plugin.Ring(1);  // spent: does nothing
-        Sleep(300);
-        const Clock::time_point stop = Clock::now();
-        plugin.Ring(0);
-        EXPECT_LT(MsBetween(stop, Clock::now()), 300.0);
-    }
-    EXPECT_EQ((std::vector<std::string>{"Phone DLL for TQ58 loaded\n", "Tolvane: Voice created.\n",
-                                        kCreated, "Tolvane: Couldn't initialize COM.\n"}),
-              Texts());
-    EXPECT_TRUE(FakeSapi::Utterances().empty());
-    EXPECT_EQ(1, FakeSapi::OutstandingReferences()) << "the voice is still held";
-    const std::vector<Utterance> spoken = RingFor(1);
-    EXPECT_FALSE(spoken.empty());
 }
 
 TEST_F(Ringing, SlowHostLogLosesNothing)

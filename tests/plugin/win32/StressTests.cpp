@@ -14,13 +14,14 @@
 #include <thread>
 
 #include "PluginFixture.h"
+#include "tolvane/LogTexts.h"
 
 namespace tolvane::test {
 namespace {
 
-const char kCreated[] = "Ring thread created.\n";
-const char kSpeaking[] = "TTS SAPI Speaking...\n";
-const char kComDone[] = "Tolvane: COM uninitialized.";
+constexpr const char *kCreated = log_text::kRingThreadCreated;
+constexpr const char *kSpeaking = log_text::kSpeaking;
+constexpr const char *kComDone = log_text::kComUninitialized;
 
 const std::set<std::string> kFixedTexts = {"Phone DLL for TQ58 loaded\n",
                                            "Tolvane: Voice created.\n",

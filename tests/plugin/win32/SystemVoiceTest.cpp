@@ -7,12 +7,13 @@
 #include <cstdlib>
 
 #include "PluginFixture.h"
+#include "tolvane/LogTexts.h"
 
 namespace tolvane::test {
 namespace {
 
-const char kSpeaking[] = "TTS SAPI Speaking...\n";
-const char kComDone[] = "Tolvane: COM uninitialized.";
+constexpr const char *kSpeaking = log_text::kSpeaking;
+constexpr const char *kComDone = log_text::kComUninitialized;
 
 class SystemVoice : public PluginFixture {
 protected:

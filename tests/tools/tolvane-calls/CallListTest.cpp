@@ -11,7 +11,7 @@
 #include "CallList.h"
 #include "CallLogFile.h"
 #include "CallRecord.h"
-#include "Folder.h"
+#include "TempFolder.h"
 
 namespace tolvane::calls {
 namespace {
@@ -45,12 +45,13 @@ TEST(CallList, NewestFirstByWhenTheyBegan)
     // and went on while "short" rang and was given up; "all day" began
     // before everything in the older file and ended after it.  "short" was
     // recorded in another zone: its stamp reads earlier, its moment is later.
-    const calllog::TestFolder folder;
+    const test::TempFolder folder("calls");
     const std::string log = folder / "calls.jsonl";
-    calllog::WriteTestFile(calllog::RotatedCallLogPath(log),
-                           Line("older", "2026-01-01T09:50:00+01:00", "2026-01-01T09:55:00+01:00"));
+    test::TempFolder::WriteFile(
+        calllog::RotatedCallLogPath(log),
+        Line("older", "2026-01-01T09:50:00+01:00", "2026-01-01T09:55:00+01:00"));
     // Of two that began in one second, the one recorded later comes first.
-    calllog::WriteTestFile(
+    test::TempFolder::WriteFile(
         log,
         Line("same second, earlier", "2026-01-01T11:00:00+01:00", "2026-01-01T11:00:01+01:00") +
             Line("short", "2026-01-01T03:05:00-06:00", "2026-01-01T03:06:00-06:00") +
@@ -73,7 +74,7 @@ TEST(CallList, NoFileLeftOutWhileTheLogRotates)
     // as the announcer does; every listing taken meanwhile holds a run of
     // numbers without a gap, up to one at least as new as the listing
     // before it.
-    const calllog::TestFolder folder;
+    const test::TempFolder folder("calls");
     const std::string log = folder / "calls.jsonl";
     constexpr int kRecords = 4000;
     constexpr std::uint64_t kLimit = 8 * 1024;

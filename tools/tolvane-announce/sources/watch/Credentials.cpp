@@ -1,7 +1,5 @@
 #include "Credentials.h"
 
-#include <sstream>
-
 #include "Strings.h"
 #include "SystemText.h"
 #include "UntrustedText.h"
@@ -18,14 +16,10 @@ constexpr std::size_t kCredentialsLimit = 64 * 1024;
 bool Credentials::Parse(const std::string &text, std::string &error)
 {
     std::map<std::string, Credential> found;
-    std::istringstream lines(text);
+    support::UserLines lines(text);
     std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        const std::string where = "line " + std::to_string(number);
-        line = support::Trimmed(line);
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
+    while (lines.Next(line)) {
+        const std::string where = "line " + std::to_string(lines.Number());
         const std::size_t blank = line.find_first_of(" \t");
         if (blank == std::string::npos) {
             error = where + ": no USER:PASSWORD after the realm";
