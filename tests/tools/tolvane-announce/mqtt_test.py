@@ -628,8 +628,7 @@ def test_follow_mutual(env):
     check([r["source"] for r in one.records()] == ["baresip"] and
           [r["source"] for r in two.records()] == ["follow:desk1"],
           "once on each: %r %r" % (one.records(), two.records()))
-    check(len(one.bridge.texts()) and
-          all(len(re.findall(r"^> Ring\(1\)$", "\n".join(d.bridge.texts()), re.M)) == 1
+    check(all(len(re.findall(r"^> Ring\(1\)$", "\n".join(d.bridge.texts()), re.M)) == 1
               for d in (one, two)), "each rang once")
     check([t for t, _, _ in reader.all() if t.startswith("tolvane/desk2/") and
            not t.endswith("/status")] == [], "desk2 publishes nothing of it")
@@ -707,12 +706,12 @@ def test_follow_hostile(env):
           "the flood rings %d calls and says %d lines" % (len(rang), len(skipped)), two.bridge)
     wait_until("mallory's calls all logged", lambda: len(
         [r for r in two.records() if r["source"] == "follow:mallory"]) == 6 + len(rang))
-    logged = {r["line"]: r for r in two.records()}
     for name, _, _, holds in cases:
         if holds is not None:
             matching = [r for r in two.records() if holds(r)]
             check(matching, "%s: the record: %r" % (name, two.records()))
-    check(all(r["outcome"] == "missed" for r in two.records()), "they are missed: %r" % logged)
+    check(all(r["outcome"] == "missed" for r in two.records()),
+          "they are missed: %r" % two.records())
 
     # A real call is still heard.
     start = two.bridge.mark()
