@@ -8,7 +8,7 @@
 //   - Plugin.cpp defining `const SourcePlugin kPlugin` in namespace
 //     tolvane::announce::NAME (its options, their help, and the functions
 //     below);
-//   - a CMakeLists.txt making the library tolvane_source_NAME;
+//   - a CMakeLists.txt making the library tolvane_NAME;
 // and add one line to sources/CMakeLists.txt:
 //   tolvane_call_source(NAME)         (or NAME POSIX: built natively only)
 // That list is the registry: Registry.cpp is made from it, in its order,
