@@ -21,7 +21,7 @@
 // in a quiet process.
 //
 //     build/native/bench/tolvane-announce-bench [--calls N] [--module PATH]
-//         [--quiet-ms MS] [--hook COMMAND]
+//         [--quiet-ms MS] [--hook COMMAND] [--followers N]
 //
 // --hook is Twinkle's script line before its --twinkle-socket (default:
 // this build's tolvane-twinkle-hook; "build/native/tolvane-announce
@@ -39,7 +39,11 @@
 // Where Mosquitto is installed, the announcer also publishes its calls
 // (--mqtt) on a broker of the bench's own on the loopback, and a subscriber
 // there notes when each call's "ringing" event arrives: INVITE -> the event
-// on the broker, beside INVITE -> first samples.
+// on the broker, beside INVITE -> first samples.  Desks that follow the
+// bench's (this build's tolvane-announce --follow, each with a speech file
+// of its own; --followers N, default 1, 0 for none) are timed in the same
+// run: INVITE -> their first samples, and their first samples beside the
+// publishing desk's.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -58,6 +62,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -354,6 +359,81 @@ mosquitto *Subscribe(int port)
     return nullptr;
 }
 
+// A desk that follows the bench's: tolvane-announce of this build, its own
+// speech file watched.
+struct FollowingDesk {
+    pid_t pid = -1;
+    std::unique_ptr<bench::SpeechFileWatch> speech;
+};
+
+bool StartFollower(FollowingDesk &desk, const std::string &root, int index, int brokerPort,
+                   const std::string &module)
+{
+    const std::string wav = root + "/follower-" + std::to_string(index) + ".wav";
+    desk.speech = std::make_unique<bench::SpeechFileWatch>(g_waiter);
+    std::string error;
+    if (!desk.speech->Open(wav, error)) {
+        std::fprintf(stderr, "tolvane-announce-bench: %s\n", error.c_str());
+        return false;
+    }
+    const std::string url = "mqtt://127.0.0.1:" + std::to_string(brokerPort);
+    const std::string node = "follower-" + std::to_string(index);
+    desk.pid = fork();
+    if (desk.pid == 0) {
+        const std::string log = root + "/" + node + ".log";
+        std::freopen("/dev/null", "r", stdin);
+        std::freopen(log.c_str(), "w", stdout);
+        std::freopen(log.c_str(), "a", stderr);
+        execl(TOLVANE_BENCH_ANNOUNCE, TOLVANE_BENCH_ANNOUNCE, "--module", module.c_str(), "--mqtt",
+              url.c_str(), "--mqtt-node", node.c_str(), "--follow", "bench", "--wav", wav.c_str(),
+              "--no-call-log", "--no-mqtt-discovery", "--quiet", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return desk.pid > 0;
+}
+
+void StopFollower(FollowingDesk &desk)
+{
+    if (desk.pid > 0) {
+        kill(desk.pid, SIGTERM);
+        waitpid(desk.pid, nullptr, 0);
+        desk.pid = -1;
+    }
+    if (desk.speech != nullptr) {
+        desk.speech->Close();
+    }
+}
+
+void PrintFollowers(const std::vector<bench::FirstSound> &publisher,
+                    const std::vector<std::vector<int64_t>> &followers, std::size_t count)
+{
+    std::vector<double> fromInvite;
+    std::vector<double> beside;
+    for (std::size_t call = 0; call < publisher.size() && call < followers.size(); ++call) {
+        for (const int64_t written : followers[call]) {
+            if (publisher[call].invite != 0) {
+                fromInvite.push_back((written - publisher[call].invite) / 1e6);
+            }
+            beside.push_back((written - publisher[call].written) / 1e6);
+        }
+    }
+    const auto row = [](const char *what, std::vector<double> values) {
+        if (values.empty()) {
+            return;
+        }
+        std::sort(values.begin(), values.end());
+        std::printf("  %-48s median %7.3f ms, worst %7.3f ms\n", what, values[values.size() / 2],
+                    values.back());
+    };
+    std::printf("following desks (%zu, tolvane-announce --follow over MQTT; %zu calls):\n", count,
+                followers.size());
+    if (fromInvite.empty()) {
+        std::printf("  (no INVITE figures: the INVITEs were not captured)\n");
+    }
+    row("INVITE -> first samples on a following desk", fromInvite);
+    row("  beside the publishing desk's first samples", beside);
+}
+
 bool OpenControl(announce::baresip::Connection &connection, const Phone &phone)
 {
     std::string error;
@@ -420,6 +500,7 @@ int main(int argc, char **argv)
 {
     int calls = 20;
     int quietMs = 300;
+    int followerCount = 1;
     std::string module;
     std::string hook = TOLVANE_BENCH_HOOK;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -431,6 +512,8 @@ int main(int argc, char **argv)
             module = argv[i + 1];
         } else if (std::strcmp(argv[i], "--hook") == 0) {
             hook = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--followers") == 0) {
+            followerCount = std::max(0, std::atoi(argv[i + 1]));
         }
     }
     if (module.empty()) {
@@ -488,6 +571,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tolvane-announce-bench: no MQTT figures (%s)\n",
                      error.empty() ? "mosquitto is missing" : error.c_str());
     }
+    std::vector<FollowingDesk> followers(publishing != nullptr ? followerCount : 0);
+    for (std::size_t index = 0; index < followers.size(); ++index) {
+        if (!StartFollower(followers[index], root, static_cast<int>(index) + 1, brokerPort,
+                           module)) {
+            followers.resize(index);
+            break;
+        }
+    }
+    std::vector<std::vector<int64_t>> followed;  // the baresip calls' first samples on each
     // The sentence of each call, for the floor: the lookup's answer.
     static bench::SpokenSentence spoken;
     host::PluginMonitor &callbacks =
@@ -541,7 +633,8 @@ int main(int argc, char **argv)
     if (OpenControl(control, caller)) {
         std::thread driver(
             [&] { announcer->Run(callbacks, &OnLog, sources, &support::StopRequested); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // The followers connect and subscribe (a set-up, not a figure).
+        std::this_thread::sleep_for(std::chrono::milliseconds(followers.empty() ? 500 : 2000));
         for (int call = 0; call < calls && status == 0; ++call) {
             for (std::size_t target = 0; target < targets.size() && status == 0; ++target) {
                 g_spokeAt = 0;
@@ -549,13 +642,31 @@ int main(int argc, char **argv)
                 g_publishedAt = 0;
                 speech.Forget();
                 invites.Forget();
-                const double cpuBefore = CpuMs() - invites.CpuMs() - speech.CpuMs();
+                const bool following = target == 0 && !followers.empty();
+                for (FollowingDesk &desk : followers) {
+                    desk.speech->Forget();
+                }
+                // The bench's own threads' time left out: the captures and
+                // the watches of every speech file.
+                const auto watched = [&] {
+                    double ms = invites.CpuMs() + speech.CpuMs();
+                    for (FollowingDesk &desk : followers) {
+                        ms += desk.speech->CpuMs();
+                    }
+                    return ms;
+                };
+                const double cpuBefore = CpuMs() - watched();
                 Command(control, R"({"command":"dial","params":")" + targets[target].second +
                                      R"(","token":"d"})");
                 if (!g_waiter.WaitFor(
                         [&] {
                             return g_spokeAt != 0 && speech.Written() != 0 &&
-                                   (publishing == nullptr || g_publishedAt != 0);
+                                   (publishing == nullptr || g_publishedAt != 0) &&
+                                   (!following || std::all_of(followers.begin(), followers.end(),
+                                                              [](const FollowingDesk &desk) {
+                                                                  return desk.speech->Written() !=
+                                                                         0;
+                                                              }));
                         },
                         std::chrono::seconds(10))) {
                     std::fprintf(stderr, "tolvane-announce-bench: %s call %d was not announced\n",
@@ -569,11 +680,31 @@ int main(int argc, char **argv)
                 sound.spoke = g_spokeAt;
                 sound.written = speech.Written();
                 sound.published = g_publishedAt;
+                if (following) {
+                    followed.emplace_back();
+                    for (const FollowingDesk &desk : followers) {
+                        followed.back().push_back(desk.speech->Written());
+                    }
+                }
                 Command(control, R"({"command":"hangup","token":"h"})");
                 for (int waited = 0; waited < 300 && !callbacks.WorkerEnded(); ++waited) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
-                sound.cpu = CpuMs() - invites.CpuMs() - speech.CpuMs() - cpuBefore;
+                // The followers' utterances over too: their files quiet for
+                // a while.
+                for (int waited = 0; following && waited < 30; ++waited) {
+                    for (FollowingDesk &desk : followers) {
+                        desk.speech->Forget();
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    if (std::none_of(followers.begin(), followers.end(),
+                                     [](const FollowingDesk &desk) {
+                                         return desk.speech->Written() != 0;
+                                     })) {
+                        break;
+                    }
+                }
+                sound.cpu = CpuMs() - watched() - cpuBefore;
                 sound.engine = floor.FirstBuffer(spoken.Last());
                 figures[target].push_back(sound);
                 std::this_thread::sleep_for(std::chrono::milliseconds(quietMs));
@@ -591,6 +722,9 @@ int main(int argc, char **argv)
         }
     } else {
         status = 2;
+    }
+    for (FollowingDesk &desk : followers) {
+        StopFollower(desk);
     }
     floor.Stop();
     speech.Close();
@@ -616,6 +750,9 @@ int main(int argc, char **argv)
             any = true;
             bench::PrintFirstSound(targets[target].first, events[target], figures[target]);
         }
+    }
+    if (!followed.empty()) {
+        PrintFollowers(figures[0], followed, followers.size());
     }
     if (!any) {
         return status != 0 ? status : 1;

@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -68,14 +69,18 @@ TEST(CallLogWriter, KeptInMemoryUntilTheLogCanBeWrittenThenInOrder)
     }
     ASSERT_TRUE(said.WaitFor(2));
     const std::string shown = "the call log " + log;
-    EXPECT_EQ(said.Lines(),
+    // The writer's failure and the bound reached by the calls are said by
+    // two threads, in whichever order they come to it.
+    std::vector<std::string> first = said.Lines();
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first,
               (std::vector<std::string>{
-                  "! " + shown +
-                      " is still not written and 3 calls wait for it, the most kept in "
-                      "memory: the calls from now on go unrecorded until it is written",
                   "! cannot keep " + shown +
                       " (cannot open it: Not a directory): the calls wait in memory until it "
-                      "can be written; they are announced all the same"}));
+                      "can be written; they are announced all the same",
+                  "! " + shown +
+                      " is still not written and 3 calls wait for it, the most kept in "
+                      "memory: the calls from now on go unrecorded until it is written"}));
     std::filesystem::remove(folder / "state");
     std::filesystem::create_directory(folder / "state");
     ASSERT_TRUE(said.WaitFor(3));  // tried again by itself

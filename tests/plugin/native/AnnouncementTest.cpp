@@ -11,8 +11,8 @@
 namespace tolvane::testing {
 namespace {
 
-using host::LookupMode;
-using host::LookupScript;
+using recording::LookupMode;
+using recording::LookupScript;
 
 enum class Lookup { None, Registered, Removed };
 
@@ -157,9 +157,9 @@ class AnnouncementTest : public PluginTest,
 TEST_P(AnnouncementTest, VoiceReceivesTheExactText)
 {
     const AnnouncementCase &c = GetParam();
-    host::ScriptLookup(c.script);
+    recording::ScriptLookup(c.script);
     if (c.lookup != Lookup::None) {
-        SetGetNumberDescriptionCallback(host::Lookup());
+        SetGetNumberDescriptionCallback(recording::Lookup());
     }
     if (c.lookup == Lookup::Removed) {
         SetGetNumberDescriptionCallback(nullptr);
@@ -176,18 +176,18 @@ TEST_P(AnnouncementTest, VoiceReceivesTheExactText)
         EXPECT_EQ(utterance.text, c.expected);
     }
 
-    const std::vector<host::LookupCall> calls = host::LookupCalls();
+    const std::vector<recording::LookupCall> calls = recording::LookupCalls();
     if (c.lookup == Lookup::Registered && !c.number.empty()) {
         EXPECT_EQ(calls.size(), spoken.size()) << "the lookup is asked once per pass";
-        for (const host::LookupCall &call : calls) {
+        for (const recording::LookupCall &call : calls) {
             EXPECT_EQ(call.cookie, kCookie);
-            EXPECT_EQ(host::Visible(call.number), host::Visible(c.number));
+            EXPECT_EQ(recording::Visible(call.number), recording::Visible(c.number));
             EXPECT_EQ(call.size, 128);
             EXPECT_EQ(call.thread, spoken[0].thread) << "asked outside the ring worker";
         }
     } else {
         EXPECT_TRUE(calls.empty()) << calls.size() << " lookup calls, first for "
-                                   << host::Visible(calls.empty() ? "" : calls[0].number);
+                                   << recording::Visible(calls.empty() ? "" : calls[0].number);
     }
 }
 

@@ -20,7 +20,7 @@ protected:
     // The one line that reached the host.
     static std::string OnlyLine()
     {
-        const std::vector<std::string> texts = host::Texts();
+        const std::vector<std::string> texts = recording::Texts();
         EXPECT_EQ(texts.size(), 1u) << "lines sent by one Printf";
         return texts.empty() ? std::string() : texts.back();
     }
@@ -60,9 +60,9 @@ TEST_F(CLogTest, FormatsWithC99RulesAndAddsOneLineFeed)
     };
     for (const Formatted &c : cases) {
         SCOPED_TRACE(c.name);
-        host::ClearLines();
+        recording::ClearLines();
         c.print();
-        EXPECT_EQ(host::Visible(OnlyLine()), host::Visible(c.expected));
+        EXPECT_EQ(recording::Visible(OnlyLine()), recording::Visible(c.expected));
     }
 }
 
@@ -81,10 +81,10 @@ TEST_F(CLogTest, SpeakFailureFormatEndsInTwoLineFeeds)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.rc);
-        host::ClearLines();
+        recording::ClearLines();
         CLog::Instance()->Printf("Couldn't speak with voice, rc = %d = 0x%08X.\n", c.rc,
                                  static_cast<unsigned>(c.rc));
-        EXPECT_EQ(host::Visible(OnlyLine()), host::Visible(c.expected));
+        EXPECT_EQ(recording::Visible(OnlyLine()), recording::Visible(c.expected));
     }
 }
 
@@ -99,14 +99,14 @@ TEST_F(CLogTest, TextIsCutAt1021CharactersBeforeTheLineFeed)
         const std::string kept = text.substr(0, std::min<std::size_t>(length, 1021));
 
         // Through an argument and through the format itself.
-        host::ClearLines();
+        recording::ClearLines();
         CLog::Instance()->Printf("%s", text.c_str());
         std::string line = OnlyLine();
         EXPECT_EQ(line.size(), kept.size() + 1);
         EXPECT_TRUE(line == kept + "\n")
             << "the line differs from the first " << kept.size() << " characters and a line feed";
 
-        host::ClearLines();
+        recording::ClearLines();
         CLog::Instance()->Printf(text.c_str(), 0);  // no directives in `text`
         line = OnlyLine();
         EXPECT_EQ(line.size(), kept.size() + 1);
@@ -128,10 +128,10 @@ TEST_F(CLogTest, LineWithoutALogCallbackIsDropped)
 {
     // A registration that stored a null log: the formatted line goes nowhere.
     ::testing::internal::CaptureStderr();
-    SetCallbacks(kCookie, nullptr, host::ConnectCallback(), host::KeyCallback());
+    SetCallbacks(kCookie, nullptr, recording::ConnectCallback(), recording::KeyCallback());
     ::testing::internal::GetCapturedStderr();
     CLog::Instance()->Printf("Couldn't speak with voice, rc = %d = 0x%08X.\n", 1, 1u);
-    EXPECT_TRUE(host::Lines().empty());
+    EXPECT_TRUE(recording::Lines().empty());
 }
 
 TEST_F(CLogTest, InstanceIsOneObjectOnEveryThread)

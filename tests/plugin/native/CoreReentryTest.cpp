@@ -27,8 +27,9 @@ public:
 
     void Register() override
     {
-        SetCallbacks(cookie_, host::LogSink(), host::ConnectCallback(), host::KeyCallback());
-        SetGetNumberDescriptionCallback(host::Lookup());
+        SetCallbacks(cookie_, recording::LogSink(), recording::ConnectCallback(),
+                     recording::KeyCallback());
+        SetGetNumberDescriptionCallback(recording::Lookup());
     }
     bool Inject(reentry::Fault fault) override
     {

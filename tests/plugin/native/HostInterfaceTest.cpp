@@ -31,7 +31,7 @@ TEST_F(HostInterfaceTest, InterfaceDescriptionIsOneZeroAndTouchesNothingElse)
     EXPECT_EQ(record.description.major, 1);
     EXPECT_EQ(record.description.minor, 0);
     EXPECT_EQ(record.after, 0xA5A5A5A5u) << "the word after the record was written";
-    EXPECT_TRUE(host::Lines().empty());
+    EXPECT_TRUE(recording::Lines().empty());
 }
 
 TEST_F(HostInterfaceTest, CapabilitiesAreOneStableZeroWordThePlugInLeavesAlone)
@@ -75,7 +75,7 @@ TEST_F(HostInterfaceTest, SettingsFunctionsWriteOnlyTheFirstFieldAndReturnZero)
     for (const int32_t state : {0, 1, 2, -1, INT32_MIN, INT32_MAX}) {
         EXPECT_EQ(SetRegistrationState(state), 0) << "state " << state;
     }
-    EXPECT_TRUE(host::Lines().empty()) << "settings functions logged";
+    EXPECT_TRUE(recording::Lines().empty()) << "settings functions logged";
 }
 
 // Every cookie comes back untouched, on every callback and every thread; a
@@ -86,24 +86,25 @@ class CookieTest : public PluginTest, public ::testing::WithParamInterface<uint3
 TEST_P(CookieTest, LoadedLineAndEveryLaterLineCarryTheCookie)
 {
     const uint32_t cookie = GetParam();
-    host::ScriptLookup({host::LookupMode::Answer, 0, "Alice"});
-    SetGetNumberDescriptionCallback(host::Lookup());
+    recording::ScriptLookup({recording::LookupMode::Answer, 0, "Alice"});
+    SetGetNumberDescriptionCallback(recording::Lookup());
     ASSERT_EQ(Connect(), 0);
     SetCallState(1, "5551234");
     // A first ring under the fixture's registration.
     Ring(1);
     ASSERT_TRUE(fake::WaitForUtterances(1, kPatience));
     Ring(0);
-    ASSERT_FALSE(host::LookupCalls().empty());
-    ASSERT_EQ(host::LookupCalls()[0].cookie, kCookie);
+    ASSERT_FALSE(recording::LookupCalls().empty());
+    ASSERT_EQ(recording::LookupCalls()[0].cookie, kCookie);
 
-    host::Reset();
-    host::ScriptLookup({host::LookupMode::Answer, 0, "Alice"});
+    recording::Reset();
+    recording::ScriptLookup({recording::LookupMode::Answer, 0, "Alice"});
     ::testing::internal::CaptureStderr();
-    SetCallbacks(cookie, host::LogSink(), host::ConnectCallback(), host::KeyCallback());
+    SetCallbacks(cookie, recording::LogSink(), recording::ConnectCallback(),
+                 recording::KeyCallback());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a valid registration complained";
 
-    std::vector<host::LogLine> lines = host::Lines();
+    std::vector<recording::LogLine> lines = recording::Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, kLoaded);
     EXPECT_EQ(lines[0].cookie, cookie);
@@ -115,22 +116,22 @@ TEST_P(CookieTest, LoadedLineAndEveryLaterLineCarryTheCookie)
     Ring(0);
     Disconnect();
 
-    lines = host::Lines();
+    lines = recording::Lines();
     ASSERT_GE(lines.size(), 5u);
     bool sawWorkerThread = false;
-    for (const host::LogLine &line : lines) {
-        EXPECT_EQ(line.cookie, cookie) << "line " << host::Visible(line.text);
+    for (const recording::LogLine &line : lines) {
+        EXPECT_EQ(line.cookie, cookie) << "line " << recording::Visible(line.text);
         EXPECT_EQ(line.sink, 0);
         sawWorkerThread |= line.thread != std::this_thread::get_id();
     }
     EXPECT_TRUE(sawWorkerThread) << "no line came from the ring worker's thread";
-    const std::vector<host::LookupCall> lookups = host::LookupCalls();
+    const std::vector<recording::LookupCall> lookups = recording::LookupCalls();
     ASSERT_FALSE(lookups.empty());
-    for (const host::LookupCall &lookup : lookups) {
+    for (const recording::LookupCall &lookup : lookups) {
         EXPECT_EQ(lookup.cookie, cookie) << "a lookup after the new registration";
     }
-    EXPECT_EQ(host::ConnectCalls(), 0) << "lpConnect is stored, never called";
-    EXPECT_EQ(host::KeyCalls(), 0) << "lpKey is stored, never called";
+    EXPECT_EQ(recording::ConnectCalls(), 0) << "lpConnect is stored, never called";
+    EXPECT_EQ(recording::KeyCalls(), 0) << "lpKey is stored, never called";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cookies, CookieTest,
@@ -138,15 +139,16 @@ INSTANTIATE_TEST_SUITE_P(Cookies, CookieTest,
 
 TEST_F(HostInterfaceTest, LaterSetCallbacksReplacesTheRecord)
 {
-    SetCallbacks(42, host::OtherLogSink(), host::ConnectCallback(), host::KeyCallback());
+    SetCallbacks(42, recording::OtherLogSink(), recording::ConnectCallback(),
+                 recording::KeyCallback());
     ASSERT_EQ(Connect(), 0);
     Disconnect();
 
-    const std::vector<host::LogLine> lines = host::Lines();
+    const std::vector<recording::LogLine> lines = recording::Lines();
     ASSERT_EQ(lines.size(), 3u) << "loaded, created, released";
-    for (const host::LogLine &line : lines) {
-        EXPECT_EQ(line.sink, 1) << host::Visible(line.text) << " went to the replaced log";
-        EXPECT_EQ(line.cookie, 42u) << host::Visible(line.text);
+    for (const recording::LogLine &line : lines) {
+        EXPECT_EQ(line.sink, 1) << recording::Visible(line.text) << " went to the replaced log";
+        EXPECT_EQ(line.cookie, 42u) << recording::Visible(line.text);
     }
     EXPECT_EQ(lines[0].text, kLoaded);
     EXPECT_EQ(lines[1].text, "Tolvane: Voice created.\n");
@@ -167,12 +169,12 @@ TEST_P(PreconditionTest, ReportsTheAssertionStoresTheValuesAndGoesOn)
 {
     const Breach &breach = GetParam();
     ::testing::internal::CaptureStderr();
-    SetCallbacks(breach.cookie, breach.log ? host::OtherLogSink() : nullptr,
-                 breach.connect ? host::ConnectCallback() : nullptr,
-                 breach.key ? host::KeyCallback() : nullptr);
+    SetCallbacks(breach.cookie, breach.log ? recording::OtherLogSink() : nullptr,
+                 breach.connect ? recording::ConnectCallback() : nullptr,
+                 breach.key ? recording::KeyCallback() : nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), kAssertion);
 
-    std::vector<host::LogLine> lines = host::Lines();
+    std::vector<recording::LogLine> lines = recording::Lines();
     if (breach.log) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].text, kLoaded);
@@ -183,19 +185,19 @@ TEST_P(PreconditionTest, ReportsTheAssertionStoresTheValuesAndGoesOn)
     }
 
     // The stored record is the one given: later lines go to it, or nowhere.
-    host::ClearLines();
+    recording::ClearLines();
     ASSERT_EQ(Connect(), 0);
-    lines = host::Lines();
+    lines = recording::Lines();
     if (breach.log) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].text, "Tolvane: Voice created.\n");
         EXPECT_EQ(lines[0].sink, 1);
         EXPECT_EQ(lines[0].cookie, breach.cookie);
     } else {
-        EXPECT_TRUE(lines.empty()) << "first line: " << host::Visible(lines[0].text);
+        EXPECT_TRUE(lines.empty()) << "first line: " << recording::Visible(lines[0].text);
     }
-    EXPECT_EQ(host::ConnectCalls(), 0);
-    EXPECT_EQ(host::KeyCalls(), 0);
+    EXPECT_EQ(recording::ConnectCalls(), 0);
+    EXPECT_EQ(recording::KeyCalls(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Breaches, PreconditionTest,
@@ -216,7 +218,7 @@ TEST_F(HostInterfaceTest, ShowSettingsWritesCaptionAndTextAsOneLine)
     ShowSettings(nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[Device DLL] No additional settings.\n[Device DLL] No additional settings.\n");
-    EXPECT_TRUE(host::Lines().empty());
+    EXPECT_TRUE(recording::Lines().empty());
 }
 
 TEST_F(HostInterfaceTest, SomeFunctionPassesTheTextUnchanged)
@@ -227,12 +229,12 @@ TEST_F(HostInterfaceTest, SomeFunctionPassesTheTextUnchanged)
         "<b>bold</b> & \"quotes\"", "tab\there", "caf\xC3\xA9 \xE2\x82\xAC",
         "Jos\xE9 M\xFCller \x80"};
     for (const std::string &text : texts) {
-        SCOPED_TRACE(host::Visible(text));
+        SCOPED_TRACE(recording::Visible(text));
         ::testing::internal::CaptureStderr();
         SomeFunction(text.c_str());
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[DLL Message] " + text + "\n");
     }
-    EXPECT_TRUE(host::Lines().empty());
+    EXPECT_TRUE(recording::Lines().empty());
 }
 
 }  // namespace

@@ -214,14 +214,14 @@ protected:
         dir_ = folder_.Path();
         speechFile_ = dir_ + "/speech.wav";
         setenv("TOLVANE_SPEECH_FILE", speechFile_.c_str(), 1);
-        host::Reset();
+        recording::Reset();
     }
 
     void TearDown() override
     {
         m().Ring(0);
         m().Disconnect();
-        host::Reset();
+        recording::Reset();
         unsetenv("TOLVANE_SPEECH_FILE");
     }
 
@@ -229,7 +229,8 @@ protected:
 
     static void Register()
     {
-        m().SetCallbacks(kCookie, host::LogSink(), host::ConnectCallback(), host::KeyCallback());
+        m().SetCallbacks(kCookie, recording::LogSink(), recording::ConnectCallback(),
+                         recording::KeyCallback());
         m().registered = true;
     }
 
@@ -239,7 +240,8 @@ protected:
     {
         const std::size_t before = CountLines(kSpeaking);
         m().Ring(1);
-        EXPECT_TRUE(host::WaitForLine(kSpeaking, before + 1, kPatience)) << "nothing was spoken";
+        EXPECT_TRUE(recording::WaitForLine(kSpeaking, before + 1, kPatience))
+            << "nothing was spoken";
         m().Ring(0);
     }
 
@@ -252,7 +254,7 @@ protected:
         if (connected == 0) {
             m().SetCallState(1, "201");
             m().Ring(1);
-            ended = host::WaitForLine(kUninitialized, 1, kPatience);
+            ended = recording::WaitForLine(kUninitialized, 1, kPatience);
             m().Ring(0);
         }
         return connected;
@@ -262,7 +264,7 @@ protected:
     {
         const auto deadline = Clock::now() + kPatience;
         while (Clock::now() < deadline) {
-            for (const std::string &text : host::Texts()) {
+            for (const std::string &text : recording::Texts()) {
                 if (text.rfind(prefix, 0) == 0) {
                     return true;
                 }
@@ -274,7 +276,7 @@ protected:
 
     static std::size_t CountLines(const std::string &text)
     {
-        const std::vector<std::string> texts = host::Texts();
+        const std::vector<std::string> texts = recording::Texts();
         return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
     }
 
@@ -315,8 +317,8 @@ TEST_F(ModuleTest, FreshlyLoadedModuleDropsLogsUntilSetCallbacks)
 
     Register();
     EXPECT_EQ(m().Disconnect(), 0);
-    EXPECT_EQ(host::Texts(), (std::vector<std::string>{kLoaded, kVoiceReleased}));
-    for (const host::LogLine &line : host::Lines()) {
+    EXPECT_EQ(recording::Texts(), (std::vector<std::string>{kLoaded, kVoiceReleased}));
+    for (const recording::LogLine &line : recording::Lines()) {
         EXPECT_EQ(line.cookie, kCookie);
     }
 }
@@ -349,13 +351,14 @@ TEST_F(ModuleTest, HostInterfaceAnswersThroughTheLoadedModule)
               "[Device DLL] No additional settings.\n[DLL Message] 50% of \xC3\xA9 %s\n");
 
     ::testing::internal::CaptureStderr();
-    m().SetCallbacks(0, host::LogSink(), host::ConnectCallback(), host::KeyCallback());
+    m().SetCallbacks(0, recording::LogSink(), recording::ConnectCallback(),
+                     recording::KeyCallback());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Assertion failed: cookie && lpLog && lpConnect && lpKey, file Phone, line 59\n");
-    EXPECT_EQ(host::Lines().back().cookie, 0u) << "the given cookie was not stored";
-    EXPECT_EQ(host::Texts(), (std::vector<std::string>{kLoaded, kLoaded}));
-    EXPECT_EQ(host::ConnectCalls(), 0);
-    EXPECT_EQ(host::KeyCalls(), 0);
+    EXPECT_EQ(recording::Lines().back().cookie, 0u) << "the given cookie was not stored";
+    EXPECT_EQ(recording::Texts(), (std::vector<std::string>{kLoaded, kLoaded}));
+    EXPECT_EQ(recording::ConnectCalls(), 0);
+    EXPECT_EQ(recording::KeyCalls(), 0);
 }
 
 TEST_F(ModuleTest, WholeCallSpeaksIntoTheSpeechFile)
@@ -399,7 +402,7 @@ TEST_F(ModuleTest, WholeCallSpeaksIntoTheSpeechFile)
     expected.push_back(kVoiceCreated);
     expected.insert(expected.end(), ring.begin(), ring.end());
     expected.push_back(kVoiceReleased);
-    EXPECT_EQ(host::Texts(), expected);
+    EXPECT_EQ(recording::Texts(), expected);
 }
 
 // The speech file is what a listener would have heard: a ring of some seconds
@@ -469,17 +472,17 @@ TEST_F(ModuleTest, CallerDescriptionIsSpokenAsPlainTextNeverAsMarkup)
 {
     // Obeyed as markup, this answer would be a four-second silence; read as
     // text, it is words without a long pause.
-    host::ScriptLookup({host::LookupMode::Answer, 0, "<break time=\"4s\"/>"});
+    recording::ScriptLookup({recording::LookupMode::Answer, 0, "<break time=\"4s\"/>"});
     Register();
-    m().SetGetNumberDescriptionCallback(host::Lookup());
+    m().SetGetNumberDescriptionCallback(recording::Lookup());
     ASSERT_EQ(m().Connect(), 0);
     m().SetCallState(1, "5551234");
     RingOnce();
     const Wav wav = ParseWav(ReadFile(speechFile_));
     ASSERT_EQ(wav.problem, "");
-    ASSERT_FALSE(host::LookupCalls().empty());
-    EXPECT_EQ(host::LookupCalls()[0].cookie, kCookie);
-    EXPECT_EQ(host::LookupCalls()[0].size, 128);
+    ASSERT_FALSE(recording::LookupCalls().empty());
+    EXPECT_EQ(recording::LookupCalls()[0].cookie, kCookie);
+    EXPECT_EQ(recording::LookupCalls()[0].size, 128);
     EXPECT_GT(wav.VoicedSeconds(), 1.0) << "the markup was not read out";
     EXPECT_LT(LongestQuiet(wav, 0), 2.0) << "a long silence: the text was taken as markup";
 }
@@ -516,11 +519,11 @@ TEST_F(ModuleTest, NoDescriptionHoldsTheVoiceAndEachScriptIsSpokenInALanguageTha
         {"\xE3\x81\x82\xE3\x81\x8D\xE3\x81\x93", 2.0},
     };
     Register();
-    m().SetGetNumberDescriptionCallback(host::Lookup());
+    m().SetGetNumberDescriptionCallback(recording::Lookup());
     ASSERT_EQ(m().Connect(), 0);
     m().SetCallState(1, "5551234");
     const auto utterance = [this](const std::string &description) {
-        host::ScriptLookup({host::LookupMode::Answer, 0, description});
+        recording::ScriptLookup({recording::LookupMode::Answer, 0, description});
         WriteFile(speechFile_, {});  // a fresh file: no silence before it
         RingOnce();
         return ParseWav(ReadFile(speechFile_));
@@ -528,7 +531,7 @@ TEST_F(ModuleTest, NoDescriptionHoldsTheVoiceAndEachScriptIsSpokenInALanguageTha
     const Wav alice = utterance("Alice");
     ASSERT_EQ(alice.problem, "");
     for (const Case &c : cases) {
-        SCOPED_TRACE(host::Visible(c.description));
+        SCOPED_TRACE(recording::Visible(c.description));
         ASSERT_LE(c.description.size(), 127u);
         const Wav wav = utterance(c.description);
         ASSERT_EQ(wav.problem, "");
@@ -589,25 +592,25 @@ TEST_P(ForeignFileTest, IsLeftUntouchedAndTheUtteranceFails)
     ASSERT_EQ(m().Connect(), 0);
     m().SetCallState(1, "201");
     m().Ring(1);
-    ASSERT_TRUE(host::WaitForLine(kUninitialized, 1, kPatience));
+    ASSERT_TRUE(recording::WaitForLine(kUninitialized, 1, kPatience));
     m().Ring(0);
 
-    const std::vector<std::string> texts = host::Texts();
+    const std::vector<std::string> texts = recording::Texts();
     ASSERT_EQ(texts.size(), 6u) << ::testing::PrintToString(texts);
     EXPECT_EQ(texts[3], kSpeaking);
     const std::string &report = texts[4];
     const std::string prefix = log_text::kSpeakFailedPrefix;
-    EXPECT_EQ(report.compare(0, prefix.size(), prefix), 0) << host::Visible(report);
+    EXPECT_EQ(report.compare(0, prefix.size(), prefix), 0) << recording::Visible(report);
     EXPECT_TRUE(report.size() > 3 && report.compare(report.size() - 3, 3, ".\n\n") == 0)
-        << host::Visible(report);
-    EXPECT_EQ(report.find("rc = 0 "), std::string::npos) << host::Visible(report);
+        << recording::Visible(report);
+    EXPECT_EQ(report.find("rc = 0 "), std::string::npos) << recording::Visible(report);
     EXPECT_EQ(texts[5], kUninitialized);
     EXPECT_TRUE(ReadFile(speechFile_) == original) << "the existing file was changed";
 
     // The voice was given up: Disconnect has nothing to release.
-    host::ClearLines();
+    recording::ClearLines();
     EXPECT_EQ(m().Disconnect(), 0);
-    EXPECT_TRUE(host::Lines().empty());
+    EXPECT_TRUE(recording::Lines().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -640,12 +643,12 @@ TEST_F(ModuleTest, SpeechFileThatCannotBeWrittenFailsTheUtterance)
     ASSERT_EQ(m().Connect(), 0);
     m().SetCallState(1, "201");
     m().Ring(1);
-    ASSERT_TRUE(host::WaitForLine(kUninitialized, 1, kPatience));
+    ASSERT_TRUE(recording::WaitForLine(kUninitialized, 1, kPatience));
     m().Ring(0);
-    const std::vector<std::string> texts = host::Texts();
+    const std::vector<std::string> texts = recording::Texts();
     ASSERT_EQ(texts.size(), 6u) << ::testing::PrintToString(texts);
-    EXPECT_EQ(texts[4].rfind(log_text::kSpeakFailedPrefix, 0), 0u) << host::Visible(texts[4]);
-    EXPECT_EQ(texts[4].find("rc = 0 "), std::string::npos) << host::Visible(texts[4]);
+    EXPECT_EQ(texts[4].rfind(log_text::kSpeakFailedPrefix, 0), 0u) << recording::Visible(texts[4]);
+    EXPECT_EQ(texts[4].find("rc = 0 "), std::string::npos) << recording::Visible(texts[4]);
     EXPECT_EQ(texts[5], kUninitialized);
 }
 
@@ -680,7 +683,7 @@ TEST_P(FullSpeechFileTest, StaysAWavOfWhatWasWritten)
     std::signal(SIGXFSZ, previous);
     ASSERT_EQ(connected, 0);
     ASSERT_TRUE(ended);
-    const std::vector<std::string> texts = host::Texts();
+    const std::vector<std::string> texts = recording::Texts();
     ASSERT_EQ(texts.size(), 6u) << ::testing::PrintToString(texts);
     EXPECT_EQ(texts[4], "Couldn't speak with voice, rc = 27 = 0x0000001B.\n\n");  // EFBIG
     const std::vector<unsigned char> bytes = ReadFile(speechFile_);
@@ -755,13 +758,14 @@ TEST_F(ModuleTest, SpeakReturnsWhenItsOwnSamplesHaveBeenHeardAfterAGap)
         SCOPED_TRACE("after " + std::to_string(gap) + " s of quiet");
         const std::size_t before = ParseWav(ReadFile(speechFile_)).samples.size();
         std::this_thread::sleep_for(std::chrono::duration<double>(gap));  // the phone is quiet
-        host::ClearLines();
+        recording::ClearLines();
         m().Ring(1);
-        ASSERT_TRUE(host::WaitForLine(kSpeaking, 1, kPatience));
+        ASSERT_TRUE(recording::WaitForLine(kSpeaking, 1, kPatience));
         m().Ring(0);
         const auto returned = Clock::now();
-        const std::vector<host::LogLine> lines = host::Lines();
-        ASSERT_EQ(host::Texts(), (std::vector<std::string>{kCreated, kSpeaking, kUninitialized}));
+        const std::vector<recording::LogLine> lines = recording::Lines();
+        ASSERT_EQ(recording::Texts(),
+                  (std::vector<std::string>{kCreated, kSpeaking, kUninitialized}));
         const Wav wav = ParseWav(ReadFile(speechFile_));
         ASSERT_EQ(wav.problem, "");
         const double silence = LeadingQuiet(wav, before) - ownQuiet;
@@ -791,11 +795,11 @@ protected:
     // lookup tells when the pass has begun, with or without a log.
     static void RingIntoAFailure()
     {
-        const std::size_t lookups = host::LookupCalls().size();
+        const std::size_t lookups = recording::LookupCalls().size();
         ASSERT_EQ(m().Connect(), 0);
         m().Ring(1);
         ASSERT_TRUE(
-            WaitUntil([lookups] { return host::LookupCalls().size() > lookups; }, kPatience));
+            WaitUntil([lookups] { return recording::LookupCalls().size() > lookups; }, kPatience));
         m().Ring(0);  // returns once the worker has reported the failure
     }
 };
@@ -808,26 +812,26 @@ TEST_P(SpeakFailureLogTest, GoesToTheLogRegisteredAtTheTime)
     }
     const bool registeredFirst = GetParam();
     WriteFile(speechFile_, {'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v'});
-    m().SetGetNumberDescriptionCallback(host::Lookup());
+    m().SetGetNumberDescriptionCallback(recording::Lookup());
     m().SetCallState(1, "201");
     if (registeredFirst) {
         Register();
     }
     RingIntoAFailure();
-    m().SetCallbacks(kNewCookie, host::OtherLogSink(), host::ConnectCallback(),
-                     host::KeyCallback());
+    m().SetCallbacks(kNewCookie, recording::OtherLogSink(), recording::ConnectCallback(),
+                     recording::KeyCallback());
     m().registered = true;
     RingIntoAFailure();
 
     const std::string failure = "Couldn't speak with voice, rc = 22 = 0x00000016.\n\n";  // EINVAL
-    std::vector<host::LogLine> failures;
-    for (const host::LogLine &line : host::Lines()) {
+    std::vector<recording::LogLine> failures;
+    for (const recording::LogLine &line : recording::Lines()) {
         if (line.text == failure) {
             failures.push_back(line);
         }
     }
     ASSERT_EQ(failures.size(), registeredFirst ? 2u : 1u)
-        << ::testing::PrintToString(host::Texts());
+        << ::testing::PrintToString(recording::Texts());
     EXPECT_EQ(failures.back().sink, 1) << "the second failure went to the replaced log";
     EXPECT_EQ(failures.back().cookie, kNewCookie);
     if (registeredFirst) {
@@ -857,7 +861,7 @@ TEST_F(ModuleTest, HostMayUnloadRightAfterRingZeroOnTheSpeakFailurePath)
     ASSERT_EQ(dlclose(m().handle), 0) << dlerror();
     m().handle = nullptr;
 
-    EXPECT_TRUE(host::WaitForLine(kUninitialized, 1, kPatience))
+    EXPECT_TRUE(recording::WaitForLine(kUninitialized, 1, kPatience))
         << "the worker did not finish after the module was closed";
     void *again = dlopen(TOLVANE_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(again, nullptr) << "the module was unloaded under its worker";
@@ -891,18 +895,19 @@ TEST_F(ModuleTest, WithoutASoundDeviceSpeakingFailsQuietly)
     }
     unsetenv("TOLVANE_SPEECH_FILE");
     Register();
-    host::ClearLines();
+    recording::ClearLines();
     ::testing::internal::CaptureStderr();
     bool ended = false;
     const int32_t connected = ConnectAndRingUntilTheWorkerEnds(ended);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     if (connected != 0) {
         EXPECT_EQ(connected, 1);
-        EXPECT_EQ(host::Texts(), (std::vector<std::string>{"Tolvane: Couldn't create voice.\n"}));
+        EXPECT_EQ(recording::Texts(),
+                  (std::vector<std::string>{"Tolvane: Couldn't create voice.\n"}));
         return;
     }
     ASSERT_TRUE(ended) << "the voice went on speaking to a sound device that is not there";
-    EXPECT_EQ(host::Texts(),
+    EXPECT_EQ(recording::Texts(),
               (std::vector<std::string>{
                   kVoiceCreated, kCreated, kSpeaking,
                   "Couldn't speak with voice, rc = 268436991 = 0x100005FF.\n\n", kUninitialized}));

@@ -34,11 +34,12 @@ protected:
     void SetUp() override
     {
         fake::Reset();
-        host::Reset();
-        SetCallbacks(kCookie, host::LogSink(), host::ConnectCallback(), host::KeyCallback());
+        recording::Reset();
+        SetCallbacks(kCookie, recording::LogSink(), recording::ConnectCallback(),
+                     recording::KeyCallback());
         SetGetNumberDescriptionCallback(nullptr);
         SetCallState(0, "");
-        host::ClearLines();
+        recording::ClearLines();
     }
 
     void TearDown() override
@@ -47,7 +48,7 @@ protected:
         Disconnect();
         EXPECT_TRUE(fake::WaitForWorkersToEnd(kPatience)) << "a ring worker was still running";
         fake::Reset();
-        host::Reset();
+        recording::Reset();
     }
 
     // Waits until the fake voice has begun `count` utterances.

@@ -15,24 +15,13 @@ namespace tolvane::testing {
 
 class RecordingReentryHost : public reentry::ReentryHost {
 public:
-    std::vector<std::string> Texts() override { return host::Texts(); }
-    void ClearLines() override { host::ClearLines(); }
+    std::vector<std::string> Texts() override { return recording::Texts(); }
+    void ClearLines() override { recording::ClearLines(); }
     void OnLine(std::function<void(const std::string &)> hook) override
     {
-        if (!hook) {
-            host::OnLine(nullptr);
-            return;
-        }
-        host::OnLine([hook = std::move(hook)](const host::LogLine &line) { hook(line.text); });
+        recording::OnLineText(std::move(hook));
     }
-    void OnLookup(std::function<void()> hook) override
-    {
-        if (!hook) {
-            host::OnLookup(nullptr);
-            return;
-        }
-        host::OnLookup([hook = std::move(hook)](const host::LookupCall &) { hook(); });
-    }
+    void OnLookup(std::function<void()> hook) override { recording::OnAnyLookup(std::move(hook)); }
 };
 
 }  // namespace tolvane::testing

@@ -60,9 +60,9 @@ public:
 
     void Register() override
     {
-        Loaded().SetCallbacks(kCookie, host::LogSink(), host::ConnectCallback(),
-                              host::KeyCallback());
-        Loaded().SetGetNumberDescriptionCallback(host::Lookup());
+        Loaded().SetCallbacks(kCookie, recording::LogSink(), recording::ConnectCallback(),
+                              recording::KeyCallback());
+        Loaded().SetGetNumberDescriptionCallback(recording::Lookup());
     }
     bool Inject(reentry::Fault fault) override
     {
@@ -85,13 +85,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Loaded().error.empty()) << Loaded().error;
-        host::Reset();
+        recording::Reset();
     }
     void TearDown() override
     {
         Loaded().Ring(0);
         Loaded().Disconnect();
-        host::Reset();
+        recording::Reset();
     }
     SpeechFile speech_;
 };
@@ -134,15 +134,16 @@ const char *RunExitingHost(ExitFrom from)
     Module &m = Loaded();
     static std::atomic<bool> inLookup{false};
     static std::atomic<bool> hostStopping{false};
-    m.SetCallbacks(kCookie, host::LogSink(), host::ConnectCallback(), host::KeyCallback());
-    m.SetGetNumberDescriptionCallback(host::Lookup());
+    m.SetCallbacks(kCookie, recording::LogSink(), recording::ConnectCallback(),
+                   recording::KeyCallback());
+    m.SetGetNumberDescriptionCallback(recording::Lookup());
     if (m.Connect() != 0) {
         return "Connect failed";
     }
     m.SetCallState(1, "5551234");
     switch (from) {
         case ExitFrom::LookupWhileHostWaitsInRingZero:
-            host::OnLookup([](const host::LookupCall &) {
+            recording::OnLookup([](const recording::LookupCall &) {
                 inLookup.store(true);
                 while (!hostStopping.load()) {
                     std::this_thread::sleep_for(1ms);
@@ -158,7 +159,7 @@ const char *RunExitingHost(ExitFrom from)
             m.Ring(0);
             return "Ring(0) returned although the worker had called exit";
         case ExitFrom::SpeakingLine:
-            host::OnLine([](const host::LogLine &line) {
+            recording::OnLine([](const recording::LogLine &line) {
                 if (line.text == "TTS SAPI Speaking...\n") {
                     std::exit(kExitCode);
                 }
@@ -168,7 +169,7 @@ const char *RunExitingHost(ExitFrom from)
             return "the worker never spoke";
         case ExitFrom::HostThreadMidUtterance:
             m.Ring(1);
-            if (!host::WaitForLine("TTS SAPI Speaking...\n", 1, 60s)) {
+            if (!recording::WaitForLine("TTS SAPI Speaking...\n", 1, 60s)) {
                 return "the worker never spoke";
             }
             std::exit(kExitCode);

@@ -9,10 +9,7 @@
 namespace tolvane::testing {
 namespace {
 
-std::uint64_t ThreadNumber(std::thread::id id)
-{
-    return std::hash<std::thread::id>()(id);
-}
+using recording::ThreadNumber;
 
 class CoreRingHost : public ring::RingHost {
 public:
@@ -26,16 +23,16 @@ public:
 
     void UseLookup(bool use) override
     {
-        SetGetNumberDescriptionCallback(use ? host::Lookup() : nullptr);
+        SetGetNumberDescriptionCallback(use ? recording::Lookup() : nullptr);
     }
     void ScriptLookup(int32_t result, const std::string &answer) override
     {
-        host::ScriptLookup({host::LookupMode::Answer, result, answer});
+        recording::ScriptLookup({recording::LookupMode::Answer, result, answer});
     }
     std::vector<std::string> LookedUp() override
     {
         std::vector<std::string> numbers;
-        for (const host::LookupCall &call : host::LookupCalls()) {
+        for (const recording::LookupCall &call : recording::LookupCalls()) {
             numbers.push_back(call.number);
         }
         return numbers;
@@ -79,12 +76,12 @@ public:
     std::vector<ring::Line> Lines() override
     {
         std::vector<ring::Line> lines;
-        for (const host::LogLine &line : host::Lines()) {
+        for (const recording::LogLine &line : recording::Lines()) {
             lines.push_back({line.text, ThreadNumber(line.thread), line.cookie, line.at});
         }
         return lines;
     }
-    void ClearLines() override { host::ClearLines(); }
+    void ClearLines() override { recording::ClearLines(); }
     std::uint64_t ThisThread() override { return ThreadNumber(std::this_thread::get_id()); }
     std::uint32_t Cookie() override { return 0x7E57C0DEu; }
 

@@ -57,7 +57,7 @@ TEST_F(RingWorkerTest, RingsFromManyHostThreadsAtOnceStartOneWorker)
     ASSERT_TRUE(fake::WaitForUtterances(2, kPatience));
     Ring(0);
     EXPECT_EQ(fake::Threads().started, 1);
-    EXPECT_EQ(Count(host::Texts(), kCreated), 1);
+    EXPECT_EQ(Count(recording::Texts(), kCreated), 1);
     EXPECT_EQ(fake::Counts().concurrentMax, 1);
 }
 
@@ -84,7 +84,7 @@ TEST_F(RingWorkerTest, RingOnAndOffFromSeveralHostThreadsKeepsOneWorkerAtATime)
     ASSERT_TRUE(fake::WaitForWorkersToEnd(kPatience));
 
     const fake::ThreadCounts threads = fake::Threads();
-    const std::vector<std::string> texts = host::Texts();
+    const std::vector<std::string> texts = recording::Texts();
     EXPECT_GT(threads.started, 1);
     EXPECT_EQ(Count(texts, kCreated), threads.started);
     EXPECT_EQ(Count(texts, kUninitialized), threads.started)
@@ -103,7 +103,7 @@ TEST_F(RingWorkerTest, HostCallingBackFromItsLogAndLookupDoesNotDeadlock)
     fake::SetSpeakDuration(20ms);
     std::atomic<int> reentered{0};
     std::atomic<bool> reconnected{false};
-    host::OnLine([&](const host::LogLine &line) {
+    recording::OnLine([&](const recording::LogLine &line) {
         PhoneSettings settings{0};
         GetPhoneSettings(&settings);
         SetRegistrationState(1);
@@ -117,9 +117,9 @@ TEST_F(RingWorkerTest, HostCallingBackFromItsLogAndLookupDoesNotDeadlock)
         }
         ++reentered;
     });
-    host::ScriptLookup({host::LookupMode::Answer, 0, "Alice"});
-    host::OnLookup([](const host::LookupCall &) { SetCallState(1, "5551234"); });
-    SetGetNumberDescriptionCallback(host::Lookup());
+    recording::ScriptLookup({recording::LookupMode::Answer, 0, "Alice"});
+    recording::OnLookup([](const recording::LookupCall &) { SetCallState(1, "5551234"); });
+    SetGetNumberDescriptionCallback(recording::Lookup());
 
     std::thread call([] {
         Connect();
@@ -129,15 +129,15 @@ TEST_F(RingWorkerTest, HostCallingBackFromItsLogAndLookupDoesNotDeadlock)
         Ring(0);
         Disconnect();
     });
-    if (!WaitUntil([] { return host::WaitForLine(kVoiceCreated, 2, 0ms); }, 30s)) {
+    if (!WaitUntil([] { return recording::WaitForLine(kVoiceCreated, 2, 0ms); }, 30s)) {
         std::fprintf(stderr,
                      "deadlock: a call back into the plug-in from a host callback never "
                      "returned\n");
         std::_Exit(1);
     }
     call.join();
-    host::OnLine(nullptr);
-    host::OnLookup(nullptr);
+    recording::OnLine(nullptr);
+    recording::OnLookup(nullptr);
 
     EXPECT_GE(fake::Utterances().size(), 3u);
     EXPECT_GT(reentered.load(), 6);
@@ -150,9 +150,9 @@ TEST_F(RingWorkerTest, CallStatesRacingThePassesNeverTearTheNumber)
     // Numbers of many lengths, one of them far past any small-string buffer.
     const std::string longNumber(300, '7');
     const std::vector<std::string> numbers = {"1", "22", "333", "4444", "55555", longNumber};
-    host::ScriptLookupFor(longNumber, {host::LookupMode::Answer, 0, "Long"});
-    host::ScriptLookupFor("55555", {host::LookupMode::Answer, 1, "ignored"});
-    SetGetNumberDescriptionCallback(host::Lookup());
+    recording::ScriptLookupFor(longNumber, {recording::LookupMode::Answer, 0, "Long"});
+    recording::ScriptLookupFor("55555", {recording::LookupMode::Answer, 1, "ignored"});
+    SetGetNumberDescriptionCallback(recording::Lookup());
     const std::set<std::u16string> valid = {u"Incoming call from 1,   ",
                                             u"Incoming call from 22,   ",
                                             u"Incoming call from 333,   ",
@@ -184,7 +184,7 @@ TEST_F(RingWorkerTest, CallStatesRacingThePassesNeverTearTheNumber)
         EXPECT_EQ(valid.count(utterance.text), 1u)
             << "torn or unknown text: " << ::testing::PrintToString(utterance.text);
     }
-    for (const host::LookupCall &call : host::LookupCalls()) {
+    for (const recording::LookupCall &call : recording::LookupCalls()) {
         EXPECT_NE(std::find(numbers.begin(), numbers.end(), call.number), numbers.end())
             << "looked up a torn number of " << call.number.size() << " bytes";
     }
@@ -209,23 +209,25 @@ TEST_P(ThrowingCallbackTest, IsContainedAndTheCallGoesOn)
 {
     const Throwing &c = GetParam();
     fake::SetSpeakDuration(5ms);
-    host::ScriptLookup({host::LookupMode::Answer, 0, "Alice"});
+    recording::ScriptLookup({recording::LookupMode::Answer, 0, "Alice"});
     if (c.log) {
-        host::OnLine([](const host::LogLine &) { throw std::runtime_error("host log"); });
+        recording::OnLine([](const recording::LogLine &) { throw std::runtime_error("host log"); });
     }
     if (c.lookup) {
-        host::OnLookup([](const host::LookupCall &) { throw std::runtime_error("host lookup"); });
+        recording::OnLookup(
+            [](const recording::LookupCall &) { throw std::runtime_error("host lookup"); });
     }
-    SetCallbacks(kCookie, host::LogSink(), host::ConnectCallback(), host::KeyCallback());
-    SetGetNumberDescriptionCallback(host::Lookup());
+    SetCallbacks(kCookie, recording::LogSink(), recording::ConnectCallback(),
+                 recording::KeyCallback());
+    SetGetNumberDescriptionCallback(recording::Lookup());
     EXPECT_EQ(Connect(), 0);
     EXPECT_EQ(SetCallState(1, c.number), 0);
     EXPECT_EQ(Ring(1), 0);
     ASSERT_TRUE(fake::WaitForUtterances(2, kPatience));
     EXPECT_EQ(Ring(0), 0);
     EXPECT_EQ(Disconnect(), 0);
-    host::OnLine(nullptr);
-    host::OnLookup(nullptr);
+    recording::OnLine(nullptr);
+    recording::OnLookup(nullptr);
 
     const std::vector<fake::Utterance> spoken = fake::Utterances();
     for (const fake::Utterance &utterance : spoken) {
@@ -236,8 +238,8 @@ TEST_P(ThrowingCallbackTest, IsContainedAndTheCallGoesOn)
     expected.insert(expected.end(), spoken.size(), kSpeaking);
     expected.push_back(kUninitialized);
     expected.push_back(kVoiceReleased);
-    EXPECT_EQ(host::Texts(), expected);
-    EXPECT_EQ(host::LookupCalls().size(), spoken.size());
+    EXPECT_EQ(recording::Texts(), expected);
+    EXPECT_EQ(recording::LookupCalls().size(), spoken.size());
     EXPECT_EQ(fake::Counts().live, 0);
     EXPECT_EQ(fake::Threads().left, 1);
 }

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "RecordingHost.h"
+
 namespace tolvane::stress {
 
 namespace {
@@ -43,14 +45,16 @@ void MaybeCallBackIn(bool lookup)
     }
 }
 
-void Receive(uint32_t expectedCookie, uint32_t cookie, const char *text)
+// Counts a line as it arrives (sink 0 is paired with cookie A, sink 1 with
+// cookie B), then holds it as told, then calls back in.
+void Receive(const testing::recording::LogLine &arrived)
 {
-    const std::string line = text != nullptr ? text : "<null>";
+    const std::string &line = arrived.text;
     milliseconds wait{0};
     {
         std::lock_guard<std::mutex> hold(H().lock);
         Tally &tally = H().tally;
-        if (cookie != expectedCookie) {
+        if (arrived.cookie != CookieOf(arrived.sink == 0)) {
             ++tally.wrongCookie;
         }
         if (IsOwnText(line)) {
@@ -73,67 +77,55 @@ void Receive(uint32_t expectedCookie, uint32_t cookie, const char *text)
     MaybeCallBackIn(false);
 }
 
-int32_t TOLVANE_CALL SinkA(uint32_t cookie, const char *text)
+// Counts a lookup as it arrives, then calls back in.
+void CountLookup(const testing::recording::LookupCall &call)
 {
-    Receive(kCookieA, cookie, text);
-    return 0;
+    {
+        std::lock_guard<std::mutex> hold(H().lock);
+        ++H().tally.lookupCalls;
+        if (t_hostThread) {
+            ++H().tally.lookupOnHostThread;
+        }
+        if (call.cookie != kCookieA && call.cookie != kCookieB) {
+            ++H().tally.lookupWrongCookie;
+        }
+    }
+    MaybeCallBackIn(true);
 }
 
-int32_t TOLVANE_CALL SinkB(uint32_t cookie, const char *text)
+testing::recording::LookupScript ScriptOf(LookupFault fault)
 {
-    Receive(kCookieB, cookie, text);
-    return 0;
-}
-
-int32_t TOLVANE_CALL DoNothing(uint32_t, uint32_t, uint32_t)
-{
-    return 0;
-}
-
-int32_t Answer(LookupFault fault, char *buffer, int32_t size)
-{
+    using testing::recording::LookupMode;
     switch (fault) {
         case LookupFault::Answer:
-            std::snprintf(buffer, static_cast<std::size_t>(size), "%s", "Alice");
-            return 0;
+            return {LookupMode::Answer, 0, "Alice"};
         case LookupFault::FillWithoutNul:
-            std::memset(buffer, 'x', static_cast<std::size_t>(size));
-            return 0;
+            return {LookupMode::FillWithoutNul, 0, "x"};
         case LookupFault::FailWithText:
-            std::snprintf(buffer, static_cast<std::size_t>(size), "%s", "Mallory");
-            return 1;
+            return {LookupMode::Answer, 1, "Mallory"};
         case LookupFault::WriteNothing:
-            return 0;
+            return {LookupMode::WriteNothing, 0, ""};
     }
-    return 1;
+    return {LookupMode::WriteNothing, 1, ""};
 }
 
-void CountLookup(uint32_t cookie)
+int32_t AnswerWith(LookupFault fault, uint32_t cookie, const char *number, char *buffer,
+                   int32_t size)
 {
-    std::lock_guard<std::mutex> hold(H().lock);
-    ++H().tally.lookupCalls;
-    if (t_hostThread) {
-        ++H().tally.lookupOnHostThread;
-    }
-    if (cookie != kCookieA && cookie != kCookieB) {
-        ++H().tally.lookupWrongCookie;
-    }
+    testing::recording::RecordLookup(cookie, number, size);
+    return testing::recording::Answer(ScriptOf(fault), buffer, size);
 }
 
 template <LookupFault fault>
-int32_t TOLVANE_CALL FixedLookup(uint32_t cookie, const char *, char *buffer, int32_t size)
+int32_t TOLVANE_CALL FixedLookup(uint32_t cookie, const char *number, char *buffer, int32_t size)
 {
-    CountLookup(cookie);
-    MaybeCallBackIn(true);
-    return Answer(fault, buffer, size);
+    return AnswerWith(fault, cookie, number, buffer, size);
 }
 
-int32_t TOLVANE_CALL Cycling(uint32_t cookie, const char *, char *buffer, int32_t size)
+int32_t TOLVANE_CALL Cycling(uint32_t cookie, const char *number, char *buffer, int32_t size)
 {
-    CountLookup(cookie);
-    MaybeCallBackIn(true);
     const unsigned call = H().cyclingCalls.fetch_add(1);
-    return Answer(static_cast<LookupFault>(call % kLookupFaults), buffer, size);
+    return AnswerWith(static_cast<LookupFault>(call % kLookupFaults), cookie, number, buffer, size);
 }
 
 }  // namespace
@@ -183,12 +175,19 @@ int Tally::SpeakFailures() const
 
 void ResetHost()
 {
-    std::lock_guard<std::mutex> hold(H().lock);
-    H().tally = Tally{};
-    H().recordOrder = false;
-    H().delay = milliseconds(0);
-    H().blockText.clear();
-    H().cyclingCalls = 0;
+    {
+        std::lock_guard<std::mutex> hold(H().lock);
+        H().tally = Tally{};
+        H().recordOrder = false;
+        H().delay = milliseconds(0);
+        H().blockText.clear();
+        H().cyclingCalls = 0;
+    }
+    // Runs long enough that every line is counted, never kept.
+    testing::recording::Reset();
+    testing::recording::KeepCalls(false);
+    testing::recording::OnLine(&Receive);
+    testing::recording::OnLookup(&CountLookup);
 }
 
 Tally Snapshot()
@@ -199,12 +198,12 @@ Tally Snapshot()
 
 TolvaneLogCallback Sink(bool a)
 {
-    return a ? &SinkA : &SinkB;
+    return a ? testing::recording::LogSink() : testing::recording::OtherLogSink();
 }
 
 TolvaneConnectCallback Unused()
 {
-    return &DoNothing;
+    return testing::recording::ConnectCallback();
 }
 
 void SetLogDelay(milliseconds delay)

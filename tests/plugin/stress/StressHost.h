@@ -1,7 +1,8 @@
-// A softphone host for the stress, fault and leak suites: two log sinks, each
-// paired with its own cookie, that check every line as it arrives against the
-// plug-in's own texts; number-description lookups with scripted faults; and a
-// seeded run description that can be replayed from the environment.
+// A softphone host for the stress, fault and leak suites, over the recording
+// host (RecordingHost.h), which here counts lines rather than keeping them:
+// its two log sinks, each paired with its own cookie, with every line checked
+// as it arrives against the plug-in's own texts; number-description lookups with scripted faults;
+// and a seeded run description that can be replayed from the environment.
 //
 // The checks are counted rather than asserted inside the callbacks, which run
 // on the plug-in's worker thread; the tests read the tallies afterwards.

@@ -98,7 +98,8 @@ public:
         utterance.text = text != nullptr ? reinterpret_cast<const char16_t *>(text) : u"<null>";
         utterance.flags = flags;
         utterance.streamNumberRequested = streamNumber != nullptr;
-        utterance.thread = GetCurrentThreadId();
+        utterance.thread = std::this_thread::get_id();
+        const DWORD threadId = GetCurrentThreadId();
         utterance.started = std::chrono::steady_clock::now();
         utterance.referencesAtCall = m_references.load();
         DWORD speakTime;
@@ -116,16 +117,15 @@ public:
             }
             index = S().utterances.size();
             S().utterances.push_back(utterance);
-            const auto kept = std::find_if(S().keptThreads.begin(), S().keptThreads.end(),
-                                           [&](const std::pair<DWORD, HANDLE> &thread) {
-                                               return thread.first == utterance.thread;
-                                           });
+            const auto kept = std::find_if(
+                S().keptThreads.begin(), S().keptThreads.end(),
+                [&](const std::pair<DWORD, HANDLE> &thread) { return thread.first == threadId; });
             if (S().keepThreads && kept == S().keptThreads.end()) {
                 // Opened on the thread itself: the handle is this thread's,
                 // whichever thread gets its id once it has ended.
-                HANDLE self = OpenThread(SYNCHRONIZE, FALSE, utterance.thread);
+                HANDLE self = OpenThread(SYNCHRONIZE, FALSE, threadId);
                 if (self != nullptr) {
-                    S().keptThreads.emplace_back(utterance.thread, self);
+                    S().keptThreads.emplace_back(threadId, self);
                 }
             }
         }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane::test {
@@ -22,7 +23,7 @@ struct Utterance {
     std::u16string text;
     DWORD flags;
     bool streamNumberRequested;
-    DWORD thread;
+    std::thread::id thread;
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point ended;
     long referencesAtCall;

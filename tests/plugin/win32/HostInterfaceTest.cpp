@@ -83,9 +83,9 @@ TEST_F(Exports, StdcallExportsRemoveTheirArgumentsAndSomeFunctionLeavesIt)
         {"SavePhoneSettings@4", {word(&settings)}},
         {"SetCallState@8", {1, word(number)}},
         {"SetCallbacks@16",
-         {kCookie, word(reinterpret_cast<const void *>(&Recorder::Log)),
-          word(reinterpret_cast<const void *>(&Recorder::OnConnect)),
-          word(reinterpret_cast<const void *>(&Recorder::OnKey))}},
+         {kCookie, word(reinterpret_cast<const void *>(Recorder::Log)),
+          word(reinterpret_cast<const void *>(Recorder::OnConnect)),
+          word(reinterpret_cast<const void *>(Recorder::OnKey))}},
         {"SetGetNumberDescriptionCallback@4", {0}},
         {"SetRegistrationState@4", {3}},
         {"ShowSettings@4", {0}},
@@ -186,16 +186,16 @@ TEST_F(HostInterface, SaveSettingsAndRegistrationStateChangeNothing)
 
 TEST_F(HostInterface, SetCallbacksSendsTheLoadedLineWithTheCookieOnTheCallersThread)
 {
-    plugin.SetCallbacks(kCookie, &Recorder::Log, &Recorder::OnConnect, &Recorder::OnKey);
+    plugin.SetCallbacks(kCookie, Recorder::Log, Recorder::OnConnect, Recorder::OnKey);
     std::vector<LogLine> lines = Recorder::Get().Lines();
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(kLoaded, lines[0].text);
     EXPECT_EQ(kCookie, lines[0].cookie);
-    EXPECT_EQ(GetCurrentThreadId(), lines[0].thread);
+    EXPECT_EQ(std::this_thread::get_id(), lines[0].thread);
 
     // A later SetCallbacks replaces the record, between two rings: the new
     // cookie goes with every line and lookup from then on.
-    plugin.SetGetNumberDescriptionCallback(&Recorder::Lookup);
+    plugin.SetGetNumberDescriptionCallback(Recorder::Lookup);
     ASSERT_EQ(0, plugin.Connect());
     plugin.SetCallState(1, "5551234");
     plugin.Ring(1);
@@ -205,7 +205,7 @@ TEST_F(HostInterface, SetCallbacksSendsTheLoadedLineWithTheCookieOnTheCallersThr
     EXPECT_EQ(kCookie, Recorder::Get().Lookups()[0].cookie);
 
     Recorder::Get().Reset();
-    plugin.SetCallbacks(7, &Recorder::Log, &Recorder::OnConnect, &Recorder::OnKey);
+    plugin.SetCallbacks(7, Recorder::Log, Recorder::OnConnect, Recorder::OnKey);
     plugin.Ring(1);
     ASSERT_TRUE(FakeSapi::WaitForUtterances(2));
     plugin.Ring(0);
@@ -261,16 +261,16 @@ TEST_F(HostInterface, BreachedPreconditionIsReportedAndTheHostLivesOn)
         TolvaneKeyCallback key;
     };
     const Case cases[] = {
-        {"cookie 0", 0, &Recorder::Log, &Recorder::OnConnect, &Recorder::OnKey},
-        {"no lpLog", kCookie, nullptr, &Recorder::OnConnect, &Recorder::OnKey},
-        {"no lpConnect", kCookie, &Recorder::Log, nullptr, &Recorder::OnKey},
-        {"no lpKey", kCookie, &Recorder::Log, &Recorder::OnConnect, nullptr},
+        {"cookie 0", 0, Recorder::Log, Recorder::OnConnect, Recorder::OnKey},
+        {"no lpLog", kCookie, nullptr, Recorder::OnConnect, Recorder::OnKey},
+        {"no lpConnect", kCookie, Recorder::Log, nullptr, Recorder::OnKey},
+        {"no lpKey", kCookie, Recorder::Log, Recorder::OnConnect, nullptr},
         {"nothing at all", 0, nullptr, nullptr, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         // A complete registration first, so what the breach stores shows.
-        plugin.SetCallbacks(1, &Recorder::Log, &Recorder::OnConnect, &Recorder::OnKey);
+        plugin.SetCallbacks(1, Recorder::Log, Recorder::OnConnect, Recorder::OnKey);
         Recorder::Get().Reset();
 
         const std::string stderrText =
@@ -316,7 +316,7 @@ TEST_F(HostInterface, LinesBeforeSetCallbacksAreDropped)
     plugin.Disconnect();
     EXPECT_TRUE(Recorder::Get().Lines().empty());
 
-    plugin.SetCallbacks(kCookie, &Recorder::Log, &Recorder::OnConnect, &Recorder::OnKey);
+    plugin.SetCallbacks(kCookie, Recorder::Log, Recorder::OnConnect, Recorder::OnKey);
     EXPECT_EQ(std::vector<std::string>{kLoaded}, Texts());
 }
 

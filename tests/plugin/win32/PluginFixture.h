@@ -79,7 +79,7 @@ protected:
     // line is the first one recorded.
     void RegisterHost()
     {
-        plugin.SetCallbacks(kCookie, &Recorder::Log, &Recorder::OnConnect, &Recorder::OnKey);
+        plugin.SetCallbacks(kCookie, Recorder::Log, Recorder::OnConnect, Recorder::OnKey);
         ASSERT_EQ(1u, Recorder::Get().Lines().size());
     }
 

@@ -1,6 +1,6 @@
-// The recording host: callbacks that keep the cookie, thread, time and exact
-// bytes of everything the plug-in hands back, and stand-ins for the system
-// calls the hosts capture (message boxes, debug output).
+// The recording host (RecordingHost.h) as the DLL's hosts use it, and
+// stand-ins for the system calls the hosts capture (message boxes, debug
+// output).
 #pragma once
 
 #include <windows.h>
@@ -11,31 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "RecordingHost.h"
 #include "tolvane/PhonePlugin.h"
 
 namespace tolvane::test {
 
-using Clock = std::chrono::steady_clock;
+using Clock = testing::recording::Clock;
+using LogLine = testing::recording::LogLine;
+using LookupCall = testing::recording::LookupCall;
 
 inline double MsBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
-
-struct LogLine {
-    uint32_t cookie;
-    DWORD thread;
-    std::string text;
-    Clock::time_point at;
-    int sink = 0;  // 0: Log, 1: OtherLog
-};
-
-struct LookupCall {
-    uint32_t cookie;
-    DWORD thread;
-    std::string number;
-    int32_t size;
-};
 
 // What the lookup does when asked: writes `answer` (exactly these bytes, no
 // NUL added) into the buffer and returns `result`.
@@ -82,20 +70,18 @@ public:
     void SetLookupHook(std::function<void()> hook);
 
     // The host callbacks.
-    static int32_t TOLVANE_CALL Log(uint32_t cookie, const char *text);
+    static const TolvaneLogCallback Log;
     // A second log, for a host that registers again with another one.
-    static int32_t TOLVANE_CALL OtherLog(uint32_t cookie, const char *text);
-    static int32_t TOLVANE_CALL OnConnect(uint32_t cookie, uint32_t a, uint32_t b);
-    static int32_t TOLVANE_CALL OnKey(uint32_t cookie, uint32_t a, uint32_t b);
-    static int32_t TOLVANE_CALL Lookup(uint32_t cookie, const char *number, char *description,
-                                       int32_t size);
+    static const TolvaneLogCallback OtherLog;
+    static const TolvaneConnectCallback OnConnect;
+    static const TolvaneKeyCallback OnKey;
+    static const TolvaneGetNumberDescriptionCallback Lookup;
     // Stand-ins patched into the DLL's imports.
     static int WINAPI MessageBoxStandIn(HWND owner, LPCSTR text, LPCSTR caption, UINT flags);
     static void WINAPI OutputDebugStringStandIn(LPCSTR text);
 
 private:
     Recorder() = default;
-    static int32_t Record(int sink, uint32_t cookie, const char *text);
 };
 
 }  // namespace tolvane::test

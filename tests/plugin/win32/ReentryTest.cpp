@@ -50,8 +50,8 @@ public:
 
     void Register() override
     {
-        plugin_.SetCallbacks(kCookie, &Recorder::Log, &Recorder::OnConnect, &Recorder::OnKey);
-        plugin_.SetGetNumberDescriptionCallback(&Recorder::Lookup);
+        plugin_.SetCallbacks(kCookie, Recorder::Log, Recorder::OnConnect, Recorder::OnKey);
+        plugin_.SetGetNumberDescriptionCallback(Recorder::Lookup);
     }
     bool Inject(reentry::Fault fault) override
     {
@@ -133,8 +133,8 @@ protected:
         static std::atomic<bool> inLookup{false};
         static std::atomic<bool> hostStopping{false};
         FakeSapi::SetSpeakTime(50);
-        plugin.SetCallbacks(kCookie, &Recorder::Log, &Recorder::OnConnect, &Recorder::OnKey);
-        plugin.SetGetNumberDescriptionCallback(&Recorder::Lookup);
+        plugin.SetCallbacks(kCookie, Recorder::Log, Recorder::OnConnect, Recorder::OnKey);
+        plugin.SetGetNumberDescriptionCallback(Recorder::Lookup);
         if (plugin.Connect() != 0) {
             return "Connect failed";
         }

@@ -9,6 +9,8 @@
 namespace tolvane::test {
 namespace {
 
+using testing::recording::ThreadNumber;
+
 HANDLE WINAPI FailingCreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID,
                                   DWORD, LPDWORD)
 {
@@ -35,7 +37,7 @@ public:
 
     void UseLookup(bool use) override
     {
-        plugin_.SetGetNumberDescriptionCallback(use ? &Recorder::Lookup : nullptr);
+        plugin_.SetGetNumberDescriptionCallback(use ? Recorder::Lookup : nullptr);
     }
     void ScriptLookup(int32_t result, const std::string &answer) override
     {
@@ -63,7 +65,7 @@ public:
     {
         std::vector<ring::Spoken> spoken;
         for (const Utterance &u : FakeSapi::Utterances()) {
-            spoken.push_back({u.text, u.thread, u.started, u.ended});
+            spoken.push_back({u.text, ThreadNumber(u.thread), u.started, u.ended});
         }
         return spoken;
     }
@@ -91,12 +93,12 @@ public:
     {
         std::vector<ring::Line> lines;
         for (const LogLine &line : Recorder::Get().Lines()) {
-            lines.push_back({line.text, line.thread, line.cookie, line.at});
+            lines.push_back({line.text, ThreadNumber(line.thread), line.cookie, line.at});
         }
         return lines;
     }
     void ClearLines() override { Recorder::Get().ClearLines(); }
-    std::uint64_t ThisThread() override { return GetCurrentThreadId(); }
+    std::uint64_t ThisThread() override { return ThreadNumber(std::this_thread::get_id()); }
     std::uint32_t Cookie() override { return kCookie; }
 
     // Every thread that spoke; a worker without a voice has ended with its

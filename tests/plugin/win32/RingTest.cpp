@@ -84,7 +84,7 @@ TEST_F(Ringing, AnnouncementTexts)
     Connected();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        plugin.SetGetNumberDescriptionCallback(c.lookup ? &Recorder::Lookup : nullptr);
+        plugin.SetGetNumberDescriptionCallback(c.lookup ? Recorder::Lookup : nullptr);
         Recorder::Get().SetLookupScript({c.result, c.answer});
         const std::size_t lookupsBefore = Recorder::Get().Lookups().size();
         EXPECT_EQ(0, plugin.SetCallState(1, c.number.c_str()));
@@ -94,7 +94,7 @@ TEST_F(Ringing, AnnouncementTexts)
         EXPECT_TRUE(c.spoken == spoken[0].text);
         EXPECT_EQ(0u, spoken[0].flags);
         EXPECT_FALSE(spoken[0].streamNumberRequested);
-        EXPECT_NE(GetCurrentThreadId(), spoken[0].thread);
+        EXPECT_NE(std::this_thread::get_id(), spoken[0].thread);
 
         const std::vector<LookupCall> lookups = Recorder::Get().Lookups();
         if (c.lookupAsked) {
@@ -133,7 +133,7 @@ TEST_F(Ringing, HostTextGoesThroughTheProcessesAnsiCodePage)
     ASSERT_FALSE(spoken.empty());
     EXPECT_EQ(Printable(From(number)), Printable(spoken[0].text)) << "code page " << GetACP();
 
-    plugin.SetGetNumberDescriptionCallback(&Recorder::Lookup);
+    plugin.SetGetNumberDescriptionCallback(Recorder::Lookup);
     Recorder::Get().SetLookupScript({0, std::string("Andr\xE9 \xFF\0", 8)});
     spoken = RingFor(1);
     ASSERT_FALSE(spoken.empty());
@@ -170,8 +170,8 @@ TEST_F(Ringing, SpeakFailureLinesGoToTheLogRegisteredAtTheTime)
             ASSERT_TRUE(FakeSapi::WaitForUtterances(before + 1));
             plugin.Ring(0);  // returns once the worker has reported the failure
             if (round == 0) {
-                plugin.SetCallbacks(kNewCookie, &Recorder::OtherLog, &Recorder::OnConnect,
-                                    &Recorder::OnKey);
+                plugin.SetCallbacks(kNewCookie, Recorder::OtherLog, Recorder::OnConnect,
+                                    Recorder::OnKey);
             }
         }
         std::vector<LogLine> failures;

@@ -162,8 +162,8 @@ private:
                     plugin_.SetCallState(1, rng() % 2 == 0 ? "201" : "2015551");
                     break;
                 case 5:
-                    plugin_.SetCallbacks(kCookie, &Recorder::Log, &Recorder::OnConnect,
-                                         &Recorder::OnKey);
+                    plugin_.SetCallbacks(kCookie, Recorder::Log, Recorder::OnConnect,
+                                         Recorder::OnKey);
                     break;
                 default: {
                     PhoneSettings settings = {0};
@@ -227,10 +227,9 @@ void DllStress::RandomSequences(bool callBackIn)
             } else if (op < 50) {
                 EXPECT_EQ(0, plugin.Disconnect());
             } else if (op < 55) {
-                plugin.SetCallbacks(kCookie, &Recorder::Log, &Recorder::OnConnect,
-                                    &Recorder::OnKey);
+                plugin.SetCallbacks(kCookie, Recorder::Log, Recorder::OnConnect, Recorder::OnKey);
             } else if (op < 62) {
-                plugin.SetGetNumberDescriptionCallback(pick(2) == 0 ? nullptr : &Recorder::Lookup);
+                plugin.SetGetNumberDescriptionCallback(pick(2) == 0 ? nullptr : Recorder::Lookup);
             } else if (op < 70) {
                 PhoneInterfaceDescription description = {-1, -1};
                 plugin.GetPhoneInterfaceDescription(&description);

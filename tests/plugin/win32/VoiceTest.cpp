@@ -50,7 +50,7 @@ TEST_F(Voice, ConnectCreatesTheSpeechVoiceAsTheSystemExpects)
     EXPECT_EQ("Tolvane: Voice released.", lines[2].text);
     for (const LogLine &line : lines) {
         EXPECT_EQ(kCookie, line.cookie);
-        EXPECT_EQ(GetCurrentThreadId(), line.thread);
+        EXPECT_EQ(std::this_thread::get_id(), line.thread);
     }
 }
 

@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
 from announcing import (CALLER, DISPLAY_NAME, Env, Process, free_port,  # noqa: E402
-                        run_announce_groups, wait_ring_zero_after)
+                        run_announce_groups, speech_seconds, wait_ring_zero_after)
 from baresip_test import FakeControl, call_event  # noqa: E402
 from calllog import default_log, records  # noqa: E402
 from endtoend import LOG, Failure, Skip, check  # noqa: E402
@@ -62,10 +62,12 @@ def wait_until(what, condition, timeout=30.0, describe=None, every=0.05):
 
 class Broker:
     """Mosquitto on a free loopback port, its files in a scratch folder:
-    users `desk1` (who may write only its own topics) and `reader`, and
-    TLS with a certificate of its own CA when asked."""
+    users `desk1` (and the other `desks`: each may write only its own
+    topics, and read every desk's), `reader`, and `mallory`, a stranger
+    who publishes as the desk `mallory`; TLS with a certificate of its own
+    CA when asked."""
 
-    def __init__(self, env, tls=False, persistent=False):
+    def __init__(self, env, tls=False, persistent=False, desks=(NODE,)):
         for program in ("mosquitto", "mosquitto_passwd", "openssl"):
             if shutil.which(program) is None:
                 raise Skip("%s is not installed (scripts/install-deps.sh test)" % program)
@@ -78,14 +80,17 @@ class Broker:
         self.tls = tls
         self.process = None
         passwords = os.path.join(self.dir, "passwords")
-        for user, password in ((NODE, PASSWORD), ("reader", "reader")):
-            subprocess.run(["mosquitto_passwd", "-b"] + (["-c"] if user == NODE else []) +
+        users = [(desk, PASSWORD) for desk in desks] + [("reader", "reader"),
+                                                         ("mallory", "mallory")]
+        for index, (user, password) in enumerate(users):
+            subprocess.run(["mosquitto_passwd", "-b"] + (["-c"] if index == 0 else []) +
                            [passwords, user, password], check=True, capture_output=True)
-        acl = self.file("acl", "user %s\ntopic readwrite tolvane/%s/#\n"
-                        "topic write homeassistant/+/tolvane_%s/#\n"
-                        "topic read homeassistant/status\n\n"
-                        "user reader\ntopic read #\ntopic write homeassistant/status\ntopic write probe/#\n"
-                        % (NODE, NODE, NODE))
+        acl = self.file("acl", "".join(
+            "user %s\ntopic readwrite tolvane/%s/#\ntopic read tolvane/#\n"
+            "topic write homeassistant/+/tolvane_%s/#\n"
+            "topic read homeassistant/status\n\n" % (desk, desk, desk) for desk in desks) +
+            "user reader\ntopic read #\ntopic write homeassistant/status\ntopic write probe/#\n\n"
+            "user mallory\ntopic write tolvane/mallory/#\n")
         config = ["listener %d 127.0.0.1" % self.port, "allow_anonymous false",
                   "password_file " + passwords, "acl_file " + acl,
                   "persistence %s" % ("true" if persistent else "false"),
@@ -133,10 +138,10 @@ class Broker:
         if self.process is not None:
             self.process.stop()
 
-    def credentials(self, password=PASSWORD, mode=0o600):
+    def credentials(self, password=PASSWORD, mode=0o600, user=NODE):
         """A credentials file for the announcer, the broker's host as realm."""
-        path = self.env.file("mqtt-credentials", "# the broker\n127.0.0.1 %s:%s\n"
-                             "* %s:%s\n" % (NODE, password, NODE, password))
+        path = self.env.file("mqtt-credentials-" + user, "# the broker\n127.0.0.1 %s:%s\n"
+                             "* %s:%s\n" % (user, password, user, password))
         os.chmod(path, mode)
         return path
 
@@ -146,7 +151,7 @@ class Reader:
 
     made = 0
 
-    def __init__(self, broker, topics=("#",), session=False, kept=True):
+    def __init__(self, broker, topics=("#",), session=False, kept=True, user="reader"):
         """With `session`, its subscriptions and what they get while it is
         away outlast a restart of a persistent broker."""
         Reader.made += 1
@@ -154,7 +159,7 @@ class Reader:
         self.lock = threading.Lock()
         self.connected = threading.Event()
         self.client = paho.Client(client_id="reader-%d-%d" % (os.getpid(), Reader.made), protocol=paho.MQTTv5)
-        self.client.username_pw_set("reader", "reader")
+        self.client.username_pw_set(user, user)
         if broker.tls:
             self.client.tls_set(ca_certs=broker.ca)
         self.client.on_connect = lambda c, u, f, rc, p=None: self.connected.set()
@@ -255,6 +260,29 @@ def publishing(env, broker, *args):
                         "--wav", os.path.join(env.work, "speech.wav"), *args)
     bridge.wait_for(r"^! connected to the MQTT broker at ", timeout=30)
     return bridge
+
+
+class Desk:
+    """An announcer on `broker` as the desk `node`, with a speech file and a
+    call log of its own, until it says it is connected."""
+
+    def __init__(self, env, broker, node, *args):
+        self.node = node
+        self.wav = os.path.join(env.work, "speech-%s.wav" % node)
+        self.log = os.path.join(env.work, "calls-%s.jsonl" % node)
+        self.bridge = env.bridge("--mqtt", broker.url(), "--mqtt-node", node,
+                                 "--mqtt-credentials", broker.credentials(user=node),
+                                 "--wav", self.wav, "--call-log", self.log, *args)
+        self.bridge.wait_for(r"^! connected to the MQTT broker at ", timeout=30)
+
+    def records(self):
+        return records(self.log)
+
+    def rung(self, start):
+        """It rings and speaks after `start`; the index of its Ring(1)."""
+        index, _ = self.bridge.wait_for(r"^> Ring\(1\)$", start, timeout=30)
+        self.bridge.wait_for("^" + re.escape(LOG.speaking) + "$", index)
+        return index
 
 
 def ring(bridge, caller, callee):
@@ -484,6 +512,216 @@ def test_crash(env):
     print("the ringing state went %.1f s after the kill" % (time.monotonic() - killed))
 
 
+def test_follow(env):
+    """One baresip and three desks: desk1 publishes its calls, desk2 follows
+    it by name (with contacts and a label of its own), desk3 follows every
+    desk.  A call answered and one given up are heard on all three and
+    logged once in each; the followers' records name the desk they came
+    from and the line; no follower publishes them again."""
+    broker = Broker(env, desks=(NODE, "desk2", "desk3"))
+    broker.start()
+    reader = Reader(broker)
+    caller, callee = env.phones()
+    contacts = env.file("contacts.vcf", "BEGIN:VCARD\nVERSION:3.0\nFN:Carol Contact\n"
+                        "TEL:%s\nEND:VCARD\n" % CALLER)
+    one = Desk(env, broker, NODE, "--control", "127.0.0.1:%d" % callee.ctrl)
+    one.bridge.wait_for(r"^! connected to baresip at ", timeout=60)
+    two = Desk(env, broker, "desk2", "--follow", NODE, "--contacts", contacts,
+               "--line", "%s=Support" % callee.aor)
+    three = Desk(env, broker, "desk3", "--follow", "+")
+    desks = (one, two, three)
+    for desk in (two, three):
+        desk.bridge.wait_for(r"announcing the calls of (the desk desk1|every desk) on mqtt://")
+
+    def call(end):
+        marks = [d.bridge.mark() for d in desks]
+        caller.command("dial", callee.aor)
+        for desk, start in zip(desks, marks):
+            desk.rung(start)
+        ended = ([d.bridge.mark() for d in desks], time.monotonic())
+        end()
+        for desk, start in zip(desks, ended[0]):
+            wait_ring_zero_after(desk.bridge, (start, ended[1]), "the end on " + desk.node)
+
+    def answer_and_hang_up():
+        callee.answer()
+        talking = reader.wait_json(line_topic(callee), lambda s: s["state"] == "talking")
+        after = one.bridge.mark()
+        caller.command("hangup")
+        one.bridge.wait_for(r"^< CALL_CLOSED ", after)
+        reader.wait_json(line_topic(callee), lambda s: s["state"] == "idle" and
+                         s["id"] == talking["id"])
+
+    call(answer_and_hang_up)
+    call(lambda: caller.command("hangup"))
+    for desk in desks:
+        check(speech_seconds(desk.wav) > 0.3, "speech on %s" % desk.node, desk.bridge)
+    wait_until("two records on each desk", lambda: all(len(d.records()) == 2 for d in desks))
+    expected = {
+        # desk: source, name, nameFrom
+        NODE: ("baresip", DISPLAY_NAME, "display name"),
+        "desk2": ("follow:desk1", "Carol Contact", "contacts.vcf, line 1"),
+        "desk3": ("follow:desk1", DISPLAY_NAME, "display name"),
+    }
+    for desk in desks:
+        source, name, name_from = expected[desk.node]
+        logged = desk.records()
+        check([(r["source"], r["line"], r["number"], r["name"], r["outcome"]) for r in logged] ==
+              [(source, callee.aor, CALLER, name, outcome) for outcome in ("answered", "given-up")]
+              and all(r["nameFrom"].startswith(name_from) for r in logged),
+              "%s's records: %r" % (desk.node, logged))
+    check(two.records()[0]["label"] == "Support", "desk2's label applies: %r" % two.records())
+    for desk in (two, three):
+        mine = [t for t, _, _ in reader.all() if t.startswith("tolvane/%s/" % desk.node) and
+                t != "tolvane/%s/status" % desk.node]
+        check(mine == [], "%s publishes no followed call: %r" % (desk.node, mine))
+    for desk in desks:
+        check(desk.bridge.stop() == 0, "%s ends with status 0" % desk.node, desk.bridge)
+
+
+def test_follow_crash(env):
+    """The followed desk killed (SIGKILL) while a call rings: its last will
+    ends the call on the follower, logged as missed."""
+    broker = Broker(env, desks=(NODE, "desk2"))
+    broker.start()
+    caller, callee = env.phones()
+    one = Desk(env, broker, NODE, "--control", "127.0.0.1:%d" % callee.ctrl)
+    one.bridge.wait_for(r"^! connected to baresip at ", timeout=60)
+    two = Desk(env, broker, "desk2", "--follow", NODE)
+    start = two.bridge.mark()
+    caller.command("dial", callee.aor)
+    one.rung(0)
+    two.rung(start)
+    killed = (two.bridge.mark(), time.monotonic())
+    one.bridge.stop(signal.SIGKILL)
+    offline, _ = two.bridge.wait_for(r"^! follow: desk1 went offline: its calls end here$",
+                                     killed[0])
+    two.bridge.wait_for(r"^> Ring\(0\)$", offline)
+    wait_until("the record", lambda: two.records())
+    check([(r["source"], r["outcome"]) for r in two.records()] == [("follow:desk1", "missed")],
+          "the call is missed on desk2: %r" % two.records())
+    check(two.bridge.stop() == 0, "desk2 ends with status 0", two.bridge)
+
+
+def test_follow_mutual(env):
+    """Two desks that follow each other: a call on desk1 is heard once on
+    each and never comes back."""
+    broker = Broker(env, desks=(NODE, "desk2"))
+    broker.start()
+    reader = Reader(broker)
+    caller, callee = env.phones()
+    one = Desk(env, broker, NODE, "--control", "127.0.0.1:%d" % callee.ctrl, "--follow", "desk2")
+    one.bridge.wait_for(r"^! connected to baresip at ", timeout=60)
+    two = Desk(env, broker, "desk2", "--follow", NODE)
+    start = two.bridge.mark()
+    caller.command("dial", callee.aor)
+    one.rung(0)
+    two.rung(start)
+    # A renewal or two of the state, which an echo would ride on.
+    renewed = reader.mark()
+    reader.wait_json(line_topic(callee), lambda s: s["state"] == "ringing", renewed, timeout=15)
+    hangup = ([one.bridge.mark(), two.bridge.mark()], time.monotonic())
+    caller.command("hangup")
+    for desk, mark in zip((one, two), hangup[0]):
+        wait_ring_zero_after(desk.bridge, (mark, hangup[1]), "the hang-up on " + desk.node)
+    wait_until("a record on each", lambda: one.records() and two.records())
+    check([r["source"] for r in one.records()] == ["baresip"] and
+          [r["source"] for r in two.records()] == ["follow:desk1"],
+          "once on each: %r %r" % (one.records(), two.records()))
+    check(all(len(re.findall(r"^> Ring\(1\)$", "\n".join(d.bridge.texts()), re.M)) == 1
+              for d in (one, two)), "each rang once")
+    check([t for t, _, _ in reader.all() if t.startswith("tolvane/desk2/") and
+           not t.endswith("/status")] == [], "desk2 publishes nothing of it")
+    for desk in (one, two):
+        check(desk.bridge.stop() == 0, "%s ends with status 0" % desk.node, desk.bridge)
+
+
+def test_follow_hostile(env):
+    """A stranger publishing as the desk `mallory`, at a follower of every
+    desk: each payload is bounded, read safely, its texts cut and escaped;
+    a flood rings a bounded number of calls; no call it starts rings for
+    ever; a real call from desk1 is announced afterwards."""
+    broker = Broker(env, desks=(NODE, "desk2"))
+    broker.start()
+    caller, callee = env.phones()
+    one = Desk(env, broker, NODE, "--control", "127.0.0.1:%d" % callee.ctrl)
+    one.bridge.wait_for(r"^! connected to baresip at ", timeout=60)
+    two = Desk(env, broker, "desk2", "--follow", "+")
+    mallory = Reader(broker, topics=(), user="mallory")
+    event = "tolvane/mallory/event"
+
+    def ringing(call_id, **fields):
+        body = {"event_type": "ringing", "id": call_id, "source": "baresip",
+                "line": "sip:m@example.com", "number": "5550100"}
+        body.update(fields)
+        return json.dumps(body).encode()
+
+    cases = [
+        # name, payload, a line the follower says, what the record holds
+        ("100 KB", b'{"event_type":"ringing","id":"big","name":"' + b"x" * 100000 + b'"}',
+         r"^! dropped 1 MQTT message larger than 16384 bytes", None),
+        ("bad JSON", b'{"event_type": "ringing", "id": ', r"^! follow: skipped .*not a JSON object",
+         None),
+        ("controls", ringing("c1", name="\x1b[2J\x07Evil\x00 Caller", number="5550101"),
+         r"^< follow: mallory rings: call baresip/c1 ",
+         lambda r: r["name"] == "\x1b[2J\x07Evil\x00 Caller"),
+        # No number holds controls: an unknown caller's.
+        ("controls in the number", ringing("c5", name="Eve", number="555\x1b[0m"),
+         r"^! follow:mallory call baresip/c5: the number is withheld",
+         lambda r: r["number"] == "" and r["withheld"] and r["name"] == ""),
+        ("bidi controls", ringing("c2", name="\u202eresU\u2066 Evil", line="sip:\u202e@x"),
+         r"^< follow: mallory rings: call baresip/c2 on sip:\\u202e@x$",
+         lambda r: r["name"] == "\u202eresU\u2066 Evil"),
+        ("Latin-1", b'{"event_type":"ringing","id":"c3","name":"J\xfcrgen","number":"5550103"}',
+         r"^< follow: mallory rings: call /c3 ", lambda r: r["name"] == "J\u00fcrgen"),
+        ("long name", ringing("c4", name="Bartholomew " * 200),
+         r"^< follow: mallory rings: call baresip/c4 ", lambda r: len(r["name"]) <= 40),
+        # Skipped, its line said with the next (at most one every 10 s).
+        ("no id", json.dumps({"event_type": "ringing"}).encode(), None, None),
+    ]
+    # Once the follower has subscribed: a call of its own, told again until heard.
+    wait_until("the follower hears mallory", lambda: mallory.publish(event, ringing("probe")) or
+               any(t.startswith("< follow: mallory rings: call baresip/probe ")
+                   for t in two.bridge.texts()), every=0.5)
+    for name, payload, line, _ in cases:
+        start = two.bridge.mark()
+        mallory.publish(event, payload)
+        if line is not None:
+            two.bridge.wait_for(line, start)
+    texts = "\n".join(two.bridge.texts())
+    check(not re.search("[\x00-\x08\x0b-\x1f\x7f\u202a-\u202e\u2066-\u2069]", texts),
+          "no control reaches the console", two.bridge)
+
+    # A flood: a thousand new calls at once.
+    flood = two.bridge.mark()
+    for n in range(1000):
+        mallory.client.publish(event, ringing("flood-%d" % n), qos=0)
+    mallory.publish(event, ringing("after-flood"))
+    # Nothing it started rings for ever: every one is over within the
+    # renewal's time.
+    two.bridge.wait_for(r"^< Ring\(0\) returned$", flood, timeout=40)
+    rang = [t for t in two.bridge.texts(flood) if t.startswith("< follow: mallory rings")]
+    skipped = [t for t in two.bridge.texts(flood) if t.startswith("! follow: skipped")]
+    check(len(rang) <= 10 and len(skipped) <= 6,
+          "the flood rings %d calls and says %d lines" % (len(rang), len(skipped)), two.bridge)
+    wait_until("mallory's calls all logged", lambda: len(
+        [r for r in two.records() if r["source"] == "follow:mallory"]) == 6 + len(rang))
+    for name, _, _, holds in cases:
+        if holds is not None:
+            matching = [r for r in two.records() if holds(r)]
+            check(matching, "%s: the record: %r" % (name, two.records()))
+    check(all(r["outcome"] == "missed" for r in two.records()),
+          "they are missed: %r" % two.records())
+
+    # A real call is still heard.
+    start = two.bridge.mark()
+    caller.command("dial", callee.aor)
+    two.rung(start)
+    caller.command("hangup")
+    two.bridge.wait_for(r"^< Ring\(0\) returned$", start)
+    check(two.bridge.stop() == 0, "desk2 ends with status 0", two.bridge)
+
+
 def test_options(env):
     """What --mqtt's options refuse, each with one line and status 2; --help
     says how."""
@@ -503,6 +741,9 @@ def test_options(env):
          r"--mqtt-credentials: cannot read .*open to others.*chmod 600"),
         (["--mqtt", "mqtt://b", "--mqtt-credentials", other],
          r"has no line for b nor '\*'"),
+        (["--follow", "desk2"], r"--follow goes with --mqtt"),
+        (["--mqtt", "mqtt://b", "--follow", "a/#"], r"--follow takes a desk.s node"),
+        (["--mqtt", "mqtt://b", "--mqtt-node", "d", "--follow", "d"], r"names this desk"),
     ]
     for args, pattern in cases:
         status, out, err = env.run(*args)
@@ -511,7 +752,7 @@ def test_options(env):
               "%r: status %d, %r" % (args, status, err))
     status, out, _ = env.run("--help")
     check(status == 0 and "--mqtt URL" in out and "--mqtt-credentials FILE" in out and
-          "--no-mqtt-discovery" in out, "--help names the options")
+          "--no-mqtt-discovery" in out and "--follow NODE" in out, "--help names the options")
 
 
 if __name__ == "__main__":

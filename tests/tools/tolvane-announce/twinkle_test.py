@@ -289,8 +289,11 @@ def ordinary_call(env, bridge, call_id, hook=None):
     hook_event(env, "in_call", call_id, hook=hook)
     _, heard = bridge.wait_for(r'^< in_call sip:%s@127\.0\.0\.1 "%s"$' % (CALLER, DISPLAY_NAME),
                                start)
+    # Its own utterance: an earlier call's may still be ending, with a lookup
+    # that already names this caller.
+    rung, _ = bridge.wait_for(r"^> Ring\(1\)$", start, timeout=60)
     bridge.wait_for(r'^\? lookup "%s" -> "%s" \(display name\)$' % (CALLER, DISPLAY_NAME),
-                    start, timeout=60)
+                    rung, timeout=60)
     hangup = (bridge.mark(), time.monotonic())
     hook_event(env, "in_call_failed", call_id, hook=hook)
     wait_ring_zero_after(bridge, hangup, "the end of the ordinary call")

@@ -49,7 +49,7 @@ Broker::Broker(MqttSettings settings, std::string clientId, std::string willTopi
 
 bool Broker::Start(BrokerClient &client, std::string &error)
 {
-    client_ = &client;
+    clients_.push_back(&client);
     mosquitto_lib_init();  // before any other thread of ours uses the library
     mosq_ = mosquitto_new(clientId_.c_str(), true, this);
     if (mosq_ == nullptr) {
@@ -107,6 +107,12 @@ bool Broker::Start(BrokerClient &client, std::string &error)
     mosquitto_log_callback_set(mosq_, &Broker::OnLog);
     thread_ = std::thread([this] { Run(); });
     return true;
+}
+
+void Broker::Attach(BrokerClient &client)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    attached_.push_back(&client);
 }
 
 bool Broker::Publish(const std::string &topic, const std::string &payload, bool retain,
@@ -233,18 +239,27 @@ void Broker::Deliver(std::string &refusal)
     int refused = 0;
     std::deque<Waiting> waiting;
     std::size_t dropped = 0;
+    std::vector<BrokerClient *> attached;
     {
         std::lock_guard<std::mutex> hold(lock_);
+        attached.swap(attached_);
         std::swap(connected, connected_);
         std::swap(refused, refused_);
         waiting.swap(waiting_);
         std::swap(dropped, dropped_);
     }
+    clients_.insert(clients_.end(), attached.begin(), attached.end());
     if (connected) {
         up_ = true;
         said_.clear();
         lines_("! connected to the MQTT broker at " + name_);
-        client_->Connected(*this);
+        for (BrokerClient *client : clients_) {
+            client->Connected(*this);
+        }
+    } else if (up_) {
+        for (BrokerClient *client : attached) {
+            client->Connected(*this);  // it came while the connection was up
+        }
     }
     if (refused != 0) {
         refusal = "it refused " +
@@ -261,7 +276,9 @@ void Broker::Deliver(std::string &refusal)
                " bytes or past " + std::to_string(kWaitingLimit) + " waiting");
     }
     for (const Waiting &message : waiting) {
-        client_->Message(*this, message.topic, message.payload, message.retained);
+        for (BrokerClient *client : clients_) {
+            client->Message(*this, message.topic, message.payload, message.retained);
+        }
     }
 }
 
@@ -281,7 +298,9 @@ void Broker::Run()
         const auto now = std::chrono::steady_clock::now();
         if (now >= nextTick) {
             nextTick = now + std::chrono::seconds(1);
-            client_->Tick(*this, now);
+            for (BrokerClient *client : clients_) {
+                client->Tick(*this, now);
+            }
         }
     };
     while (!stopping_) {
@@ -304,7 +323,9 @@ void Broker::Run()
         }
         if (up_) {
             up_ = false;
-            client_->Disconnected(*this);
+            for (BrokerClient *client : clients_) {
+                client->Disconnected(*this);
+            }
         }
         if (stopping_) {
             break;

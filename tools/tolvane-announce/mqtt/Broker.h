@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "MqttSettings.h"
 #include "SourceLines.h"
@@ -63,6 +64,11 @@ public:
     // Starts the connection's thread for `client` (which outlives it).  False
     // with the reason in `error` when libmosquitto cannot be set up.
     bool Start(BrokerClient &client, std::string &error);
+    // One more client (which outlives the connection), from any thread,
+    // before or after Start: told everything the first is from then on, and
+    // Connected on the connection's thread as soon as the connection is up
+    // (at once when it is up already).
+    void Attach(BrokerClient &client);
 
     // Any thread.  QoS 1; `expirySeconds` (0: none) is the message's MQTT 5
     // expiry.  False when libmosquitto refused it.
@@ -107,7 +113,6 @@ private:
     const std::string password_;
     const SourceLines lines_;
     const std::string name_;
-    BrokerClient *client_ = nullptr;
     mosquitto *mosq_ = nullptr;
     std::thread thread_;
     std::atomic<bool> up_{false};
@@ -121,9 +126,11 @@ private:
     std::size_t dropped_ = 0;      // guarded by lock_
     std::deque<int> acked_;        // guarded by lock_: the latest messages the broker has
     std::string logged_;           // guarded by lock_: libmosquitto's last error line
+    std::vector<BrokerClient *> attached_;  // guarded by lock_: not yet told anything
 
     // The connection thread's own.
-    std::string said_;  // the failure said last; empty after a connection
+    std::string said_;                     // the failure said last; empty after a connection
+    std::vector<BrokerClient *> clients_;  // the first and those attached since
 };
 
 }  // namespace tolvane::announce::mqtt

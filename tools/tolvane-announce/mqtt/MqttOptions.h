@@ -22,12 +22,20 @@ bool TakeMqttOption(const std::string &option, const std::string &value, MqttSet
 // together.
 bool CheckMqttOptions(const MqttSettings &settings, std::string &error);
 
+class Broker;
+
 // This desk's calls on the broker.
 class Publishing {
 public:
     virtual ~Publishing() = default;
     // Where the call log tells of the calls.
     virtual CallObserver &Calls() = 0;
+    // The connection, shared with what follows other desks' calls
+    // (sources/follow/), and what it was started with.
+    virtual Broker &Connection() = 0;
+    virtual const MqttSettings &Settings() const = 0;
+    // This desk's node: --mqtt-node, else the host name's.
+    virtual const std::string &Node() const = 0;
     // At exit, once the last call has ended: "offline", a goodbye, and the
     // connection's thread ended; waits two seconds at most.
     virtual void Stop() = 0;
@@ -40,5 +48,8 @@ public:
 // the network without TLS.
 Publishing *StartPublishing(const MqttSettings &settings, const std::string &version,
                             SourceLines lines, std::string &error);
+
+// What StartPublishing started; null before, or when nothing was.
+Publishing *RunningPublishing();
 
 }  // namespace tolvane::announce::mqtt

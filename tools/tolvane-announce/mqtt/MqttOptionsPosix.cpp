@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "Credentials.h"
 #include "MqttOptions.h"
 #include "NeverDestroyed.h"
@@ -6,6 +8,11 @@
 #include "UntrustedText.h"
 
 namespace tolvane::announce::mqtt {
+namespace {
+
+std::atomic<Publishing *> g_running{nullptr};  // what StartPublishing started
+
+}  // namespace
 
 std::string MqttOptionsHelp()
 {
@@ -124,7 +131,13 @@ Publishing *StartPublishing(const MqttSettings &settings, const std::string &ver
     if (!publisher->Start(user, password, error)) {
         return nullptr;
     }
+    g_running = publisher;
     return publisher;
+}
+
+Publishing *RunningPublishing()
+{
+    return g_running.load();
 }
 
 }  // namespace tolvane::announce::mqtt

@@ -8,7 +8,9 @@ std::string MqttOptionsHelp()
            "MQTT:\n"
            "  --mqtt URL           not in this build: publishing the calls on an MQTT\n"
            "                       broker is for the native build only (Debian has no\n"
-           "                       Windows build of libmosquitto)\n";
+           "                       Windows build of libmosquitto)\n"
+           "  --follow NODE        not in this build either: following another desk's\n"
+           "                       calls on the broker is for the native build only\n";
 }
 
 bool TakeMqttOption(const std::string &option, const std::string & /*value*/,

@@ -183,4 +183,9 @@ bool IsLoopback(const std::string &host)
            std::equal(address, address + 16, kLoopback6);
 }
 
+bool IsFollowedSource(const std::string &source)
+{
+    return source.compare(0, sizeof kFollowedSource - 1, kFollowedSource) == 0;
+}
+
 }  // namespace tolvane::announce::mqtt

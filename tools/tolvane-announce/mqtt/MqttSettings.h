@@ -19,6 +19,13 @@ struct MqttSettings {
     bool discovery = true;  // Home Assistant's MQTT discovery
 };
 
+// The source of a call followed from the desk NODE (sources/follow/) is
+// "follow:NODE": its call log records say where the call came from, and
+// such a call is never published again as this desk's own (two desks that
+// follow each other would echo it back and forth).
+constexpr char kFollowedSource[] = "follow:";
+bool IsFollowedSource(const std::string &source);
+
 // The default ports of mqtt:// and mqtts://.
 constexpr int kPlainPort = 1883;
 constexpr int kTlsPort = 8883;

@@ -162,6 +162,9 @@ void Publisher::EventLocked(const char *type, const std::string &key, const Call
 void Publisher::Began(const std::string &id, const calllog::CallRecord &record, bool blocked,
                       bool quiet)
 {
+    if (IsFollowedSource(record.source)) {
+        return;  // another desk's, published there
+    }
     const std::string key = Key(record.source, id);
     std::lock_guard<std::mutex> hold(lock_);
     Call call;
@@ -212,6 +215,9 @@ void Publisher::Blocked(const std::string &source, const std::string &id)
 
 void Publisher::Ended(const std::string &id, const calllog::CallRecord &record)
 {
+    if (IsFollowedSource(record.source)) {
+        return;
+    }
     const std::string key = Key(record.source, id);
     std::lock_guard<std::mutex> hold(lock_);
     Line *line = FindLocked(key);

@@ -70,6 +70,9 @@ public:
 
     // Publishing.
     CallObserver &Calls() override { return *this; }
+    Broker &Connection() override { return *broker_; }
+    const MqttSettings &Settings() const override { return settings_; }
+    const std::string &Node() const override { return node_; }
     void Stop() override;
 
 private:

@@ -7,18 +7,22 @@
 #include <map>
 #include <mutex>
 
-namespace tolvane::host {
+namespace tolvane::testing::recording {
 namespace {
+
+const LookupScript kAnswerNothing{LookupMode::WriteNothing, 1, ""};
 
 struct State {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<LogLine> lines;
-    LookupScript general{LookupMode::WriteNothing, 1, ""};
+    LookupScript general = kAnswerNothing;
     std::map<std::string, LookupScript> perNumber;
     std::vector<LookupCall> lookupCalls;
     int connectCalls = 0;
     int keyCalls = 0;
+    bool keep = true;
+    std::function<void(const std::string &)> beforeLine;
     std::function<void(const LogLine &)> onLine;
     std::function<void(const LookupCall &)> onLookup;
 };
@@ -31,19 +35,29 @@ State &S()
 
 int32_t Record(int sink, uint32_t cookie, const char *text)
 {
-    const LogLine line{sink, cookie, std::this_thread::get_id(), text != nullptr ? text : "",
-                       Clock::now()};
-    std::function<void(const LogLine &)> hook;
+    const std::string bytes = text != nullptr ? text : "<null>";
+    std::function<void(const std::string &)> before;
     {
         std::lock_guard<std::mutex> hold(S().lock);
-        S().lines.push_back(line);
-        hook = S().onLine;
+        before = S().beforeLine;
+    }
+    if (before) {
+        before(bytes);
+    }
+    const LogLine line{sink, cookie, std::this_thread::get_id(), bytes, Clock::now()};
+    std::function<void(const LogLine &)> after;
+    {
+        std::lock_guard<std::mutex> hold(S().lock);
+        if (S().keep) {
+            S().lines.push_back(line);
+        }
+        after = S().onLine;
     }
     S().changed.notify_all();
-    if (hook) {
-        hook(line);
+    if (after) {
+        after(line);
     }
-    return 0;
+    return kLogResult;
 }
 
 int32_t TOLVANE_CALL LogToSink0(uint32_t cookie, const char *text)
@@ -72,39 +86,14 @@ int32_t TOLVANE_CALL OnKey(uint32_t /*cookie*/, uint32_t /*a*/, uint32_t /*b*/)
 
 int32_t TOLVANE_CALL Describe(uint32_t cookie, const char *number, char *description, int32_t size)
 {
+    RecordLookup(cookie, number, size);
     LookupScript script;
-    const LookupCall call{cookie, number != nullptr ? number : "", size, std::this_thread::get_id(),
-                          Clock::now()};
-    std::function<void(const LookupCall &)> hook;
     {
         std::lock_guard<std::mutex> hold(S().lock);
-        S().lookupCalls.push_back(call);
-        const auto found = S().perNumber.find(call.number);
+        const auto found = S().perNumber.find(number != nullptr ? number : "<null>");
         script = found != S().perNumber.end() ? found->second : S().general;
-        hook = S().onLookup;
     }
-    if (hook) {
-        hook(call);
-    }
-    switch (script.mode) {
-        case LookupMode::Answer:
-            // Like a careful host: never more than the buffer holds.
-            if (size > 0) {
-                const std::size_t room = static_cast<std::size_t>(size) - 1;
-                const std::size_t length = std::min(script.answer.size(), room);
-                std::memcpy(description, script.answer.data(), length);
-                description[length] = '\0';
-            }
-            break;
-        case LookupMode::FillWithoutNul:
-            for (int32_t i = 0; i < size && !script.answer.empty(); ++i) {
-                description[i] = script.answer[static_cast<std::size_t>(i) % script.answer.size()];
-            }
-            break;
-        case LookupMode::WriteNothing:
-            break;
-    }
-    return script.result;
+    return Answer(script, description, size);
 }
 
 }  // namespace
@@ -113,13 +102,64 @@ void Reset()
 {
     std::lock_guard<std::mutex> hold(S().lock);
     S().lines.clear();
-    S().general = LookupScript{LookupMode::WriteNothing, 1, ""};
+    S().general = kAnswerNothing;
     S().perNumber.clear();
     S().lookupCalls.clear();
     S().connectCalls = 0;
     S().keyCalls = 0;
+    S().keep = true;
+    S().beforeLine = nullptr;
     S().onLine = nullptr;
     S().onLookup = nullptr;
+}
+
+void RecordLookup(uint32_t cookie, const char *number, int32_t size)
+{
+    const LookupCall call{cookie, number != nullptr ? number : "<null>", size,
+                          std::this_thread::get_id(), Clock::now()};
+    std::function<void(const LookupCall &)> hook;
+    {
+        std::lock_guard<std::mutex> hold(S().lock);
+        if (S().keep) {
+            S().lookupCalls.push_back(call);
+        }
+        hook = S().onLookup;
+    }
+    if (hook) {
+        hook(call);
+    }
+}
+
+int32_t Answer(const LookupScript &script, char *description, int32_t size)
+{
+    const std::size_t room = size > 0 ? static_cast<std::size_t>(size) : 0;
+    switch (script.mode) {
+        case LookupMode::Answer:
+            // Like a careful host: never more than the buffer holds.
+            if (room > 0) {
+                const std::size_t length = std::min(script.answer.size(), room - 1);
+                std::memcpy(description, script.answer.data(), length);
+                description[length] = '\0';
+            }
+            break;
+        case LookupMode::Bytes:
+            std::memcpy(description, script.answer.data(), std::min(room, script.answer.size()));
+            break;
+        case LookupMode::FillWithoutNul:
+            for (std::size_t i = 0; i < room && !script.answer.empty(); ++i) {
+                description[i] = script.answer[i % script.answer.size()];
+            }
+            break;
+        case LookupMode::WriteNothing:
+            break;
+    }
+    return script.result;
+}
+
+void BeforeLine(std::function<void(const std::string &)> hook)
+{
+    std::lock_guard<std::mutex> hold(S().lock);
+    S().beforeLine = std::move(hook);
 }
 
 void OnLine(std::function<void(const LogLine &)> hook)
@@ -132,6 +172,30 @@ void OnLookup(std::function<void(const LookupCall &)> hook)
 {
     std::lock_guard<std::mutex> hold(S().lock);
     S().onLookup = std::move(hook);
+}
+
+void OnLineText(std::function<void(const std::string &)> hook)
+{
+    if (!hook) {
+        OnLine(nullptr);
+        return;
+    }
+    OnLine([hook = std::move(hook)](const LogLine &line) { hook(line.text); });
+}
+
+void OnAnyLookup(std::function<void()> hook)
+{
+    if (!hook) {
+        OnLookup(nullptr);
+        return;
+    }
+    OnLookup([hook = std::move(hook)](const LookupCall &) { hook(); });
+}
+
+void KeepCalls(bool keep)
+{
+    std::lock_guard<std::mutex> hold(S().lock);
+    S().keep = keep;
 }
 
 TolvaneLogCallback LogSink()
@@ -192,14 +256,22 @@ void ClearLines()
     S().lines.clear();
 }
 
-bool WaitForLine(const std::string &text, std::size_t count, std::chrono::milliseconds timeout)
+bool WaitFor(const std::function<bool(const std::vector<LogLine> &)> &match,
+             std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> hold(S().lock);
-    return S().changed.wait_for(hold, timeout, [&] {
-        return static_cast<std::size_t>(
-                   std::count_if(S().lines.begin(), S().lines.end(),
-                                 [&](const LogLine &line) { return line.text == text; })) >= count;
-    });
+    return S().changed.wait_for(hold, timeout, [&] { return match(S().lines); });
+}
+
+bool WaitForLine(const std::string &text, std::size_t count, std::chrono::milliseconds timeout)
+{
+    return WaitFor(
+        [&](const std::vector<LogLine> &lines) {
+            return static_cast<std::size_t>(std::count_if(
+                       lines.begin(), lines.end(),
+                       [&](const LogLine &line) { return line.text == text; })) >= count;
+        },
+        timeout);
 }
 
 std::vector<LookupCall> LookupCalls()
@@ -218,6 +290,11 @@ int KeyCalls()
 {
     std::lock_guard<std::mutex> hold(S().lock);
     return S().keyCalls;
+}
+
+std::uint64_t ThreadNumber(std::thread::id id)
+{
+    return std::hash<std::thread::id>()(id);
 }
 
 std::string Visible(const std::string &text)
@@ -240,4 +317,4 @@ std::string Visible(const std::string &text)
     return shown;
 }
 
-}  // namespace tolvane::host
+}  // namespace tolvane::testing::recording
