@@ -34,7 +34,8 @@ deb=(dpkg-dev file)
 windows=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   mingw-w64-i686-dev wine wine32:i386)
 test=(git debootstrap googletest libgtest-dev python3 python3-pefile clang libclang-rt-14-dev llvm
-  valgrind zip lintian man-db dunst xvfb dbus mpv mpv-mpris playerctl mosquitto python3-paho-mqtt)
+  valgrind zip lintian man-db dunst xvfb dbus mpv mpv-mpris playerctl mosquitto python3-paho-mqtt
+  python3-gi)
 baresip=(baresip-core)
 twinkle=(twinkle-console)
 office=(kamailio kamailio-presence-modules netbase)

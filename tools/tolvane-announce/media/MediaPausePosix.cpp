@@ -4,7 +4,6 @@
 // with a timeout, and the thread waits only for their answers.
 #include <gio/gio.h>
 
-#include <sys/stat.h>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,6 +16,7 @@
 
 #include "MediaPause.h"
 #include "NeverDestroyed.h"
+#include "SessionBus.h"
 #include "UntrustedText.h"
 
 namespace tolvane::announce::media {
@@ -48,36 +48,6 @@ std::string Shown(const std::string &name)
     const std::string prefix = kPlayerPrefix;
     const bool player = name.compare(0, prefix.size(), prefix) == 0 && name.size() > prefix.size();
     return support::PrintableBare(player ? name.substr(prefix.size()) : name, kShownName);
-}
-
-std::string Why(const GError *error)
-{
-    return support::PrintableBare(error != nullptr && error->message != nullptr ? error->message
-                                                                                : "no answer");
-}
-
-// The session bus's address, as the bus libraries find it, but never one of
-// a bus started for the asking (D-Bus's autolaunch): empty when there is
-// none.
-std::string SessionBusAddress()
-{
-    const char *address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address != nullptr && *address != '\0') {
-        return address;
-    }
-    const char *runtime = g_getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || *runtime == '\0') {
-        return {};
-    }
-    const std::string path = std::string(runtime) + "/bus";
-    struct stat status {};
-    if (stat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) {
-        return {};
-    }
-    gchar *escaped = g_dbus_address_escape_value(path.c_str());
-    std::string result = std::string("unix:path=") + escaped;
-    g_free(escaped);
-    return result;
 }
 
 class MprisPause final : public MediaPause {
@@ -166,53 +136,12 @@ private:
             g_object_unref(bus_);
             bus_ = nullptr;
         }
-        const std::string address = SessionBusAddress();
-        if (address.empty()) {
-            NoBus("DBUS_SESSION_BUS_ADDRESS is not set");
+        std::string why;
+        bus_ = ConnectSessionBus(context_, kConnectMs, why);
+        if (bus_ == nullptr) {
+            NoBus(why);
             return nullptr;
         }
-        struct Connecting {
-            GDBusConnection *bus = nullptr;
-            GError *error = nullptr;
-            bool done = false;
-        } connecting;
-        // A bus that takes the connection and never answers is given up.
-        GCancellable *cancel = g_cancellable_new();
-        GSource *timer = g_timeout_source_new(kConnectMs);
-        g_source_set_callback(
-            timer,
-            [](gpointer cancellable) {
-                g_cancellable_cancel(static_cast<GCancellable *>(cancellable));
-                return G_SOURCE_REMOVE;
-            },
-            cancel, nullptr);
-        g_source_attach(timer, context_);
-        g_dbus_connection_new_for_address(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, cancel,
-            [](GObject *, GAsyncResult *result, gpointer data) {
-                auto *state = static_cast<Connecting *>(data);
-                state->bus = g_dbus_connection_new_for_address_finish(result, &state->error);
-                state->done = true;
-            },
-            &connecting);
-        while (!connecting.done) {
-            g_main_context_iteration(context_, TRUE);
-        }
-        const bool late = g_cancellable_is_cancelled(cancel);
-        g_source_destroy(timer);
-        g_source_unref(timer);
-        g_object_unref(cancel);
-        if (connecting.bus == nullptr) {
-            NoBus(late ? "the session bus has not answered in " +
-                             std::to_string(kConnectMs / 1000) + " s"
-                       : Why(connecting.error));
-            g_clear_error(&connecting.error);
-            return nullptr;
-        }
-        bus_ = connecting.bus;
         busFailing_ = false;
         return bus_;
     }
@@ -255,7 +184,7 @@ private:
         Reply answer;
         if (reply == nullptr) {
             answer.timedOut = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-            answer.why = Why(error);
+            answer.why = BusError(error);
             g_clear_error(&error);
             pending->answer(answer);
             return;
