@@ -89,6 +89,8 @@ std::string Usage()
 #ifdef _WIN32
     usage +=
         "Quiet from outside is not in this build: Windows has no SIGUSR1 or SIGUSR2.\n"
+        "Twinkle (--twinkle), the office's dialog events (--watch) and a phone paired\n"
+        "with KDE Connect (--kdeconnect) are sources of the native build only.\n"
         "\n";
 #else
     usage +=
