@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "CallTime.h"
+#include "LocalTime.h"
 #include "SystemText.h"
 #include "UntrustedText.h"
 
@@ -68,21 +68,10 @@ bool ParseQuietRange(const std::string &text, QuietRange &range, std::string &er
     return true;
 }
 
-namespace {
-
-// `when` in the user's zone (TZ, else the system's), following its changes.
-bool LocalTime(std::time_t when, std::tm &local)
-{
-    long offset = 0;
-    return calllog::LocalTime(when, local, offset);
-}
-
-}  // namespace
-
 bool QuietHours::Contains(std::time_t when) const
 {
     std::tm local{};
-    if (ranges_.empty() || !LocalTime(when, local)) {
+    if (ranges_.empty() || !ToLocalTime(when, local)) {
         return false;
     }
     const int minute = local.tm_hour * 60 + local.tm_min;
@@ -97,7 +86,7 @@ bool QuietHours::Contains(std::time_t when) const
 std::time_t QuietHours::EndAfter(std::time_t when, std::time_t never) const
 {
     std::tm local{};
-    if (!Contains(when) || !LocalTime(when, local)) {
+    if (!Contains(when) || !ToLocalTime(when, local)) {
         return when;
     }
     // Minute by minute in local time: a change of daylight saving time
