@@ -10,6 +10,11 @@
 
 namespace tolvane::announce {
 
+// The interface every bus object's properties are read through.
+constexpr char kBusProperties[] = "org.freedesktop.DBus.Properties";
+// How long the session bus may take to answer a new connection.
+constexpr int kSessionBusConnectMs = 5000;
+
 // The session bus's address, as the bus libraries find it, but never one of
 // a bus started for the asking (D-Bus's autolaunch): empty when there is
 // none.

@@ -25,7 +25,6 @@ namespace {
 constexpr char kPlayerPrefix[] = "org.mpris.MediaPlayer2.";
 constexpr char kPlayerPath[] = "/org/mpris/MediaPlayer2";
 constexpr char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
-constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
 // playerctl's daemon stands for another player on the bus, which is asked
 // itself.
 constexpr char kProxy[] = "org.mpris.MediaPlayer2.playerctld";
@@ -34,9 +33,8 @@ constexpr char kBusPath[] = "/org/freedesktop/DBus";
 
 // How long a player, or the bus, may take to answer one call.
 constexpr int kAnswerMs = 2000;
-constexpr int kConnectMs = 5000;
 // What Flush waits at most: a pause still asked, then the resume.
-constexpr auto kFlushWait = std::chrono::milliseconds(2 * kAnswerMs + kConnectMs);
+constexpr auto kFlushWait = std::chrono::milliseconds(2 * kAnswerMs + kSessionBusConnectMs);
 // The players asked at most, and the names of those that did not answer
 // remembered (each said once until it answers again).
 constexpr std::size_t kMostPlayers = 32;
@@ -137,7 +135,7 @@ private:
             bus_ = nullptr;
         }
         std::string why;
-        bus_ = ConnectSessionBus(context_, kConnectMs, why);
+        bus_ = ConnectSessionBus(context_, kSessionBusConnectMs, why);
         if (bus_ == nullptr) {
             NoBus(why);
             return nullptr;
@@ -229,7 +227,7 @@ private:
 
     void AskStatus(const std::string &to, Answer answer)
     {
-        Call(to, kPlayerPath, kProperties, "Get",
+        Call(to, kPlayerPath, kBusProperties, "Get",
              g_variant_new("(ss)", kPlayerInterface, "PlaybackStatus"), std::move(answer));
     }
 
@@ -292,7 +290,7 @@ private:
             // Watched before it is paused: the bus passes on whatever it
             // says after the Pause.
             player.subscription = g_dbus_connection_signal_subscribe(
-                bus_, owner.c_str(), kProperties, "PropertiesChanged", kPlayerPath,
+                bus_, owner.c_str(), kBusProperties, "PropertiesChanged", kPlayerPath,
                 kPlayerInterface, G_DBUS_SIGNAL_FLAGS_NONE, &Changed, new Watched{this, owner},
                 [](gpointer data) { delete static_cast<Watched *>(data); });
             Call(owner, kPlayerPath, kPlayerInterface, "Pause", nullptr,

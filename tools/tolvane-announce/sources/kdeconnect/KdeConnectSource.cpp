@@ -17,9 +17,7 @@ constexpr char kDevice[] = "org.kde.kdeconnect.device";
 constexpr char kSignal[] = "callReceived";
 constexpr char kDevicesPath[] = "/modules/kdeconnect/devices/";
 constexpr char kTelephonyPath[] = "/telephony";
-constexpr char kProperties[] = "org.freedesktop.DBus.Properties";
 
-constexpr int kConnectMs = 5000;
 // How long the daemon may take to tell a device's name.
 constexpr int kNameMs = 1000;
 // How often a missing session bus is looked for again.
@@ -105,7 +103,7 @@ int KdeConnectSource::Run(CallSink &sink)
     bool noBusSaid = false;
     while (!stop_) {
         std::string why;
-        bus_ = ConnectSessionBus(context_, kConnectMs, why);
+        bus_ = ConnectSessionBus(context_, kSessionBusConnectMs, why);
         if (bus_ == nullptr) {
             if (!noBusSaid) {
                 noBusSaid = true;
@@ -259,7 +257,7 @@ void KdeConnectSource::ReadLine(const std::string &sender, const std::string &ke
         return;
     }
     g_dbus_connection_call(
-        bus_, sender.c_str(), path.c_str(), kProperties, "Get",
+        bus_, sender.c_str(), path.c_str(), kBusProperties, "Get",
         g_variant_new("(ss)", kDevice, "name"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
         kNameMs, nullptr,
         [](GObject *bus, GAsyncResult *result, gpointer data) {
